@@ -1,0 +1,52 @@
+#pragma once
+// Byte streams: four transport procedures over an opaque reference, plus a
+// push-back ring that lets a reader return bytes it cannot use yet.
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "aError.h"
+
+#define aSTREAM_CHECK 0x4321
+
+// One byte; aErrNotReady when none is available yet, aErrEOF at the end.
+typedef aErr (*aStreamGetProc)(uint8_t* byte, void* ref);
+typedef aErr (*aStreamPutProc)(const uint8_t* byte, void* ref);
+typedef aErr (*aStreamWriteProc)(const uint8_t* data, size_t length, void* ref);
+typedef aErr (*aStreamDeleteProc)(void* ref);
+
+typedef struct aStream* aStreamRef;
+
+// Waits up to timeoutMs for input: aErrNone when a byte may be ready,
+// aErrNotReady when the time ran out. Lets a reader sleep on the transport
+// instead of polling it.
+typedef aErr (*aStreamWaitProc)(uint32_t timeoutMs, void* ref);
+
+aStreamRef aStream_Create(aStreamGetProc get, aStreamPutProc put, aStreamWriteProc write,
+                          aStreamDeleteProc del, void* ref);
+aErr aStream_Destroy(aStreamRef* stream);
+bool aVALIDSTREAM(aStreamRef stream);
+aErr aStreamBufferChar(aStreamRef stream, uint8_t byte);
+
+// Optional: a transport that can wait for input gives its wait procedure.
+aErr aStream_SetWaitProc(aStreamRef stream, aStreamWaitProc wait);
+// Returns at once when pushed-back bytes are waiting; otherwise the wait
+// procedure, or a short sleep for transports without one.
+aErr aStream_WaitReadable(aStreamRef stream, uint32_t timeoutMs);
+
+aErr aStream_Read(aStreamRef stream, void* buffer, size_t length);
+aErr aStream_Write(aStreamRef stream, const void* data, size_t length);
+aErr aStream_ReadRecord(aStreamRef stream, uint8_t* buffer, size_t* count, size_t maxLength,
+                        const uint8_t* separator, size_t separatorLength);
+aErr aStream_WriteRecord(aStreamRef stream, const void* data, size_t length,
+                         const void* separator, size_t separatorLength);
+aErr aStream_ReadCString(aStreamRef stream, char* buffer, size_t size);
+aErr aStream_WriteCString(aStreamRef stream, const char* text);
+aErr aStream_ReadCStringRecord(aStreamRef stream, char* buffer, size_t size,
+                               const char* separator);
+aErr aStream_WriteCStringRecord(aStreamRef stream, const char* text, const char* separator);
+aErr aStream_Flush(aStreamRef from, aStreamRef to);
+
+aErr aStream_CreateFileInput(const char* path, aStreamRef* stream);
+aErr aStream_CreateFileOutput(const char* path, aStreamRef* stream);
