@@ -1,0 +1,317 @@
+#include "sim/device.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "sim/models.h"
+#include "sim/protocol.h"
+
+namespace korvsim {
+namespace {
+
+Identity makeIdentity(const DeviceConfig& config) {
+  const ModelInfo* model = findModel(config.model);
+  if (!config.module && !model)
+    throw std::invalid_argument("unknown model " + std::to_string(config.model) + " needs a module address");
+  Identity id;
+  id.serial = config.serial;
+  id.model = config.model;
+  id.module = config.module ? *config.module : model->defaultModule;
+  id.version = config.version;
+  if (id.module == 0 || (id.module & 1))
+    throw std::invalid_argument("module address " + std::to_string(id.module) + " is not even and non-zero");
+  return id;
+}
+
+std::vector<EntityTable> tablesFor(uint8_t model) {
+  const ModelInfo* info = findModel(model);
+  return info ? info->entities : std::vector<EntityTable>{systemEntityTable()};
+}
+
+}  // namespace
+
+bool Device::Rule::matches(const Bytes& request) const {
+  if (request.empty() || request[0] != command) return false;
+  if (!option) return true;
+  return request.size() > 1 && (request[1] & kOptionMask) == *option;
+}
+
+Device::Device(const DeviceConfig& config)
+    : identity_(makeIdentity(config)),
+      log_(config.logCapacity),
+      store_(identity_, tablesFor(config.model)),
+      parser_(identity_.module, config.frameTimeout),
+      heartbeatInterval_(config.heartbeatInterval) {}
+
+// --- Transport side ---
+
+void Device::connected(TimePoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  parser_.reset();
+  pending_.clear();
+  action_ = ConnectionAction::None;
+  link_.connected = true;
+  link_.started = false;
+  ++link_.connections;
+  nextHeartbeat_.reset();
+  expectedAnswer_.reset();
+  heartbeatValue_ = 0;
+}
+
+void Device::disconnected() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  parser_.reset();
+  pending_.clear();
+  link_.connected = false;
+  link_.started = false;
+  nextHeartbeat_.reset();
+  expectedAnswer_.reset();
+}
+
+void Device::receive(const uint8_t* data, size_t size, TimePoint now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Frame> frames;
+  parser_.feed(data, size, now, frames);
+  for (const auto& frame : frames) handleFrame(frame, now);
+}
+
+void Device::poll(TimePoint now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Frame> frames;
+  parser_.expire(now, frames);
+  for (const auto& frame : frames) handleFrame(frame, now);
+  if (nextHeartbeat_ && now >= *nextHeartbeat_) {
+    if (!silent_) sendHeartbeat(now);
+    nextHeartbeat_ = now + heartbeatInterval_;
+  }
+}
+
+Output Device::takeOutput(TimePoint now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Output out;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->due > now) {
+      ++it;
+      continue;
+    }
+    if (silent_ && !it->raw) {  // replies queued before the device fell silent
+      it = pending_.erase(it);
+      continue;
+    }
+    out.bytes.insert(out.bytes.end(), it->bytes.begin(), it->bytes.end());
+    log_.add({Direction::Sent, std::move(it->bytes), Clock::now(), it->raw});
+    it = pending_.erase(it);
+  }
+  out.action = action_;
+  action_ = ConnectionAction::None;
+  return out;
+}
+
+std::optional<TimePoint> Device::nextDeadline() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::optional<TimePoint> next = parser_.deadline();
+  auto consider = [&next](TimePoint t) {
+    if (!next || t < *next) next = t;
+  };
+  if (nextHeartbeat_) consider(*nextHeartbeat_);
+  for (const auto& p : pending_) consider(p.due);
+  if (action_ != ConnectionAction::None) consider(TimePoint::min());
+  return next;
+}
+
+void Device::setWakeHandler(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+void Device::wake() {
+  std::function<void()> handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = wake_;
+  }
+  if (handler) handler();
+}
+
+// --- Protocol ---
+
+void Device::handleFrame(const Frame& frame, TimePoint now) {
+  log_.add({Direction::Received, frame.encode(), Clock::now(), false});
+  if (frame.address == kQueryAddress) {
+    queueReply({}, now);  // address query or sync probe: an empty packet from the module
+  } else if (frame.address == kLinkAddress) {
+    if (frame.data.at(0) == 1) {
+      startLink(now);
+    } else if (frame.data.at(0) == 0) {
+      link_.started = false;
+      ++link_.stops;
+      nextHeartbeat_.reset();
+      expectedAnswer_.reset();
+    }
+  } else if (!frame.data.empty()) {
+    if (frame.data[0] == kHeartbeatCommand) {
+      if (frame.data.size() == 2) handleHeartbeatAnswer(frame.data[1]);
+    } else {
+      handleRequest(frame.data, now);
+    }
+  }
+}
+
+void Device::handleRequest(const Bytes& request, TimePoint now) {
+  for (const auto& rule : drops_)
+    if (rule.matches(request)) return;
+  for (const auto& rule : errors_) {
+    if (rule.matches(request)) {
+      queueReply(EntityStore::errorReply(request, rule.code), now);
+      return;
+    }
+  }
+  Bytes reply = store_.handle(request);
+  if (!reply.empty()) queueReply(std::move(reply), now);
+}
+
+void Device::queueReply(Bytes data, TimePoint now) {
+  if (silent_ || dropAll_) return;
+  Frame frame{identity_.module, std::move(data)};
+  pending_.push_back({now + replyDelay_, frame.encode(), false});
+}
+
+void Device::startLink(TimePoint now) {
+  link_.started = true;
+  ++link_.starts;
+  heartbeatValue_ = 0;
+  expectedAnswer_.reset();
+  if (heartbeatInterval_.count() > 0)
+    nextHeartbeat_ = now + heartbeatInterval_;
+  else
+    nextHeartbeat_.reset();
+}
+
+void Device::sendHeartbeat(TimePoint now) {
+  uint8_t value = heartbeatValue_;
+  if (!heartbeatOverrides_.empty()) {
+    value = heartbeatOverrides_.front();
+    heartbeatOverrides_.pop_front();
+  }
+  heartbeatValue_ = static_cast<uint8_t>((value & 1) ^ 1);
+  if (expectedAnswer_) ++heartbeats_.missing;
+  expectedAnswer_ = static_cast<uint8_t>(value + kHeartbeatAnswerOffset);
+  ++heartbeats_.sent;
+  Frame frame{identity_.module, {kHeartbeatCommand, value}};
+  pending_.push_back({now, frame.encode(), false});
+}
+
+void Device::handleHeartbeatAnswer(uint8_t value) {
+  if (expectedAnswer_ && value == *expectedAnswer_) {
+    ++heartbeats_.answered;
+    expectedAnswer_.reset();
+  } else {
+    ++heartbeats_.wrong;
+  }
+}
+
+// --- State ---
+
+LinkStats Device::linkStats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  LinkStats stats = link_;
+  stats.skippedBytes = parser_.skippedBytes();
+  return stats;
+}
+
+HeartbeatStats Device::heartbeatStats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return heartbeats_;
+}
+
+std::optional<uint32_t> Device::value(uint8_t command, uint8_t option, uint8_t index, uint8_t subindex) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return store_.value(command, option, index, subindex);
+}
+
+bool Device::setValue(uint8_t command, uint8_t option, uint8_t index, uint32_t value, uint8_t subindex) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return store_.setValue(command, option, index, value, subindex);
+}
+
+// --- Faults ---
+
+void Device::setHeartbeatInterval(std::chrono::milliseconds interval) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    heartbeatInterval_ = interval;
+    if (link_.started && interval.count() > 0)
+      nextHeartbeat_ = Clock::now() + interval;
+    else
+      nextHeartbeat_.reset();
+  }
+  wake();
+}
+
+void Device::setReplyDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replyDelay_ = delay;  // applies to replies queued from now on
+}
+
+void Device::dropAllReplies(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dropAll_ = on;
+}
+
+void Device::dropReplies(uint8_t command, std::optional<uint8_t> option) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drops_.push_back({command, option, 0});
+}
+
+void Device::forceError(uint8_t command, std::optional<uint8_t> option, uint8_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  errors_.push_back({command, option, code});
+}
+
+void Device::injectBytes(Bytes bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!link_.connected || bytes.empty()) return;
+    pending_.push_back({TimePoint::min(), std::move(bytes), true});
+  }
+  wake();
+}
+
+void Device::queueHeartbeatValues(std::vector<uint8_t> values) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  heartbeatOverrides_.insert(heartbeatOverrides_.end(), values.begin(), values.end());
+}
+
+void Device::setSilent(bool silent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silent_ = silent;
+}
+
+void Device::closeConnection() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (link_.connected) action_ = ConnectionAction::Close;
+  }
+  wake();
+}
+
+void Device::resetConnection() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (link_.connected) action_ = ConnectionAction::Reset;
+  }
+  wake();
+}
+
+void Device::clearFaults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replyDelay_ = std::chrono::milliseconds(0);
+  dropAll_ = false;
+  silent_ = false;
+  drops_.clear();
+  errors_.clear();
+  heartbeatOverrides_.clear();
+}
+
+}  // namespace korvsim

@@ -1,0 +1,151 @@
+// One simulated device, independent of any transport: bytes from the host go
+// in, bytes for the host come out, and timers drive the heartbeats and the
+// reply delay. A front end (TCP now; a pseudo-terminal, an emulated USB bus
+// or a discovery responder later) owns the connection and calls the
+// transport side; tests call the rest from their own threads. All public
+// operations are thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "sim/bytes.h"
+#include "sim/entity_store.h"
+#include "sim/frame_log.h"
+#include "sim/frame_parser.h"
+
+namespace korvsim {
+
+struct DeviceConfig {
+  uint32_t serial = 0;
+  uint8_t model = 5;
+  std::optional<uint8_t> module;  // default: the model's standard address
+  uint32_t version = packVersion(1, 0, 0);
+  std::chrono::milliseconds heartbeatInterval{0};  // 0: no heartbeats
+  std::chrono::milliseconds frameTimeout{100};     // a partial frame older than this is garbage
+  size_t logCapacity = 100000;                     // oldest log entries go first
+};
+
+enum class ConnectionAction {
+  None,
+  Close,  // orderly close (FIN)
+  Reset,  // abortive close (RST)
+};
+
+// What the front end writes now, then does to the connection.
+struct Output {
+  Bytes bytes;
+  ConnectionAction action = ConnectionAction::None;
+};
+
+struct LinkStats {
+  bool connected = false;
+  bool started = false;       // after link start, until link stop or a new connection
+  unsigned connections = 0;   // connections accepted so far
+  unsigned starts = 0;        // link start packets received
+  unsigned stops = 0;         // link stop packets received
+  uint64_t skippedBytes = 0;  // bytes dropped while resynchronising
+};
+
+struct HeartbeatStats {
+  unsigned sent = 0;
+  unsigned answered = 0;  // host answers [A][2][0][v + 2] to the last heartbeat
+  unsigned wrong = 0;     // answers with another value, or with none outstanding
+  unsigned missing = 0;   // heartbeats still unanswered when the next one went out
+};
+
+class Device {
+ public:
+  // Throws std::invalid_argument for an unknown model without a module
+  // address, or a module address that is zero or odd.
+  explicit Device(const DeviceConfig& config);
+
+  // Identity.
+  const Identity& identity() const { return identity_; }
+  uint8_t moduleAddress() const { return identity_.module; }
+
+  // --- Transport side (called by the front end's thread) ---
+  void connected(TimePoint now);
+  void disconnected();
+  void receive(const uint8_t* data, size_t size, TimePoint now);
+  void poll(TimePoint now);  // heartbeats, stale partial frames
+  Output takeOutput(TimePoint now);
+  // The earliest time poll() or takeOutput() has work; none while idle.
+  std::optional<TimePoint> nextDeadline() const;
+  // Called (from the calling thread) whenever a test changes something the
+  // front end must act on: injected bytes, a close, new timer settings.
+  void setWakeHandler(std::function<void()> wake);
+
+  // --- State, for tests ---
+  FrameLog& log() { return log_; }
+  LinkStats linkStats() const;
+  HeartbeatStats heartbeatStats() const;
+  std::optional<uint32_t> value(uint8_t command, uint8_t option, uint8_t index = 0, uint8_t subindex = 0) const;
+  bool setValue(uint8_t command, uint8_t option, uint8_t index, uint32_t value, uint8_t subindex = 0);
+
+  // --- Behaviour and faults, settable at run time ---
+  void setHeartbeatInterval(std::chrono::milliseconds interval);  // 0: off
+  void setReplyDelay(std::chrono::milliseconds delay);
+  void dropAllReplies(bool on = true);  // every reply, address queries included
+  void dropReplies(uint8_t command, std::optional<uint8_t> option = std::nullopt);
+  void forceError(uint8_t command, std::optional<uint8_t> option, uint8_t code);
+  void injectBytes(Bytes bytes);          // written as they are, at once
+  void queueHeartbeatValues(std::vector<uint8_t> values);  // next heartbeats carry these
+  void setSilent(bool silent);            // send nothing at all (no replies, no heartbeats)
+  void closeConnection();
+  void resetConnection();
+  void clearFaults();  // delay, drops, forced errors, queued heartbeat values, silence
+
+ private:
+  struct Rule {
+    uint8_t command;
+    std::optional<uint8_t> option;
+    uint8_t code;  // forced errors only
+    bool matches(const Bytes& request) const;
+  };
+  struct Pending {
+    TimePoint due;
+    Bytes bytes;
+    bool raw;
+  };
+
+  void handleFrame(const Frame& frame, TimePoint now);
+  void handleRequest(const Bytes& request, TimePoint now);
+  void handleHeartbeatAnswer(uint8_t value);
+  void queueReply(Bytes data, TimePoint now);
+  void sendHeartbeat(TimePoint now);
+  void startLink(TimePoint now);
+  void wake();
+
+  const Identity identity_;
+  FrameLog log_;
+
+  mutable std::mutex mutex_;
+  EntityStore store_;
+  FrameParser parser_;
+  std::function<void()> wake_;
+  std::deque<Pending> pending_;
+  ConnectionAction action_ = ConnectionAction::None;
+  LinkStats link_;
+  HeartbeatStats heartbeats_;
+
+  std::chrono::milliseconds heartbeatInterval_;
+  std::optional<TimePoint> nextHeartbeat_;
+  uint8_t heartbeatValue_ = 0;                 // next value of the normal 0, 1 sequence
+  std::deque<uint8_t> heartbeatOverrides_;
+  std::optional<uint8_t> expectedAnswer_;      // answer value owed for the last heartbeat
+
+  // Faults.
+  std::chrono::milliseconds replyDelay_{0};
+  bool dropAll_ = false;
+  bool silent_ = false;
+  std::vector<Rule> drops_;
+  std::vector<Rule> errors_;
+};
+
+}  // namespace korvsim

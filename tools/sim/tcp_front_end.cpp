@@ -1,0 +1,188 @@
+#include "sim/tcp_front_end.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace korvsim {
+namespace {
+
+void setNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+}  // namespace
+
+TcpFrontEnd::TcpFrontEnd(Device& device, const TcpConfig& config) : device_(device), address_(config.address) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(config.port);
+  if (inet_pton(AF_INET, config.address.c_str(), &addr.sin_addr) != 1)
+    throw std::invalid_argument("not an IPv4 address: " + config.address);
+
+  const std::string where = config.address + ":" + std::to_string(config.port);
+  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (listenFd_ < 0) fail("socket");
+  const int on = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 4) != 0) {
+    const int err = errno;
+    close(listenFd_);
+    errno = err;
+    fail("cannot listen on " + where);
+  }
+  socklen_t len = sizeof addr;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  setNonBlocking(listenFd_);
+
+  int fds[2];
+  if (pipe(fds) != 0) {
+    const int err = errno;
+    close(listenFd_);
+    errno = err;
+    fail("pipe");
+  }
+  wakeRead_ = fds[0];
+  wakeWrite_ = fds[1];
+  setNonBlocking(wakeRead_);
+  setNonBlocking(wakeWrite_);
+  device_.setWakeHandler([this] { signal(); });
+}
+
+TcpFrontEnd::~TcpFrontEnd() {
+  stop();
+  device_.setWakeHandler(nullptr);
+  close(listenFd_);
+  close(wakeRead_);
+  close(wakeWrite_);
+}
+
+void TcpFrontEnd::start() {
+  if (thread_.joinable()) return;
+  stopping_ = false;
+  thread_ = std::thread([this] { run(); });
+}
+
+void TcpFrontEnd::stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  signal();
+  thread_.join();
+  if (connFd_ >= 0) closeConnection(ConnectionAction::Close);
+}
+
+void TcpFrontEnd::signal() {
+  const char byte = 1;
+  // A full pipe already holds a wake-up.
+  [[maybe_unused]] ssize_t n = write(wakeWrite_, &byte, 1);
+}
+
+void TcpFrontEnd::run() {
+  while (!stopping_) {
+    device_.poll(Clock::now());
+    flushOutput();
+
+    pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {listenFd_, POLLIN, 0}, {connFd_, POLLIN, 0}};
+    if (!outBuffer_.empty()) fds[2].events |= POLLOUT;
+    const nfds_t count = connFd_ >= 0 ? 3 : 2;
+    if (::poll(fds, count, pollTimeoutMs()) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      char drain[64];
+      while (read(wakeRead_, drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[1].revents & POLLIN) acceptConnection();
+    if (count == 3 && connFd_ == fds[2].fd) {
+      if (fds[2].revents & POLLOUT) writePending();
+      if (connFd_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) readConnection();
+    }
+  }
+}
+
+int TcpFrontEnd::pollTimeoutMs() const {
+  const auto deadline = device_.nextDeadline();
+  if (!deadline) return -1;
+  const auto now = Clock::now();
+  if (*deadline <= now) return 0;
+  // Round up so a deadline less than a millisecond away does not spin.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+  return static_cast<int>(std::min<decltype(wait)>(wait, 60000));
+}
+
+void TcpFrontEnd::acceptConnection() {
+  const int fd = accept(listenFd_, nullptr, nullptr);
+  if (fd < 0) return;
+  if (connFd_ >= 0) closeConnection(ConnectionAction::Close);  // the new connection replaces the old one
+  setNonBlocking(fd);
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  connFd_ = fd;
+  device_.connected(Clock::now());
+}
+
+void TcpFrontEnd::readConnection() {
+  uint8_t buffer[4096];
+  const ssize_t n = recv(connFd_, buffer, sizeof buffer, 0);
+  if (n > 0) {
+    device_.receive(buffer, static_cast<size_t>(n), Clock::now());
+  } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    closeConnection(ConnectionAction::Close);  // the host went away
+  }
+}
+
+void TcpFrontEnd::flushOutput() {
+  Output out = device_.takeOutput(Clock::now());
+  if (connFd_ < 0) return;
+  outBuffer_.insert(outBuffer_.end(), out.bytes.begin(), out.bytes.end());
+  writePending();
+  if (out.action != ConnectionAction::None && connFd_ >= 0) closeConnection(out.action);
+}
+
+void TcpFrontEnd::writePending() {
+  while (!outBuffer_.empty() && connFd_ >= 0) {
+    const ssize_t n = send(connFd_, outBuffer_.data(), outBuffer_.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      outBuffer_.erase(outBuffer_.begin(), outBuffer_.begin() + n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      return;  // poll() reports when the socket takes more
+    } else {
+      closeConnection(ConnectionAction::Close);  // the host went away
+    }
+  }
+}
+
+void TcpFrontEnd::closeConnection(ConnectionAction how) {
+  if (how == ConnectionAction::Reset) {
+    const linger abortive{1, 0};  // close() then sends RST
+    setsockopt(connFd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  } else {
+    // FIN first; then read what the host still sent, so that close() does
+    // not turn into a reset because of unread bytes.
+    shutdown(connFd_, SHUT_WR);
+    uint8_t drain[512];
+    while (recv(connFd_, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+  }
+  close(connFd_);
+  connFd_ = -1;
+  outBuffer_.clear();
+  device_.disconnected();
+}
+
+}  // namespace korvsim
