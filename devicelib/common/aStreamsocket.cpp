@@ -1,0 +1,247 @@
+#include "aStreamsocket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+#include "aTime.h"
+
+#define aSOCKET_CHECK 0xDEAD
+#define aSOCKET_CONNECTED 0x01u
+
+// How long a connection attempt may take before the device counts as absent.
+static const int kConnectTimeoutMs = 2000;
+static const int kWriteAttempts = 10;
+static const uint64_t kWriteRetryPauseMs = 60;
+
+namespace {
+struct SocketStream {
+  uint16_t check = aSOCKET_CHECK;
+  uint16_t port = 0;
+  sockaddr_in address{};
+  std::atomic<int> socket{-1};
+  std::atomic<uint32_t> flags{0};
+  // The receive thread reads while the transmit thread writes; either may
+  // reconnect. Each socket call and every reconnection runs under this lock,
+  // so neither side ever uses a descriptor the other has just replaced.
+  std::mutex lock;
+};
+}  // namespace
+
+#define sREPORT(text, err) \
+  printf("Error in File; %s on line; %d, %s: %d\n", "common/aStreamsocket", __LINE__, (text), (err))
+
+static bool sValid(const SocketStream* s) { return s && s->check == aSOCKET_CHECK; }
+
+static bool sConnected(const SocketStream* s) { return (s->flags.load() & aSOCKET_CONNECTED) != 0; }
+
+static void sSocketStreamClose(SocketStream* s) {
+  s->flags.fetch_and(~aSOCKET_CONNECTED);
+  const int fd = s->socket.exchange(-1);
+  if (fd >= 0 && close(fd) != 0) sREPORT("close failed", errno);
+  aTime_MSSleep(10);
+}
+
+// Connects with a bounded wait so that an unreachable device cannot hold up
+// its caller for the system's long connect timeout.
+static int sConnectWithTimeout(int fd, const sockaddr_in* address) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(address), sizeof *address) == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  pollfd p{fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = poll(&p, 1, kConnectTimeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) return ETIMEDOUT;
+  if (ready < 0) return errno;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
+
+// Called with the lock held.
+static aErr sSocketStreamReset(SocketStream* s) {
+  if (!sValid(s)) return aErrInitialization;
+  if (s->socket.load() >= 0) sSocketStreamClose(s);
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    sREPORT("creating socket", errno);
+    return aErrIO;
+  }
+  const int error = sConnectWithTimeout(fd, &s->address);
+  if (error != 0) {
+    close(fd);
+    switch (error) {
+      case EAGAIN:
+      case ECONNRESET:
+      case ETIMEDOUT:
+      case ECONNREFUSED:
+      case ENETUNREACH:
+      case EHOSTUNREACH:
+        return aErrConnection;
+      default:
+        sREPORT("Unhandled socket connect error", error);
+        return aErrIO;
+    }
+  }
+
+  s->socket.store(fd);
+  s->flags.fetch_or(aSOCKET_CONNECTED);
+
+  const int on = 1;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    char text[100];
+    snprintf(text, sizeof text, "setsockopt TCP_NODELAY failed: socket = %d, level = %d errno = %d",
+             fd, IPPROTO_TCP, errno);
+    sREPORT(text, errno);
+    return aErrIO;
+  }
+  const timeval noTimeout{0, 0};
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &noTimeout, sizeof noTimeout) != 0) {
+    sREPORT("setsockopt SO_RCVTIMEO failed", errno);
+    return aErrIO;
+  }
+  const linger resetOnClose{1, 0};
+  if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose) != 0) {
+    sREPORT("setsockopt SO_LINGER failed", errno);
+    return aErrIO;
+  }
+  // SIGPIPE is suppressed per send (MSG_NOSIGNAL); the socket is already non-blocking.
+  return aErrNone;
+}
+
+static bool sIsReset(int error) {
+  return error == ECONNRESET || error == ENOTCONN || error == ETIMEDOUT;
+}
+
+// Peeks one byte: 1 when there is one, 0 when the peer has closed its side,
+// -1 with errno otherwise.
+static ssize_t sPeek(SocketStream* s) {
+  uint8_t byte;
+  return recv(s->socket.load(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+}
+
+static aErr sSocketStreamGet(uint8_t* byte, void* ref) {
+  SocketStream* s = static_cast<SocketStream*>(ref);
+  if (!sValid(s) || !byte) return aErrParam;
+  std::lock_guard<std::mutex> guard(s->lock);
+  if (!sConnected(s)) return aErrConnection;
+
+  ssize_t peeked = sPeek(s);
+  if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return aErrNotReady;
+  // A peer that closed its side is treated like a reset: reconnect, or report
+  // the failure, but never wait on a dead connection.
+  if (peeked == 0 || (peeked < 0 && sIsReset(errno))) {
+    s->flags.fetch_and(~aSOCKET_CONNECTED);
+    const aErr err = sSocketStreamReset(s);
+    if (err != aErrNone) return err;
+    peeked = sPeek(s);
+    if (peeked == 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+      return aErrNotReady;
+    if (peeked < 0) sREPORT("recv peeking bytes available failed after reset", errno);
+  } else if (peeked < 0) {
+    sREPORT("Unhandled socket err on recv peek", errno);
+    return aErrConnection;
+  }
+
+  const ssize_t got = recv(s->socket.load(), byte, 1, MSG_DONTWAIT);
+  if (got == 1) return aErrNone;
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return aErrEOF;
+  if (got == 0 || sIsReset(errno)) return aErrNotReady;
+  sREPORT("Unknown error on recv of 1 byte", errno);
+  return aErrIO;
+}
+
+static aErr sSocketStreamWrite(const uint8_t* data, size_t length, void* ref) {
+  SocketStream* s = static_cast<SocketStream*>(ref);
+  if (!sValid(s) || (!data && length > 0)) return aErrParam;
+  if (!sConnected(s)) return aErrConnection;
+
+  size_t sent = 0;
+  int attempts = 0;
+  while (sent < length) {
+    {
+      std::lock_guard<std::mutex> guard(s->lock);
+      if (!sConnected(s)) return aErrWrite;
+      const ssize_t n = send(s->socket.load(), data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        sent += static_cast<size_t>(n);
+        if (sent == length) return aErrNone;
+        attempts = 1;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ++attempts;
+      } else if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
+        s->flags.fetch_and(~aSOCKET_CONNECTED);
+        if (sSocketStreamReset(s) != aErrNone) return aErrWrite;
+        ++attempts;
+      } else {
+        sREPORT("Unhandled error occured on socket send", errno);
+        ++attempts;
+      }
+    }
+    if (attempts >= kWriteAttempts) return aErrWrite;
+    aTime_MSSleep(kWriteRetryPauseMs);
+  }
+  return aErrNone;
+}
+
+static aErr sSocketStreamWait(uint32_t timeoutMs, void* ref) {
+  SocketStream* s = static_cast<SocketStream*>(ref);
+  if (!sValid(s)) return aErrParam;
+  // A peer that closed its side reads as ready too, so the reader notices.
+  pollfd p{s->socket.load(), POLLIN, 0};
+  return poll(&p, 1, static_cast<int>(timeoutMs)) > 0 ? aErrNone : aErrNotReady;
+}
+
+static aErr sSocketStreamPut(const uint8_t* byte, void* ref) { return sSocketStreamWrite(byte, 1, ref); }
+
+static aErr sSocketStreamDelete(void* ref) {
+  SocketStream* s = static_cast<SocketStream*>(ref);
+  if (!sValid(s)) return aErrIO;
+  const int fd = s->socket.exchange(-1);
+  if (fd >= 0 && close(fd) != 0) sREPORT("close failed", errno);
+  s->flags.store(0);
+  s->check = 0;
+  delete s;
+  return aErrNone;
+}
+
+aErr aStream_CreateSocket(uint32_t address, uint32_t port, aStreamRef* stream) {
+  if (!stream) return aErrResource;
+  *stream = nullptr;
+  SocketStream* s = new (std::nothrow) SocketStream;
+  if (!s) return aErrResource;
+  s->port = static_cast<uint16_t>(port);
+  s->address.sin_family = AF_INET;
+  s->address.sin_port = htons(s->port);
+  s->address.sin_addr.s_addr = address;
+  aErr err;
+  {
+    std::lock_guard<std::mutex> guard(s->lock);
+    err = sSocketStreamReset(s);
+  }
+  if (err != aErrNone) {
+    sSocketStreamDelete(s);
+    return aErrResource;
+  }
+  *stream = aStream_Create(sSocketStreamGet, sSocketStreamPut, sSocketStreamWrite, sSocketStreamDelete, s);
+  if (!*stream) {
+    sSocketStreamDelete(s);
+    return aErrResource;
+  }
+  aStream_SetWaitProc(*stream, sSocketStreamWait);
+  return aErrNone;
+}

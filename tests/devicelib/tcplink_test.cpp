@@ -1,0 +1,282 @@
+// TCP/IP links against the device simulator.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "aLink.h"
+#include "aTime.h"
+#include "sim/simulated_device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using korvsim::Direction;
+using korvsim::frameEquals;
+
+const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+const uint8_t kSystem = 0x03;
+const uint8_t kSerialOption = 0x09;
+
+std::unique_ptr<korvsim::SimulatedDevice> makeDevice(uint32_t serial, uint16_t port = 0,
+                                                     std::chrono::milliseconds heartbeat = 0ms) {
+  korvsim::DeviceConfig config;
+  config.serial = serial;
+  config.model = 5;
+  config.heartbeatInterval = heartbeat;
+  korvsim::TcpConfig tcp;
+  tcp.port = port;
+  return std::make_unique<korvsim::SimulatedDevice>(config, tcp);
+}
+
+bool waitForStatus(aLinkRef link, linkStatus wanted, int timeoutMs = 3000) {
+  const uint64_t deadline = aTime_GetMonotonicMSTicks() + timeoutMs;
+  while (aLink_GetStatus(link) != wanted) {
+    if (aTime_GetMonotonicMSTicks() > deadline) return false;
+    aTime_MSSleep(2);
+  }
+  return true;
+}
+
+const korvsim::Bytes kStart = {0xAF, 0x01, 0x01};
+const korvsim::Bytes kStop = {0xAF, 0x01, 0x00};
+
+// Opens a link to the device and waits until both ends have seen it start.
+aLinkRef openLink(korvsim::SimulatedDevice& sim) {
+  aLinkRef link = aLink_CreateTCPIP(kLoopback, sim.port());
+  if (link && sim.device().log().waitFor(Direction::Received, frameEquals(kStart), 2000ms) &&
+      waitForStatus(link, RUNNING))
+    return link;
+  ADD_FAILURE() << "link did not start";
+  return link;
+}
+
+struct Expected {
+  uint8_t module, command, option;
+};
+
+bool replyFilter(const aPacket* p, void* ref) {
+  const Expected* e = static_cast<const Expected*>(ref);
+  return p->address == e->module && p->length >= 3 && p->data[0] == e->command && p->data[1] == e->option;
+}
+
+// Reads the serial number through the system entity; 0 when no reply came.
+uint32_t readSerial(aLinkRef link, uint64_t timeoutMs = 1000) {
+  const uint8_t request[] = {kSystem, kSerialOption | 0x40, 0x20};
+  aPacket* packet = aPacket_CreateWithData(2, sizeof request, request);
+  aLink_PutPacket(link, packet);
+  aPacket_Destroy(&packet);
+  Expected expected{2, kSystem, kSerialOption};
+  aPacket* reply = aLink_AwaitFirst(link, replyFilter, &expected, timeoutMs);
+  if (!reply) return 0;
+  uint32_t serial = 0;
+  if (reply->length == 7)
+    serial = uint32_t(reply->data[3]) << 24 | uint32_t(reply->data[4]) << 16 | uint32_t(reply->data[5]) << 8 |
+             reply->data[6];
+  aPacket_Destroy(&reply);
+  return serial;
+}
+
+
+TEST(TcpLink, StartsOnOpenIsSharedAndStopsOnLastRelease) {
+  auto sim = makeDevice(0x1234ABCD);
+  aLinkRef first = aLink_CreateTCPIP(kLoopback, sim->port());
+  ASSERT_NE(first, 0u);
+  EXPECT_TRUE(sim->device().log().waitFor(Direction::Received, frameEquals(kStart), 2000ms));
+  ASSERT_TRUE(waitForStatus(first, RUNNING));
+  EXPECT_EQ(readSerial(first), 0x1234ABCDu);
+
+  aLinkRef second = aLink_CreateTCPIP(kLoopback, sim->port());
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(sim->device().linkStats().connections, 1u);
+
+  ASSERT_EQ(aLink_Destroy(&first), aErrNone);
+  EXPECT_EQ(aLink_GetStatus(second), RUNNING);
+  EXPECT_EQ(readSerial(second), 0x1234ABCDu);
+  EXPECT_EQ(sim->device().log().count(Direction::Received, frameEquals(kStop)), 0u);
+
+  ASSERT_EQ(aLink_Destroy(&second), aErrNone);
+  EXPECT_TRUE(sim->device().log().waitFor(Direction::Received, frameEquals(kStop), 2000ms));
+  EXPECT_EQ(aLink_GetStatus(second), INVALID_LINK_STREAM);
+}
+
+// The registry tells devices apart by transport, address and port.
+TEST(TcpLink, SameAddressOtherPortIsAnotherLink) {
+  auto a = makeDevice(0xA);
+  auto b = makeDevice(0xB);
+  aLinkRef la = aLink_CreateTCPIP(kLoopback, a->port());
+  aLinkRef lb = aLink_CreateTCPIP(kLoopback, b->port());
+  ASSERT_NE(la, 0u);
+  ASSERT_NE(lb, 0u);
+  EXPECT_NE(la, lb);
+  ASSERT_TRUE(waitForStatus(la, RUNNING));
+  ASSERT_TRUE(waitForStatus(lb, RUNNING));
+  EXPECT_EQ(readSerial(la), 0xAu);
+  EXPECT_EQ(readSerial(lb), 0xBu);
+  aLink_Destroy(&la);
+  aLink_Destroy(&lb);
+}
+
+TEST(TcpLink, HeartbeatsAreAnsweredAndNeverQueued) {
+  auto sim = makeDevice(0x1, 0, 20ms);
+  aLinkRef link = aLink_CreateTCPIP(kLoopback, sim->port());
+  ASSERT_NE(link, 0u);
+  const uint64_t deadline = aTime_GetMonotonicMSTicks() + 5000;
+  while (sim->device().heartbeatStats().answered < 10 && aTime_GetMonotonicMSTicks() < deadline)
+    aTime_MSSleep(10);
+  const korvsim::HeartbeatStats stats = sim->device().heartbeatStats();
+  EXPECT_GE(stats.answered, 10u);
+  EXPECT_EQ(stats.wrong, 0u);
+  EXPECT_EQ(aLink_GetPacket(link), nullptr);
+  aLink_Destroy(&link);
+}
+
+// Garbage from the device makes the host send the sync burst; the device's
+// answer brings the link back and exchanges go on.
+TEST(TcpLink, ResynchronisesAfterGarbage) {
+  const korvsim::Bytes garbage[] = {{0x03}, {0x02, 0x1D}};
+  for (const korvsim::Bytes& bytes : garbage) {
+    auto sim = makeDevice(0x77);
+    aLinkRef link = openLink(*sim);
+    sim->device().injectBytes(bytes);
+    EXPECT_TRUE(sim->device().log().waitForCount(Direction::Received, frameEquals({0xAD, 0x00}), 6, 2000ms));
+    ASSERT_TRUE(waitForStatus(link, RUNNING));
+    // The answers beyond the first two are plain empty packets; drop them.
+    aTime_MSSleep(50);
+    aLink_DrainPackets(link, nullptr, nullptr);
+    EXPECT_EQ(readSerial(link), 0x77u);
+    aLink_Destroy(&link);
+  }
+}
+
+TEST(TcpLink, UnansweredWaitEndsAtItsTimeout) {
+  auto sim = makeDevice(0x5);
+  aLinkRef link = aLink_CreateTCPIP(kLoopback, sim->port());
+  ASSERT_TRUE(waitForStatus(link, RUNNING));
+  sim->device().dropReplies(kSystem);
+  const uint64_t start = aTime_GetMonotonicMSTicks();
+  EXPECT_EQ(readSerial(link, 300), 0u);
+  const uint64_t waited = aTime_GetMonotonicMSTicks() - start;
+  EXPECT_GE(waited, 290u);
+  EXPECT_LT(waited, 3000u);
+  // A late answer is queued, not lost: the next wait finds it.
+  sim->device().clearFaults();
+  sim->device().setReplyDelay(200ms);
+  EXPECT_EQ(readSerial(link, 2000), 0x5u);
+  aLink_Destroy(&link);
+}
+
+TEST(TcpLink, ResetReconnectsUnderTheSameHandle) {
+  auto sim = makeDevice(0x9);
+  aLinkRef link = aLink_CreateTCPIP(kLoopback, sim->port());
+  ASSERT_TRUE(waitForStatus(link, RUNNING));
+  EXPECT_EQ(aLink_Reset(link), aErrNone);
+  EXPECT_TRUE(sim->device().log().waitForCount(Direction::Received, frameEquals(kStart), 2, 2000ms));
+  ASSERT_TRUE(waitForStatus(link, RUNNING));
+  EXPECT_EQ(sim->device().linkStats().connections, 2u);
+  EXPECT_EQ(readSerial(link), 0x9u);
+  aLink_Destroy(&link);
+}
+
+// A device that goes away leaves its link in IO_ERROR; opening it again once
+// the device is back revives the same link instead of handing it out dead.
+TEST(TcpLink, PeerThatDisappearsAndReturns) {
+  auto sim = makeDevice(0x42);
+  const uint16_t port = sim->port();
+  aLinkRef link = aLink_CreateTCPIP(kLoopback, port);
+  ASSERT_TRUE(waitForStatus(link, RUNNING));
+  sim.reset();
+  EXPECT_TRUE(waitForStatus(link, IO_ERROR));
+  EXPECT_EQ(aLink_CreateTCPIP(kLoopback, port), 0u);  // still gone
+
+  sim = makeDevice(0x42, port);
+  aLinkRef again = aLink_CreateTCPIP(kLoopback, port);
+  EXPECT_EQ(again, link);
+  ASSERT_TRUE(waitForStatus(link, RUNNING));
+  EXPECT_EQ(readSerial(link), 0x42u);
+  aLink_Destroy(&again);
+  aLink_Destroy(&link);
+}
+
+// A reset that cannot reopen its device leaves the link stopped; a second
+// reset of the same link meanwhile is refused as busy.
+TEST(TcpLink, ResetOfAVanishedDevice) {
+  auto sim = makeDevice(0x43);
+  aLinkRef link = openLink(*sim);
+  sim.reset();
+  std::atomic<aErr> first{aErrNone};
+  std::thread resetter([&] { first = aLink_Reset(link); });
+  aTime_MSSleep(300);
+  EXPECT_EQ(aLink_Reset(link), aErrBusy);
+  resetter.join();
+  EXPECT_NE(first.load(), aErrNone);
+  EXPECT_EQ(aLink_GetStatus(link), INVALID_LINK_STREAM);
+  EXPECT_EQ(aLink_AwaitFirst(link, nullptr, nullptr, 10), nullptr);
+  EXPECT_EQ(aLink_Destroy(&link), aErrNone);
+}
+
+TEST(TcpLink, ConnectionResetByDeviceIsRemade) {
+  auto sim = makeDevice(0x31);
+  aLinkRef link = openLink(*sim);
+  sim->device().resetConnection();
+  const uint64_t deadline = aTime_GetMonotonicMSTicks() + 3000;
+  while (sim->device().linkStats().connections < 2 && aTime_GetMonotonicMSTicks() < deadline) aTime_MSSleep(5);
+  EXPECT_EQ(sim->device().linkStats().connections, 2u);
+  EXPECT_EQ(readSerial(link), 0x31u);
+  aLink_Destroy(&link);
+}
+
+// A device that does not complete the connection holds up only its own
+// creation, never the other links.
+TEST(TcpLink, UnreachableDeviceDoesNotBlockOtherLinks) {
+  // A listener that never accepts, its backlog filled: further connects hang.
+  const int stuck = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = kLoopback;
+  ASSERT_EQ(bind(stuck, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(stuck, 0), 0);
+  socklen_t size = sizeof a;
+  getsockname(stuck, reinterpret_cast<sockaddr*>(&a), &size);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  aTime_MSSleep(50);
+
+  auto sim = makeDevice(0x8);
+  aLinkRef good = aLink_CreateTCPIP(kLoopback, sim->port());
+  ASSERT_TRUE(waitForStatus(good, RUNNING));
+
+  std::atomic<bool> done{false};
+  aLinkRef hung = 1;
+  std::thread opener([&] {
+    hung = aLink_CreateTCPIP(kLoopback, ntohs(a.sin_port));
+    done = true;
+  });
+  aTime_MSSleep(200);
+  const bool stillOpening = !done;
+  const uint64_t start = aTime_GetMonotonicMSTicks();
+  EXPECT_EQ(aLink_GetStatus(good), RUNNING);
+  EXPECT_EQ(readSerial(good), 0x8u);
+  const uint64_t took = aTime_GetMonotonicMSTicks() - start;
+  opener.join();
+  if (stillOpening) {
+    EXPECT_LT(took, 1000u) << "the registry waited for the hanging connect";
+  }
+  EXPECT_EQ(hung, 0u);
+  aLink_Destroy(&good);
+  for (int fd : fillers) close(fd);
+  close(stuck);
+}
+
+}  // namespace
