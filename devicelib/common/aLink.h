@@ -25,6 +25,8 @@ typedef enum {
   UNKNOWN_ERROR = 8
 } linkStatus;
 
+// The USB device with that serial number (its device node when there is one).
+aLinkRef aLink_CreateUSB(uint32_t serialNumber);
 // address in network byte order, port a 16-bit value.
 aLinkRef aLink_CreateTCPIP(uint32_t address, uint32_t port);
 // The link takes ownership of the stream, also when creation fails.

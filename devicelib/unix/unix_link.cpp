@@ -13,6 +13,7 @@
 #include "aLink.h"
 #include "aMutex.h"
 #include "aPacketDebug.h"
+#include "aStreamUSB.h"
 #include "aStreamsocket.h"
 #include "aTime.h"
 
@@ -327,6 +328,8 @@ aErr sOpenStream(uint32_t transport, uint32_t key, uint32_t port, aStreamRef* st
   switch (transport) {
     case kTCPIP:
       return aStream_CreateSocket(key, port, stream);
+    case kUSB:
+      return aStream_CreateUSB(key, stream);
     default:
       return aErrParam;
   }
@@ -421,6 +424,17 @@ aLinkRef aLink_CreateTCPIP(uint32_t address, uint32_t port) {
   aStreamRef stream = nullptr;
   if (aStream_CreateSocket(address, port, &stream) != aErrNone) return 0;
   return sAddLink(kTCPIP, address, port, stream);
+}
+
+aLinkRef aLink_CreateUSB(uint32_t serialNumber) {
+  if (aLinkRef shared = sShareLink(kUSB, serialNumber, 0)) return shared;
+  aStreamRef stream = nullptr;
+  const aErr err = aStream_CreateUSB(serialNumber, &stream);
+  // A device claimed by another program gives no link; a claim by a creation
+  // of this process that ran meanwhile gives its link.
+  if (err == aErrBusy) return sShareLink(kUSB, serialNumber, 0);
+  if (err != aErrNone) return 0;
+  return sAddLink(kUSB, serialNumber, 0, stream);
 }
 
 aLinkRef aLink_Create(aStreamRef stream) {

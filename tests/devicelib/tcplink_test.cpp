@@ -68,7 +68,7 @@ bool replyFilter(const aPacket* p, void* ref) {
 }
 
 // Reads the serial number through the system entity; 0 when no reply came.
-uint32_t readSerial(aLinkRef link, uint64_t timeoutMs = 1000) {
+uint32_t readSerial(aLinkRef link, uint64_t timeoutMs = 3000) {
   const uint8_t request[] = {kSystem, kSerialOption | 0x40, 0x20};
   aPacket* packet = aPacket_CreateWithData(2, sizeof request, request);
   aLink_PutPacket(link, packet);

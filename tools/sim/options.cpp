@@ -81,12 +81,17 @@ DeviceSpec parseDevice(const std::string& text, std::optional<std::chrono::milli
       spec.device.version = parseVersion(value);
     } else if (key == "heartbeat") {
       heartbeat = parseInterval(value);
+    } else if (key == "pty") {
+      if (value.empty()) throw UsageError("pty= needs the directory of the device node");
+      spec.pty = PtyConfig{value};
     } else {
       throw UsageError("unknown --device key '" + key + "'");
     }
   }
   if (!seen.count("model")) throw UsageError("--device needs model=");
   if (!seen.count("serial")) throw UsageError("--device needs serial=");
+  if (spec.pty && (seen.count("addr") || seen.count("port")))
+    throw UsageError("--device with pty= is not served over TCP: no addr= or port=");
   if (!spec.device.module && !findModel(spec.device.model))
     throw UsageError("unknown model " + std::to_string(spec.device.model) + " needs module=");
   return spec;
@@ -104,6 +109,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     const bool takesValue = arg.rfind("--device", 0) == 0 || arg.rfind("--heartbeat", 0) == 0;
     if (arg == "--help" || arg == "-h") {
       line.help = true;
+      continue;
+    }
+    if (arg == "--discovery") {
+      line.discovery = true;
       continue;
     }
     if (!takesValue) throw UsageError("unknown argument '" + arg + "'");
@@ -133,12 +142,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
 const char* usageText() {
   return "usage: korvane-sim --device model=N,serial=S[,addr=IPV4][,port=P][,module=A]\n"
-         "                   [,version=MAJ.MIN.PATCH][,heartbeat=MS] [--device ...] [--heartbeat MS]\n"
+         "                   [,version=MAJ.MIN.PATCH][,heartbeat=MS][,pty=DIR] [--device ...]\n"
+         "                   [--heartbeat MS] [--discovery]\n"
          "  Simulates Korvane devices over TCP, one listening socket per device\n"
          "  (addr defaults to 127.0.0.1, port 0 picks a free port). Prints one line\n"
          "  'ready serial=... model=... module=... tcp=ADDR:PORT' per device and runs\n"
          "  until SIGINT or SIGTERM. --heartbeat sets the heartbeat interval in ms\n"
-         "  of every device without its own (0, the default: no heartbeats).\n";
+         "  of every device without its own (0, the default: no heartbeats).\n"
+         "  --discovery answers UDP discovery queries (group 232.2.2.2 port 9888,\n"
+         "  replies to port 9889) for every device and prints 'ready discovery=...'.\n"
+         "  pty=DIR serves that device on a pseudo-terminal instead, shown as the\n"
+         "  device node DIR/korvane.SERIAL (as the USB driver's node in /dev), and\n"
+         "  prints 'ready serial=... model=... module=... pty=TERMINAL node=PATH'.\n";
 }
 
 }  // namespace korvsim
