@@ -31,12 +31,6 @@ std::vector<EntityTable> tablesFor(uint8_t model) {
 
 }  // namespace
 
-bool Device::Rule::matches(const Bytes& request) const {
-  if (request.empty() || request[0] != command) return false;
-  if (!option) return true;
-  return request.size() > 1 && (request[1] & kOptionMask) == *option;
-}
-
 Device::Device(const DeviceConfig& config)
     : identity_(makeIdentity(config)),
       log_(config.logCapacity),
@@ -57,6 +51,7 @@ void Device::connected(TimePoint) {
   nextHeartbeat_.reset();
   expectedAnswer_.reset();
   heartbeatValue_ = 0;
+  for (RequestHandler* handler : handlers_) handler->reset();
 }
 
 void Device::disconnected() {
@@ -159,22 +154,24 @@ void Device::handleFrame(const Frame& frame, TimePoint now) {
 }
 
 void Device::handleRequest(const Bytes& request, TimePoint now) {
-  for (const auto& rule : drops_)
-    if (rule.matches(request)) return;
-  for (const auto& rule : errors_) {
-    if (rule.matches(request)) {
-      queueReply(EntityStore::errorReply(request, rule.code), now);
-      return;
-    }
-  }
-  Bytes reply = store_.handle(request);
-  if (!reply.empty()) queueReply(std::move(reply), now);
+  const FaultVerdict verdict = faults_.apply(request);
+  if (verdict.drop) return;
+  RequestHandler* handler = nullptr;
+  for (RequestHandler* h : handlers_)
+    if (h->handles(request[0])) handler = h;
+  Bytes reply;
+  if (verdict.error)
+    reply = handler ? handler->refusal(request, *verdict.error) : EntityStore::errorReply(request, *verdict.error);
+  else
+    reply = handler ? handler->handle(request) : store_.handle(request);
+  for (const auto& rewrite : verdict.rewrites) reply = rewrite(reply);
+  if (!reply.empty()) queueReply(std::move(reply), now, verdict.delay);
 }
 
-void Device::queueReply(Bytes data, TimePoint now) {
+void Device::queueReply(Bytes data, TimePoint now, std::chrono::milliseconds extraDelay) {
   if (silent_ || dropAll_) return;
   Frame frame{identity_.module, std::move(data)};
-  pending_.push_back({now + replyDelay_, frame.encode(), false});
+  pending_.push_back({now + replyDelay_ + extraDelay, frame.encode(), false});
 }
 
 void Device::startLink(TimePoint now) {
@@ -235,6 +232,36 @@ bool Device::setValue(uint8_t command, uint8_t option, uint8_t index, uint32_t v
   return store_.setValue(command, option, index, value, subindex);
 }
 
+void Device::configureSlot(uint8_t store, uint8_t slot, uint16_t capacity, Bytes contents) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slots_.configure(store, slot, capacity, std::move(contents));
+}
+
+std::optional<Bytes> Device::slotContents(uint8_t store, uint8_t slot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slots_.contents(store, slot);
+}
+
+size_t Device::openSlotHandles() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slots_.openHandles();
+}
+
+void Device::setFactoryData(uint8_t code, Bytes data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  factory_.set(code, std::move(data));
+}
+
+Bytes Device::factoryData(uint8_t code) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return factory_.get(code);
+}
+
+void Device::setEntityGroup(uint8_t command, uint8_t index, uint8_t group) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  services_.setGroup(command, index, group);
+}
+
 // --- Faults ---
 
 void Device::setHeartbeatInterval(std::chrono::milliseconds interval) {
@@ -259,14 +286,26 @@ void Device::dropAllReplies(bool on) {
   dropAll_ = on;
 }
 
-void Device::dropReplies(uint8_t command, std::optional<uint8_t> option) {
+void Device::addFault(FaultRule rule) {
   std::lock_guard<std::mutex> lock(mutex_);
-  drops_.push_back({command, option, 0});
+  faults_.add(std::move(rule));
 }
 
-void Device::forceError(uint8_t command, std::optional<uint8_t> option, uint8_t code) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  errors_.push_back({command, option, code});
+void Device::dropReplies(uint8_t command, std::optional<uint8_t> option, unsigned after) {
+  addFault({FaultRule::Kind::Drop, command, option, after, 0, nullptr, {}});
+}
+
+void Device::forceError(uint8_t command, std::optional<uint8_t> option, uint8_t code, unsigned after) {
+  addFault({FaultRule::Kind::Error, command, option, after, code, nullptr, {}});
+}
+
+void Device::rewriteReplies(uint8_t command, std::optional<uint8_t> option, ReplyRewrite rewrite, unsigned after) {
+  addFault({FaultRule::Kind::Rewrite, command, option, after, 0, std::move(rewrite)});
+}
+
+void Device::delayReplies(uint8_t command, std::optional<uint8_t> option, std::chrono::milliseconds delay,
+                          unsigned after) {
+  addFault({FaultRule::Kind::Delay, command, option, after, 0, nullptr, delay});
 }
 
 void Device::injectBytes(Bytes bytes) {
@@ -309,8 +348,7 @@ void Device::clearFaults() {
   replyDelay_ = std::chrono::milliseconds(0);
   dropAll_ = false;
   silent_ = false;
-  drops_.clear();
-  errors_.clear();
+  faults_.clear();
   heartbeatOverrides_.clear();
 }
 

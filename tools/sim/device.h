@@ -16,8 +16,12 @@
 
 #include "sim/bytes.h"
 #include "sim/entity_store.h"
+#include "sim/factory_data.h"
+#include "sim/fault_rules.h"
 #include "sim/frame_log.h"
 #include "sim/frame_parser.h"
+#include "sim/module_services.h"
+#include "sim/store_slots.h"
 
 namespace korvsim {
 
@@ -88,26 +92,37 @@ class Device {
   std::optional<uint32_t> value(uint8_t command, uint8_t option, uint8_t index = 0, uint8_t subindex = 0) const;
   bool setValue(uint8_t command, uint8_t option, uint8_t index, uint32_t value, uint8_t subindex = 0);
 
+  // Store slots (command 4): add or replace a slot; read what it holds.
+  void configureSlot(uint8_t store, uint8_t slot, uint16_t capacity, Bytes contents = {});
+  std::optional<Bytes> slotContents(uint8_t store, uint8_t slot) const;
+  size_t openSlotHandles() const;
+  // Factory data (command 0x5E) of one code, 0-15.
+  void setFactoryData(uint8_t code, Bytes data);
+  Bytes factoryData(uint8_t code) const;
+  // Group number that introspection reports for an entity.
+  void setEntityGroup(uint8_t command, uint8_t index, uint8_t group);
+
   // --- Behaviour and faults, settable at run time ---
   void setHeartbeatInterval(std::chrono::milliseconds interval);  // 0: off
   void setReplyDelay(std::chrono::milliseconds delay);
   void dropAllReplies(bool on = true);  // every reply, address queries included
-  void dropReplies(uint8_t command, std::optional<uint8_t> option = std::nullopt);
-  void forceError(uint8_t command, std::optional<uint8_t> option, uint8_t code);
+  // Rules for requests of one command (and option: the second byte, bits
+  // 0-5), each taking effect after `after` matching requests went through
+  // unharmed. A forced error is the command's own refusal and leaves the
+  // device's state as it was; a rewrite changes the reply the device made.
+  void dropReplies(uint8_t command, std::optional<uint8_t> option = std::nullopt, unsigned after = 0);
+  void forceError(uint8_t command, std::optional<uint8_t> option, uint8_t code, unsigned after = 0);
+  void rewriteReplies(uint8_t command, std::optional<uint8_t> option, ReplyRewrite rewrite, unsigned after = 0);
+  void delayReplies(uint8_t command, std::optional<uint8_t> option, std::chrono::milliseconds delay,
+                    unsigned after = 0);
   void injectBytes(Bytes bytes);          // written as they are, at once
   void queueHeartbeatValues(std::vector<uint8_t> values);  // next heartbeats carry these
   void setSilent(bool silent);            // send nothing at all (no replies, no heartbeats)
   void closeConnection();
   void resetConnection();
-  void clearFaults();  // delay, drops, forced errors, queued heartbeat values, silence
+  void clearFaults();  // delays, drops, forced errors, rewrites, queued heartbeat values, silence
 
  private:
-  struct Rule {
-    uint8_t command;
-    std::optional<uint8_t> option;
-    uint8_t code;  // forced errors only
-    bool matches(const Bytes& request) const;
-  };
   struct Pending {
     TimePoint due;
     Bytes bytes;
@@ -117,7 +132,8 @@ class Device {
   void handleFrame(const Frame& frame, TimePoint now);
   void handleRequest(const Bytes& request, TimePoint now);
   void handleHeartbeatAnswer(uint8_t value);
-  void queueReply(Bytes data, TimePoint now);
+  void queueReply(Bytes data, TimePoint now, std::chrono::milliseconds extraDelay = std::chrono::milliseconds(0));
+  void addFault(FaultRule rule);
   void sendHeartbeat(TimePoint now);
   void startLink(TimePoint now);
   void wake();
@@ -127,6 +143,10 @@ class Device {
 
   mutable std::mutex mutex_;
   EntityStore store_;
+  StoreSlots slots_;
+  FactoryData factory_;
+  ModuleServices services_{store_};
+  RequestHandler* const handlers_[3] = {&slots_, &factory_, &services_};
   FrameParser parser_;
   std::function<void()> wake_;
   std::deque<Pending> pending_;
@@ -144,8 +164,7 @@ class Device {
   std::chrono::milliseconds replyDelay_{0};
   bool dropAll_ = false;
   bool silent_ = false;
-  std::vector<Rule> drops_;
-  std::vector<Rule> errors_;
+  FaultRules faults_;
 };
 
 }  // namespace korvsim

@@ -1,5 +1,7 @@
 #include "sim/entity_store.h"
 
+#include <algorithm>
+
 #include "sim/protocol.h"
 
 namespace korvsim {
@@ -32,6 +34,22 @@ bool EntityStore::knowsCommand(uint8_t command) const {
 const OptionRow* EntityStore::findRow(uint8_t command, uint8_t option) const {
   auto it = rows_.find(static_cast<uint16_t>(command << 8 | option));
   return it == rows_.end() ? nullptr : it->second;
+}
+
+uint8_t EntityStore::entityCount(uint8_t command) const {
+  uint8_t count = 0;
+  for (auto it = rows_.lower_bound(static_cast<uint16_t>(command << 8)); it != rows_.end() && (it->first >> 8) == command;
+       ++it)
+    count = std::max(count, it->second->indexCount);
+  return count;
+}
+
+uint8_t EntityStore::subEntityCount(uint8_t command) const {
+  uint8_t count = 0;
+  for (auto it = rows_.lower_bound(static_cast<uint16_t>(command << 8)); it != rows_.end() && (it->first >> 8) == command;
+       ++it)
+    count = std::max(count, it->second->subindexCount);
+  return count;
 }
 
 bool EntityStore::inRange(const OptionRow& row, uint8_t index, uint8_t subindex) const {

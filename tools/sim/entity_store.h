@@ -27,6 +27,10 @@ class EntityStore {
 
   bool knowsCommand(uint8_t command) const;
   const OptionRow* findRow(uint8_t command, uint8_t option) const;
+  // Entities of a kind (the largest index count of its options; 0 for an
+  // unknown command) and the sub-entities each of them has.
+  uint8_t entityCount(uint8_t command) const;
+  uint8_t subEntityCount(uint8_t command) const;
 
   // Direct access for tests and front ends; false / nullopt for an option or
   // index the device does not have.

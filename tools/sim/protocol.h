@@ -28,8 +28,20 @@ constexpr uint8_t kIndexErrorBit = 0x80;
 constexpr uint8_t kHeartbeatCommand = 0x00;
 constexpr uint8_t kHeartbeatAnswerOffset = 2;
 
-// Error codes the device puts into error replies.
+// Command bytes of the module's own services (not entities).
+constexpr uint8_t kStoreSlotCommand = 0x04;   // store-slot transfers
+constexpr uint8_t kEchoCommand = 0x17;        // echo test
+constexpr uint8_t kIntrospectCommand = 0x49;  // what entities the module has
+constexpr uint8_t kFactoryCommand = 0x5E;     // factory data transfers
+
+// Error codes the device puts into error replies and refusals.
 enum ErrorCode : uint8_t {
+  kErrParam = 2,
+  kErrBusy = 5,
+  kErrEOF = 10,
+  kErrNotReady = 11,
+  kErrSize = 14,
+  kErrOverrun = 15,
   kErrUnimplemented = 21,
   kErrIndexRange = 26,
   kErrShortCommand = 27,
