@@ -1,0 +1,56 @@
+#pragma once
+// Settings of one store directory: text keys with text values, kept in key
+// order and read from and written to a ".settings" file of key=value lines.
+
+#include <map>
+#include <string>
+
+class KeyValueStore {
+ public:
+  static const char* const DEFAULT_FILENAME;
+  // Longest line the reader takes, newline included; longer lines are skipped.
+  static const size_t LINE_LIMIT = 2047;
+
+  explicit KeyValueStore(const char* file = nullptr);
+  ~KeyValueStore() {}
+
+  // Adds the file's entries to those held; false when it does not open.
+  bool Load(const char* file);
+  // Writes every entry to file, or to the remembered file name when null.
+  bool Save(const char* file = nullptr);
+
+  // The value, or null when the key is absent.
+  const char* operator[](const char* key) const;
+
+  // An absent key is added with an empty value; an empty value gives the default.
+  int GetInt(const char* key, int defaultValue);
+  unsigned GetHex(const char* key, unsigned defaultValue);
+  bool GetBOOL(const char* key, bool defaultValue);
+  double GetDouble(const char* key, double defaultValue);
+  // The stored value even when empty, else the default; adds nothing.
+  std::string GetString(const char* key, const char* defaultValue) const;
+
+  bool Add(const char* key, int value);
+  bool Add(const char* key, double value);
+  bool Add(const char* key, const char* value);
+  bool AddHex(const char* key, unsigned value);
+  bool Add(const char* key, std::string& value);
+  bool Add(const KeyValueStore& other);
+  bool Clear();
+
+  // Where Save writes when given no file.
+  void SetFileName(const char* file) { fileName = file != nullptr ? file : ""; }
+  const std::string& FileName() const { return fileName; }
+  bool Changed() const { return changed; }
+  const std::map<std::string, std::string>& Entries() const { return entries; }
+
+ private:
+  void ParseLine(const char* line);
+  // Inserts an absent key with an empty value; the stored value.
+  std::string& Slot(const char* key);
+  bool SetText(const char* key, const std::string& text);
+
+  std::string fileName;
+  std::map<std::string, std::string> entries;
+  bool changed;
+};

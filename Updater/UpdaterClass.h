@@ -1,0 +1,83 @@
+#pragma once
+// The per-user update store: one UpdaterClass per directory of the tree
+// HOME/.tessivar/updater (the root, one directory per device named by its
+// serial as "%08X", RECOVER), each with its settings, its history and its
+// entries; an entry that is a directory carries its own UpdaterClass.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DeviceHistory.h"
+#include "KeyValueStore.h"
+#include "aDirectory.h"
+#include "aError.h"
+
+class UpdaterClass;
+
+class UpdaterItemClass {
+ public:
+  UpdaterItemClass(const char* parentPath, const char* name, uint8_t isDirectory, uint64_t fileSize);
+  ~UpdaterItemClass();
+  UpdaterItemClass(const UpdaterItemClass&) = delete;
+  UpdaterItemClass& operator=(const UpdaterItemClass&) = delete;
+
+  // Writes a downloaded BIRD file into the entry's directory. aErrNotFound
+  // for null data or a file that does not open; aErrParam for a name that
+  // would leave the directory; aErrIO when not every byte reached the file.
+  aErr Write_Birdfile(const char* fileName, const uint8_t* data, size_t length);
+
+  std::string parentPath;
+  std::string name;
+  uint8_t isDirectory;
+  uint64_t fileSize;
+  UpdaterClass* store;  // the directory's own store; null for a file or a failed directory; owned
+};
+
+class UpdaterClass {
+ public:
+  // Name of the store root inside HOME/.tessivar.
+  static const char* const STORE_ROOT_NAME;
+  static const char* const MAKER_DIRECTORY;
+  static const uint16_t DIRECTORY_MODE = 0755;
+
+  static bool echo_bytes;
+
+  UpdaterClass(const char* parentPath, const char* name);
+  ~UpdaterClass();
+  UpdaterClass(const UpdaterClass&) = delete;
+  UpdaterClass& operator=(const UpdaterClass&) = delete;
+
+  // Prepares HOME/.tessivar (mode 0755) and returns the store root on its
+  // "updater" directory, or null after printing why. The program passes no
+  // home: the user's own is taken (password entry, then HOME). Tests pass a
+  // directory of their own.
+  static std::unique_ptr<UpdaterClass> OpenRoot(const char* homeDirectory = nullptr);
+
+  UpdaterItemClass* Find(const char* name) const;
+  UpdaterItemClass* Find(uint32_t serial) const;
+  // The store of the first entry named by the serial; null when there is no
+  // such entry or it has no store (a plain file, a failed directory).
+  UpdaterClass* FindDevice(uint32_t serial) const;
+  UpdaterItemClass* Create(const char* name);
+  aErr Refresh();
+
+  // False when the directory could neither be found nor made.
+  bool IsOpen() const { return open; }
+
+  std::string directoryPath;
+  DeviceHistory history;
+  KeyValueStore settings;
+  std::vector<std::unique_ptr<UpdaterItemClass>> items;
+
+ private:
+  friend bool UpdaterFileEnum(const aDirectoryListData* entry, void* ref);
+  aErr ListEntries();
+
+  bool open;
+};
+
+bool UpdaterFileEnum(const aDirectoryListData* entry, void* ref);
