@@ -1,0 +1,223 @@
+// Growing stream buffers and pipes: a ring of bytes under a mutex.
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "aKorvane2/vqnException.h"
+#include "aKorvane2/vqnThread.h"
+#include "aStreamInternal.h"
+
+namespace {
+
+constexpr size_t kPipeGrowth = 512;
+
+}  // namespace
+
+struct aStreamBufferData {
+  aIOLibRef lib;
+  size_t readIndex;
+  size_t count;
+  size_t growth;
+  size_t capacity;
+  uint32_t emptyCode;  // aErrEOF for a buffer, aErrNotReady for a pipe
+  unsigned char* storage;
+  vqnMutex* mutex;
+  uint32_t check;
+};
+
+namespace {
+
+class Lock {
+ public:
+  explicit Lock(vqnMutex* mutex) : m_mutex(mutex) { m_mutex->lock(); }
+  ~Lock() { m_mutex->unlock(); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  vqnMutex* m_mutex;
+};
+
+}  // namespace
+
+// Rearranges a wrapped ring so that its bytes start at index 0.
+void sEnsureContinuous(aStreamBufferData* data) {
+  if (data->readIndex == 0 || data->count == 0) {
+    data->readIndex = 0;
+    return;
+  }
+  if (data->readIndex + data->count <= data->capacity) {
+    memmove(data->storage, data->storage + data->readIndex, data->count);
+  } else {
+    // Rotate in place: reverse both parts, then the whole.
+    auto reverse = [](unsigned char* first, unsigned char* last) {
+      while (first < last) {
+        unsigned char t = *first;
+        *first++ = *--last;
+        *last = t;
+      }
+    };
+    unsigned char* s = data->storage;
+    reverse(s, s + data->readIndex);
+    reverse(s + data->readIndex, s + data->capacity);
+    reverse(s, s + data->capacity);
+  }
+  data->readIndex = 0;
+}
+
+aErr sStreamBufferGet(unsigned char* byte, void* reference) {
+  aStreamBufferData* data = static_cast<aStreamBufferData*>(reference);
+  if (!data || data->check != aCHECK_STREAMBUFFER) return aErrParam;
+  Lock lock(data->mutex);
+  if (data->count == 0) return static_cast<aErr>(data->emptyCode);
+  *byte = data->storage[data->readIndex];
+  if (++data->readIndex == data->capacity) data->readIndex = 0;
+  --data->count;
+  return aErrNone;
+}
+
+aErr sStreamBufferPut(const unsigned char* byte, void* reference) {
+  aStreamBufferData* data = static_cast<aStreamBufferData*>(reference);
+  if (!data || data->check != aCHECK_STREAMBUFFER) return aErrParam;
+  Lock lock(data->mutex);
+  if (data->count + 1 > data->capacity) {
+    unsigned char* storage = static_cast<unsigned char*>(realloc(data->storage, data->capacity + data->growth));
+    if (!storage) return aErrMemory;
+    data->storage = storage;
+    sEnsureContinuous(data);
+    data->capacity += data->growth;
+  }
+  data->storage[(data->readIndex + data->count) % data->capacity] = *byte;
+  ++data->count;
+  return aErrNone;
+}
+
+aErr sStreamBufferWrite(const unsigned char* bytes, size_t length, void* reference) {
+  aStreamBufferData* data = static_cast<aStreamBufferData*>(reference);
+  if (!data || data->check != aCHECK_STREAMBUFFER) return aErrParam;
+  if (length == 0) return aErrNone;
+  Lock lock(data->mutex);
+  if (data->count == 0) data->readIndex = 0;
+  if (length <= data->capacity - data->count) {
+    size_t end = (data->readIndex + data->count) % (data->capacity ? data->capacity : 1);
+    size_t first = data->capacity - end < length ? data->capacity - end : length;
+    memcpy(data->storage + end, bytes, first);
+    memcpy(data->storage, bytes + first, length - first);
+  } else {
+    size_t capacity = data->capacity + length + data->growth;
+    if (capacity < length) return aErrMemory;
+    unsigned char* storage = static_cast<unsigned char*>(malloc(capacity));
+    if (!storage) return aErrMemory;
+    for (size_t i = 0; i < data->count; ++i) storage[i] = data->storage[(data->readIndex + i) % data->capacity];
+    memcpy(storage + data->count, bytes, length);
+    free(data->storage);
+    data->storage = storage;
+    data->capacity = capacity;
+    data->readIndex = 0;
+  }
+  data->count += length;
+  return aErrNone;
+}
+
+aErr sStreamBufferDelete(void* reference) {
+  aStreamBufferData* data = static_cast<aStreamBufferData*>(reference);
+  if (!data || data->check != aCHECK_STREAMBUFFER) return aErrParam;
+  data->check = 0;
+  free(data->storage);
+  delete data->mutex;
+  free(data);
+  return aErrNone;
+}
+
+namespace {
+
+int sCreateBuffer(aIOLibRef ref, size_t growth, aErr emptyCode, aStreamRef* pStream, aErr* pErr) {
+  if (!sLibValid(ref) || !pStream) return sResult(aErrParam, pErr);
+  *pStream = nullptr;
+  if (growth == 0) return sResult(aErrRange, pErr);
+  aStreamBufferData* data = static_cast<aStreamBufferData*>(calloc(1, sizeof(aStreamBufferData)));
+  if (!data) return sResult(aErrMemory, pErr);
+  try {
+    data->mutex = vqnOSFactory::mutex("aStreamBuffer");
+  } catch (...) {
+    free(data);
+    return sResult(aErrMemory, pErr);
+  }
+  data->lib = ref;
+  data->growth = growth;
+  data->emptyCode = emptyCode;
+  data->check = aCHECK_STREAMBUFFER;
+  aErr err = aErrNone;
+  if (aStream_Create(ref, sStreamBufferGet, sStreamBufferPut, sStreamBufferWrite, sStreamBufferDelete, data, pStream,
+                     &err)) {
+    sStreamBufferDelete(data);
+    return sResult(err, pErr);
+  }
+  return sResult(aErrNone, pErr);
+}
+
+// The buffer state of a stream that is a buffer or a pipe, else null.
+aStreamBufferData* sBufferOf(aStreamRef stream) {
+  if (!sStreamValid(stream) || stream->get != sStreamBufferGet) return nullptr;
+  aStreamBufferData* data = static_cast<aStreamBufferData*>(stream->procReference);
+  return data && data->check == aCHECK_STREAMBUFFER ? data : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int aStreamBuffer_Create(aIOLibRef ref, size_t growthStep, aStreamRef* pStream, aErr* pErr) {
+  return sCreateBuffer(ref, growthStep, aErrEOF, pStream, pErr);
+}
+
+int aStream_CreatePipe(aIOLibRef ref, aStreamRef* pStream, aErr* pErr) {
+  return sCreateBuffer(ref, kPipeGrowth, aErrNotReady, pStream, pErr);
+}
+
+int aStreamBuffer_Get(aIOLibRef ref, aStreamRef stream, size_t* pCount, const void** pData, aErr* pErr) {
+  aStreamBufferData* data = sBufferOf(stream);
+  if (!sLibValid(ref) || !data) return sResult(aErrParam, pErr);
+  Lock lock(data->mutex);
+  if (pCount) *pCount = data->count;
+  if (pData) {
+    sEnsureContinuous(data);
+    *pData = data->storage ? data->storage + data->readIndex : nullptr;
+  }
+  return sResult(aErrNone, pErr);
+}
+
+int aStreamBuffer_Flush(aIOLibRef ref, aStreamRef stream, aStreamRef target, aErr* pErr) {
+  if (!sLibValid(ref) || !sStreamValid(stream) || (target && !sStreamValid(target)) || target == stream)
+    return sResult(aErrParam, pErr);
+  if (!stream->get || (target && !target->put && !target->write)) return sResult(aErrMode, pErr);
+  aStreamBufferData* data = sBufferOf(stream);
+  if (!data) return sResult(aErrParam, pErr);
+  Lock lock(data->mutex);
+  aErr err = aErrNone;
+  if (target && data->count > 0) {
+    sEnsureContinuous(data);
+    const unsigned char* bytes = data->storage;
+    if ((data->count >= 2 && target->write) || !target->put) {
+      err = target->write(bytes, data->count, target->procReference);
+    } else {
+      size_t sent = 0;
+      while (sent < data->count && err == aErrNone) {
+        err = target->put(&bytes[sent], target->procReference);
+        if (err == aErrNone) ++sent;
+      }
+      // Bytes the target took are gone from the buffer even when a later one failed.
+      data->readIndex = sent;
+      data->count -= sent;
+    }
+  }
+  if (err == aErrNone) {
+    data->count = 0;
+    data->readIndex = 0;
+  }
+  return sResult(err, pErr);
+}
+
+}  // extern "C"

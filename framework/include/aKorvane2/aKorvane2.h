@@ -1,0 +1,25 @@
+#ifndef AKORVANE2_AKORVANE2_H
+#define AKORVANE2_AKORVANE2_H
+/* The whole interface of the aKorvane2 framework library. */
+
+#include "aErr.h"
+#include "aFile.h"
+#include "aIO.h"
+#include "aSettingFile.h"
+#include "aStream.h"
+#include "aStreamFilter.h"
+#include "aSymbolTable.h"
+#include "aUtil.h"
+
+#ifdef __cplusplus
+#include "aSettings.h"
+#include "vqnCounterStream.h"
+#include "vqnException.h"
+#include "vqnHash.h"
+#include "vqnList.h"
+#include "vqnString.h"
+#include "vqnStringIO.h"
+#include "vqnThread.h"
+#endif
+
+#endif
