@@ -560,24 +560,25 @@ aErr aLink_PacketDebug_Disable(aLinkRef handle) {
   return link->log.load() ? aErrNone : aErrNotReady;
 }
 
-aErr aLink_PacketDebug_Read(aLinkRef handle, int* direction, uint32_t* length, uint8_t* buffer) {
+namespace {
+// Runs op on the link's ring under its log mutex.
+template <typename Op>
+aErr sWithLog(aLinkRef handle, Op op) {
   LinkPtr link = sGetLink(handle);
   if (!link) return aErrParam;
   aMutex* m = link->logMutex.load();
   if (!m || !link->log.load()) return aErrNotReady;
   aMutex_Lock(m);
-  const aErr err = aPacketLog_Get(link->log.load(), direction, length, buffer);
+  const aErr err = op(link->log.load());
   aMutex_Unlock(m);
   return err;
 }
+}  // namespace
+
+aErr aLink_PacketDebug_Read(aLinkRef handle, int* direction, uint32_t* length, uint8_t* buffer) {
+  return sWithLog(handle, [&](aPacketLog* ring) { return aPacketLog_Get(ring, direction, length, buffer); });
+}
 
 aErr aLink_PacketDebug_Write(aLinkRef handle, int direction, uint32_t length, const uint8_t* bytes) {
-  LinkPtr link = sGetLink(handle);
-  if (!link) return aErrParam;
-  aMutex* m = link->logMutex.load();
-  if (!m || !link->log.load()) return aErrNotReady;
-  aMutex_Lock(m);
-  const aErr err = aPacketLog_Put(link->log.load(), direction, length, bytes);
-  aMutex_Unlock(m);
-  return err;
+  return sWithLog(handle, [&](aPacketLog* ring) { return aPacketLog_Put(ring, direction, length, bytes); });
 }
