@@ -29,14 +29,40 @@ std::vector<EntityTable> tablesFor(uint8_t model) {
   return info ? info->entities : std::vector<EntityTable>{systemEntityTable()};
 }
 
+std::vector<InitialValue> valuesFor(uint8_t model) {
+  const ModelInfo* info = findModel(model);
+  return info ? info->values : std::vector<InitialValue>{};
+}
+
+uint8_t i2cBusesFor(uint8_t model) {
+  const ModelInfo* info = findModel(model);
+  return info ? info->i2cBuses : 0;
+}
+
+constexpr uint8_t kRouteToMeOption = 0x14;
+
 }  // namespace
 
 Device::Device(const DeviceConfig& config)
     : identity_(makeIdentity(config)),
       log_(config.logCapacity),
-      store_(identity_, tablesFor(config.model)),
+      store_(identity_, tablesFor(config.model), valuesFor(config.model)),
+      i2c_(i2cBusesFor(config.model)),
       parser_(identity_.module, config.frameTimeout),
-      heartbeatInterval_(config.heartbeatInterval) {}
+      heartbeatInterval_(config.heartbeatInterval) {
+  for (const RoutedModule& r : config.routed) {
+    if (r.module == 0 || (r.module & 1) || r.module == identity_.module || routedAt(r.module))
+      throw std::invalid_argument("routed module address " + std::to_string(r.module) + " is not usable");
+    Identity id;
+    id.serial = r.serial;
+    id.model = r.model;
+    id.module = r.module;
+    id.version = config.version;
+    routed_.push_back(std::make_unique<Routed>(id, tablesFor(r.model), valuesFor(r.model)));
+    parser_.addModuleAddress(r.module);
+    i2c_.addTarget(0, r.module);
+  }
+}
 
 // --- Transport side ---
 
@@ -144,6 +170,9 @@ void Device::handleFrame(const Frame& frame, TimePoint now) {
       nextHeartbeat_.reset();
       expectedAnswer_.reset();
     }
+  } else if (frame.address != identity_.module) {
+    Routed* routed = routedAt(frame.address);
+    if (routed && !frame.data.empty()) handleRoutedRequest(*routed, frame.data, now);
   } else if (!frame.data.empty()) {
     if (frame.data[0] == kHeartbeatCommand) {
       if (frame.data.size() == 2) handleHeartbeatAnswer(frame.data[1]);
@@ -166,11 +195,51 @@ void Device::handleRequest(const Bytes& request, TimePoint now) {
     reply = handler ? handler->handle(request) : store_.handle(request);
   for (const auto& rewrite : verdict.rewrites) reply = rewrite(reply);
   if (!reply.empty()) queueReply(std::move(reply), now, verdict.delay);
+  queueReports(identity_.module, store_.takeReports(), now);
+}
+
+// Reports a request set off (a started application's return value). Fault
+// rules treat each as a reply to a request of the report's own option.
+void Device::queueReports(uint8_t address, std::vector<Bytes> reports, TimePoint now) {
+  for (auto& report : reports) {
+    const FaultVerdict verdict = faults_.apply(report);
+    if (verdict.drop) continue;
+    Bytes out = verdict.error ? EntityStore::errorReply(report, *verdict.error) : std::move(report);
+    for (const auto& rewrite : verdict.rewrites) out = rewrite(out);
+    if (!out.empty()) queueReplyFrom(address, std::move(out), now, verdict.delay);
+  }
+}
+
+// A module behind this one hears the host only while this one routes to it.
+void Device::handleRoutedRequest(Routed& routed, const Bytes& request, TimePoint now) {
+  if (store_.value(kSystemCommand, kRouteToMeOption, 0).value_or(0) == 0) return;
+  const FaultVerdict verdict = faults_.apply(request);
+  if (verdict.drop) return;
+  const bool service = routed.services.handles(request[0]);
+  Bytes reply;
+  if (verdict.error)
+    reply = service ? routed.services.refusal(request, *verdict.error)
+                    : EntityStore::errorReply(request, *verdict.error);
+  else
+    reply = service ? routed.services.handle(request) : routed.store.handle(request);
+  for (const auto& rewrite : verdict.rewrites) reply = rewrite(reply);
+  if (!reply.empty()) queueReplyFrom(routed.identity.module, std::move(reply), now, verdict.delay);
+  queueReports(routed.identity.module, routed.store.takeReports(), now);
+}
+
+Device::Routed* Device::routedAt(uint8_t address) {
+  for (auto& r : routed_)
+    if (r->identity.module == address) return r.get();
+  return nullptr;
 }
 
 void Device::queueReply(Bytes data, TimePoint now, std::chrono::milliseconds extraDelay) {
+  queueReplyFrom(identity_.module, std::move(data), now, extraDelay);
+}
+
+void Device::queueReplyFrom(uint8_t address, Bytes data, TimePoint now, std::chrono::milliseconds extraDelay) {
   if (silent_ || dropAll_) return;
-  Frame frame{identity_.module, std::move(data)};
+  Frame frame{address, std::move(data)};
   pending_.push_back({now + replyDelay_ + extraDelay, frame.encode(), false});
 }
 
@@ -260,6 +329,24 @@ Bytes Device::factoryData(uint8_t code) const {
 void Device::setEntityGroup(uint8_t command, uint8_t index, uint8_t group) {
   std::lock_guard<std::mutex> lock(mutex_);
   services_.setGroup(command, index, group);
+}
+
+void Device::addI2CTarget(uint8_t bus, uint8_t address, Bytes contents) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  i2c_.addTarget(bus, address, std::move(contents));
+}
+
+Bytes Device::i2cContents(uint8_t bus, uint8_t address) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return i2c_.contents(bus, address);
+}
+
+std::optional<uint32_t> Device::routedValue(uint8_t module, uint8_t command, uint8_t option, uint8_t index,
+                                            uint8_t subindex) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& r : routed_)
+    if (r->identity.module == module) return r->store.value(command, option, index, subindex);
+  return std::nullopt;
 }
 
 // --- Faults ---

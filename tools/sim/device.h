@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -20,10 +21,20 @@
 #include "sim/fault_rules.h"
 #include "sim/frame_log.h"
 #include "sim/frame_parser.h"
+#include "sim/i2c_bus.h"
 #include "sim/module_services.h"
 #include "sim/store_slots.h"
 
 namespace korvsim {
+
+// A module behind this one: it sits on I2C bus 0 at its module address and,
+// while this module routes to the host (system option 0x14 non-zero),
+// answers frames sent to that address over this device's connection.
+struct RoutedModule {
+  uint32_t serial = 0;
+  uint8_t model = 0;
+  uint8_t module = 0;  // even, non-zero, not the router's own address
+};
 
 struct DeviceConfig {
   uint32_t serial = 0;
@@ -33,6 +44,7 @@ struct DeviceConfig {
   std::chrono::milliseconds heartbeatInterval{0};  // 0: no heartbeats
   std::chrono::milliseconds frameTimeout{100};     // a partial frame older than this is garbage
   size_t logCapacity = 100000;                     // oldest log entries go first
+  std::vector<RoutedModule> routed;                // modules reached through this one
 };
 
 enum class ConnectionAction {
@@ -101,6 +113,13 @@ class Device {
   Bytes factoryData(uint8_t code) const;
   // Group number that introspection reports for an entity.
   void setEntityGroup(uint8_t command, uint8_t index, uint8_t group);
+  // I2C buses (models with buses only): a target that acknowledges at an
+  // even address, and the bytes last written to one.
+  void addI2CTarget(uint8_t bus, uint8_t address, Bytes contents = {});
+  Bytes i2cContents(uint8_t bus, uint8_t address) const;
+  // An entity value of a routed module; nullopt for an unknown module.
+  std::optional<uint32_t> routedValue(uint8_t module, uint8_t command, uint8_t option, uint8_t index = 0,
+                                      uint8_t subindex = 0) const;
 
   // --- Behaviour and faults, settable at run time ---
   void setHeartbeatInterval(std::chrono::milliseconds interval);  // 0: off
@@ -108,7 +127,8 @@ class Device {
   void dropAllReplies(bool on = true);  // every reply, address queries included
   // Rules for requests of one command (and option: the second byte, bits
   // 0-5), each taking effect after `after` matching requests went through
-  // unharmed. A forced error is the command's own refusal and leaves the
+  // unharmed. Reports the device sends on its own (an application's return
+  // value, option 0x02) count as replies to requests of their option. A forced error is the command's own refusal and leaves the
   // device's state as it was; a rewrite changes the reply the device made.
   void dropReplies(uint8_t command, std::optional<uint8_t> option = std::nullopt, unsigned after = 0);
   void forceError(uint8_t command, std::optional<uint8_t> option, uint8_t code, unsigned after = 0);
@@ -129,10 +149,22 @@ class Device {
     bool raw;
   };
 
+  struct Routed {
+    Routed(const Identity& id, const std::vector<EntityTable>& tables, const std::vector<InitialValue>& values)
+        : identity(id), store(identity, tables, values) {}
+    const Identity identity;
+    EntityStore store;
+    ModuleServices services{store};
+  };
+
   void handleFrame(const Frame& frame, TimePoint now);
   void handleRequest(const Bytes& request, TimePoint now);
+  void handleRoutedRequest(Routed& routed, const Bytes& request, TimePoint now);
+  Routed* routedAt(uint8_t address);
   void handleHeartbeatAnswer(uint8_t value);
   void queueReply(Bytes data, TimePoint now, std::chrono::milliseconds extraDelay = std::chrono::milliseconds(0));
+  void queueReplyFrom(uint8_t address, Bytes data, TimePoint now, std::chrono::milliseconds extraDelay);
+  void queueReports(uint8_t address, std::vector<Bytes> reports, TimePoint now);
   void addFault(FaultRule rule);
   void sendHeartbeat(TimePoint now);
   void startLink(TimePoint now);
@@ -146,7 +178,9 @@ class Device {
   StoreSlots slots_;
   FactoryData factory_;
   ModuleServices services_{store_};
-  RequestHandler* const handlers_[3] = {&slots_, &factory_, &services_};
+  I2CBus i2c_;
+  RequestHandler* const handlers_[4] = {&slots_, &factory_, &services_, &i2c_};
+  std::vector<std::unique_ptr<Routed>> routed_;
   FrameParser parser_;
   std::function<void()> wake_;
   std::deque<Pending> pending_;

@@ -6,7 +6,8 @@
 
 namespace korvsim {
 
-EntityStore::EntityStore(const Identity& identity, const std::vector<EntityTable>& tables) {
+EntityStore::EntityStore(const Identity& identity, const std::vector<EntityTable>& tables,
+                         const std::vector<InitialValue>& initial) {
   for (const auto& table : tables) {
     for (size_t i = 0; i < table.count; ++i) {
       const OptionRow& row = table.rows[i];
@@ -19,7 +20,23 @@ EntityStore::EntityStore(const Identity& identity, const std::vector<EntityTable
           values_[key(row.command, row.option, static_cast<uint8_t>(index), static_cast<uint8_t>(sub))] = initial;
     }
   }
+  for (const InitialValue& v : initial) {
+    const OptionRow* row = findRow(v.command, v.option);
+    if (!row || row->width == 0) continue;
+    const unsigned subs = row->subindexCount ? row->subindexCount : 1;
+    for (unsigned index = 0; index < row->indexCount; ++index)
+      for (unsigned sub = 0; sub < subs; ++sub)
+        if ((v.index == kEvery || v.index == int(index)) && (v.subindex == kEvery || v.subindex == int(sub)))
+          values_[key(v.command, v.option, static_cast<uint8_t>(index), static_cast<uint8_t>(sub))] =
+              v.value & widthMask(row->width);
+  }
   saveSettings();
+}
+
+std::vector<Bytes> EntityStore::takeReports() {
+  std::vector<Bytes> out;
+  out.swap(reports_);
+  return out;
 }
 
 uint32_t EntityStore::key(uint8_t command, uint8_t option, uint8_t index, uint8_t subindex) {
@@ -45,11 +62,11 @@ uint8_t EntityStore::entityCount(uint8_t command) const {
 }
 
 uint8_t EntityStore::subEntityCount(uint8_t command) const {
-  uint8_t count = 0;
+  unsigned count = 0;
   for (auto it = rows_.lower_bound(static_cast<uint16_t>(command << 8)); it != rows_.end() && (it->first >> 8) == command;
        ++it)
-    count = std::max(count, it->second->subindexCount);
-  return count;
+    count = std::max<unsigned>(count, it->second->subindexCount);
+  return static_cast<uint8_t>(std::min(count, 255u));  // a full byte of subindexes reports 255
 }
 
 bool EntityStore::inRange(const OptionRow& row, uint8_t index, uint8_t subindex) const {
@@ -97,15 +114,17 @@ Bytes EntityStore::handle(const Bytes& request) {
     return reply;
   }
 
+  uint32_t written = 0;
   if (row->access & kCall) {
     // A call carries no value.
   } else if (row->access & kWrite) {
     if (request.size() < pos + row->width) return errorReply(request, kErrShortCommand);
-    values_[k] = readBigEndian(&request[pos], row->width);
+    written = readBigEndian(&request[pos], row->width);
+    values_[k] = written;
   } else {
     return errorReply(request, kErrInvalidOption);
   }
-  if (row->afterSet) row->afterSet(*this);
+  if (row->afterSet) row->afterSet(*this, index, written);
   return {command, static_cast<uint8_t>(option | kReplySetBits), index};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "sim/bytes.h"
@@ -14,7 +15,10 @@ namespace korvsim {
 
 class EntityStore {
  public:
-  EntityStore(const Identity& identity, const std::vector<EntityTable>& tables);
+  // `initial` overrides the rows' starting values (a model's own readings
+  // and settings).
+  EntityStore(const Identity& identity, const std::vector<EntityTable>& tables,
+              const std::vector<InitialValue>& initial = {});
 
   // Answers one request (the data bytes of a frame to the module address:
   // command, option, index byte, then a subindex and/or value). The reply
@@ -42,6 +46,12 @@ class EntityStore {
   void saveSettings();
   void restoreSavedSettings();
 
+  // Reports the device sends on its own after the reply to a request, such
+  // as an application's return value; queued by the options' after-set
+  // functions and taken by the device.
+  void report(Bytes data) { reports_.push_back(std::move(data)); }
+  std::vector<Bytes> takeReports();
+
  private:
   static uint32_t key(uint8_t command, uint8_t option, uint8_t index, uint8_t subindex);
   bool inRange(const OptionRow& row, uint8_t index, uint8_t subindex) const;
@@ -49,6 +59,7 @@ class EntityStore {
   std::map<uint16_t, const OptionRow*> rows_;  // (command << 8 | option)
   std::map<uint32_t, uint32_t> values_;
   std::map<uint32_t, uint32_t> saved_;
+  std::vector<Bytes> reports_;
 };
 
 }  // namespace korvsim

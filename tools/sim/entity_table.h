@@ -29,8 +29,9 @@ enum Access : uint8_t {
 
 // Initial value taken from the device's identity (instead of defaultValue).
 using InitialValueFn = uint32_t (*)(const Identity&);
-// Runs after a set or call of the option has been accepted.
-using AfterSetFn = void (*)(EntityStore&);
+// Runs after a set or call of the option has been accepted, with the entity
+// index and the value the request carried (0 for a call).
+using AfterSetFn = void (*)(EntityStore& store, uint8_t index, uint32_t value);
 
 struct OptionRow {
   uint8_t command;          // entity command code
@@ -41,13 +42,24 @@ struct OptionRow {
   uint32_t defaultValue;
   InitialValueFn initial;   // null: defaultValue
   AfterSetFn afterSet;      // null: nothing
-  uint8_t subindexCount;    // non-zero: requests carry a subindex byte before any value
+  uint16_t subindexCount;   // non-zero: requests carry a subindex byte (below this) before any value
   const char* name;
 };
 
 struct EntityTable {
   const OptionRow* rows;
   size_t count;
+};
+
+// A model's own starting value for an option (instead of the row's), for one
+// index and subindex or, with kEvery, for all of them.
+constexpr int kEvery = -1;
+struct InitialValue {
+  uint8_t command;
+  uint8_t option;
+  int index;
+  int subindex;
+  uint32_t value;
 };
 
 // The system entity (command 0x03) that every model has.

@@ -6,7 +6,10 @@ FrameParser::FrameParser(uint8_t moduleAddress, std::chrono::milliseconds frameT
     : module_(moduleAddress), timeout_(frameTimeout) {}
 
 bool FrameParser::plausibleAddress(uint8_t address) const {
-  return address == module_ || address == kQueryAddress || address == kLinkAddress;
+  if (address == module_ || address == kQueryAddress || address == kLinkAddress) return true;
+  for (uint8_t other : others_)
+    if (address == other) return true;
+  return false;
 }
 
 bool FrameParser::plausibleHeader(uint8_t address, uint8_t length) const {

@@ -35,6 +35,10 @@ class FrameParser {
   // When a partial frame will be given up, if one is pending.
   std::optional<TimePoint> deadline() const;
 
+  // Accepts frames to another module address too (a module reached through
+  // this one).
+  void addModuleAddress(uint8_t address) { others_.push_back(address); }
+
   // Forgets every buffered byte (a new connection).
   void reset();
 
@@ -47,6 +51,7 @@ class FrameParser {
   void parse(TimePoint now, std::vector<Frame>& out);
 
   uint8_t module_;
+  std::vector<uint8_t> others_;
   std::chrono::milliseconds timeout_;
   std::vector<uint8_t> buffer_;
   TimePoint pendingSince_{};

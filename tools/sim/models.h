@@ -1,5 +1,6 @@
 // The device models the simulator knows: model number, name, default module
-// address and the entity tables each model offers.
+// address, the entity tables each model offers, its own starting values and
+// its I2C buses.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@ struct ModelInfo {
   const char* name;
   uint8_t defaultModule;
   std::vector<EntityTable> entities;
+  std::vector<InitialValue> values;  // readings and settings of this model
+  uint8_t i2cBuses = 0;              // buses answering I2C transactions (command 0x08)
 };
 
 const std::vector<ModelInfo>& modelTable();

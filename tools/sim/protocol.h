@@ -38,6 +38,7 @@ constexpr uint8_t kFactoryCommand = 0x5E;     // factory data transfers
 enum ErrorCode : uint8_t {
   kErrParam = 2,
   kErrBusy = 5,
+  kErrIO = 6,
   kErrEOF = 10,
   kErrNotReady = 11,
   kErrSize = 14,

@@ -11,8 +11,8 @@ uint32_t modelOf(const Identity& id) { return id.model; }
 uint32_t serialOf(const Identity& id) { return id.serial; }
 uint32_t versionOf(const Identity& id) { return id.version; }
 
-void saveSettings(EntityStore& store) { store.saveSettings(); }
-void restart(EntityStore& store) { store.restoreSavedSettings(); }
+void saveSettings(EntityStore& store, uint8_t, uint32_t) { store.saveSettings(); }
+void restart(EntityStore& store, uint8_t, uint32_t) { store.restoreSavedSettings(); }
 
 constexpr uint8_t S = kSystemCommand;
 constexpr uint8_t RW = kRead | kWrite;
