@@ -1,0 +1,16 @@
+# The device engine: device table, discovery, connections, sampling and the
+# per-model samplers. Qt Core only, so it runs and is tested headless.
+add_library(quel_engine STATIC
+  KV_Struct_t.h
+  QuelEngine.cpp
+  QuelEngine.h
+  QuelModelTable.cpp
+  QuelModelTable.h
+  QuelSampling.cpp
+  QuelTcpipScanner.cpp
+  QuelTcpipScanner.h
+  samplers/ControllerSampler.cpp
+)
+set_target_properties(quel_engine PROPERTIES AUTOMOC ON)
+target_include_directories(quel_engine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(quel_engine PUBLIC Qt5::Core quel_core korvane_api)

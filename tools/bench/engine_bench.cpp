@@ -1,0 +1,198 @@
+// The device engine sampling 1, 4 and 8 simulated controllers over TCP at
+// the default 100 ms period: samples per second per device, the time one
+// sample takes next to (its exchanges) x (one entity round trip on the same
+// link), and the CPU of the engine's thread. TCP/IP discovery runs in a
+// private network namespace, so this needs root.
+//
+//   engine_bench [--seconds N]
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Korvane-models.h"
+#include "QuelEngine.h"
+#include "sim/discovery_responder.h"
+#include "support/private_network.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double threadCpuSeconds(pthread_t thread) {
+  clockid_t id;
+  if (pthread_getcpuclockid(thread, &id) != 0) return 0;
+  timespec t{};
+  clock_gettime(id, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Runs f on the engine's thread and waits for it.
+template <typename F>
+void onEngine(QuelEngine* engine, F f) {
+  QMetaObject::invokeMethod(engine, f, Qt::BlockingQueuedConnection);
+}
+
+// Mean round trip of one entity read on the device's link, in ms.
+double roundTripMs(korvsim::SimulatedDevice& sim, uint32_t serial, int count) {
+  linkSpec spec{};
+  spec.type = TCPIP;
+  spec.serial_num = serial;
+  spec.module = spec.router = 2;
+  spec.router_serial_num = serial;
+  spec.model = 5;
+  inet_pton(AF_INET, sim.address().c_str(), &spec.t.ip.ip_address);
+  spec.t.ip.ip_port = sim.port();
+  aWirrel module;
+  if (module.connectFromSpec(spec) != aErrNone) return 0;
+  uint8_t led = 0;
+  module.system.getLED(&led);  // first exchange after the link start
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) module.system.getLED(&led);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / count;
+  module.disconnect();
+  return ms;
+}
+
+struct Emitted {
+  Clock::time_point time;
+  uint32_t serial;
+};
+
+void run(int n, int seconds) {
+  korvsim::DiscoveryResponder responder;
+  std::vector<std::unique_ptr<korvsim::SimulatedDevice>> sims;
+  for (int i = 0; i < n; ++i) {
+    korvsim::DeviceConfig config;
+    config.serial = 0x5A000001u + static_cast<uint32_t>(i);
+    config.model = 5;
+    korvsim::TcpConfig tcp;
+    tcp.address = "127.0.0." + std::to_string(5 + i);
+    sims.push_back(std::make_unique<korvsim::SimulatedDevice>(config, tcp));
+    responder.add(*sims.back());
+  }
+  const double rtt = roundTripMs(*sims[0], 0x5A000001u, 500);
+
+  QThread thread;
+  auto* engine = new QuelEngine;
+  std::mutex mutex;
+  std::vector<Emitted> emitted;
+  std::atomic<int> added{0};
+  QObject::connect(engine, &QuelEngine::sig_guiAddDevice, engine, [&](uint32_t, int, uint32_t) { ++added; },
+                   Qt::DirectConnection);
+  QObject::connect(engine, &QuelEngine::sig_guiSampleReady, engine,
+                   [&](Quel_DataStore d) {
+                     std::lock_guard<std::mutex> lock(mutex);
+                     emitted.push_back({Clock::now(), d.serialNumber});
+                   },
+                   Qt::DirectConnection);
+  engine->moveToThread(&thread);
+  thread.start();
+  pthread_t engineThread{};
+  onEngine(engine, [&] {
+    engineThread = pthread_self();
+    engine->slot_tcpipDiscovery(true);
+    engine->slot_startEngine();
+  });
+  const auto deadline = Clock::now() + 20s;
+  while (added < n && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  if (added < n) {
+    std::printf("devices=%d: only %d found\n", n, added.load());
+  } else {
+    onEngine(engine, [&] {
+      for (auto& sim : sims) {
+        engine->slot_connectToDevice(sim->device().identity().serial);
+        engine->slot_startSamplingDevice(sim->device().identity().serial);
+      }
+    });
+    std::this_thread::sleep_for(1s);  // first samples read versions and configurations
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      emitted.clear();
+    }
+    for (auto& sim : sims) sim->device().log().clear();
+    const auto start = Clock::now();
+    const double cpu0 = threadCpuSeconds(engineThread);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu1 = threadCpuSeconds(engineThread);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+
+    // A sample's exchanges are the requests its device received between its
+    // previous sample and this one; its time runs from the first of them.
+    std::vector<Emitted> copy;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      copy = emitted;
+    }
+    double sampleMs = 0;
+    double exchanges = 0;
+    int measured = 0;
+    for (auto& sim : sims) {
+      const uint32_t serial = sim->device().identity().serial;
+      const auto frames = sim->device().log().frames(korvsim::Direction::Received);
+      Clock::time_point previous = start;
+      for (const Emitted& e : copy) {
+        if (e.serial != serial) continue;
+        int count = 0;
+        Clock::time_point first{};
+        for (const auto& f : frames) {
+          if (f.time <= previous || f.time > e.time) continue;
+          if (count++ == 0) first = f.time;
+        }
+        if (count > 0 && previous != start) {
+          sampleMs += std::chrono::duration<double, std::milli>(e.time - first).count();
+          exchanges += count;
+          ++measured;
+        }
+        previous = e.time;
+      }
+    }
+    const double perSample = measured ? sampleMs / measured : 0;
+    const double perExchanges = measured ? exchanges / measured : 0;
+    std::printf(
+        "devices=%d  samples/s per device=%.2f  sample=%.2f ms  exchanges=%.0f x round trip %.3f ms = %.2f ms"
+        "  (ratio %.2f)  engine thread CPU=%.1f %%\n",
+        n, static_cast<double>(copy.size()) / wall / n, perSample, perExchanges, rtt, perExchanges * rtt,
+        perExchanges * rtt > 0 ? perSample / (perExchanges * rtt) : 0, 100.0 * (cpu1 - cpu0) / wall);
+  }
+  onEngine(engine, [&] { delete engine; });
+  thread.quit();
+  thread.wait();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
+  }
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 8; ++i) addresses.push_back("127.0.0." + std::to_string(5 + i));
+  korvtest::PrivateNetwork net(addresses);
+  if (!net.ready()) {
+    std::fprintf(stderr, "engine_bench: %s\n", net.reason().c_str());
+    return 1;
+  }
+  QCoreApplication app(argc, argv);
+  quel_registerMetaTypes();
+  for (int n : {1, 4, 8}) run(n, seconds);
+  return 0;
+}
