@@ -14,6 +14,8 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "KV_Struct_t.h"
@@ -27,6 +29,15 @@ class aPirrel;
 class aWirrel;
 class aZorwe;
 class aZorvu;
+class aZorlan;
+class aZorpa1;
+class aZorkal;
+class aZordi1;
+class aZordi2;
+class aZorbel1;
+class aVsk9Fennick;
+class aTravo;
+class aOvra9;
 namespace Tessivar {
 namespace Korvane {
 class ClockClass;
@@ -115,23 +126,77 @@ class QuelEngine : public QObject {
                      const Quel_DataStore* base);
   void _sampleDevice(aZorvu* model, Quel_DataStore* current, Quel_DataStore* requested,
                      const Quel_DataStore* base);
+  // The samplers of the other models (samplers/), one file per kind.
+  void _sampleDevice(aZorlan* model, Quel_DataStore* current, Quel_DataStore* requested,
+                     const Quel_DataStore* base);
+  void _sampleDevice(aZorpa1* model, Quel_DataStore* current, Quel_DataStore* requested,
+                     const Quel_DataStore* base);
+  void _sampleDevice(aZorkal* model, Quel_DataStore* current, Quel_DataStore* requested,
+                     const Quel_DataStore* base);
+  void _sampleDevice(aZordi1* model, Quel_DataStore* current, Quel_DataStore* requested,
+                     const Quel_DataStore* base);
+  void _sampleDevice(aZordi2* model, Quel_DataStore* current, Quel_DataStore* requested,
+                     const Quel_DataStore* base);
+  void _sampleDevice(aZorbel1* model, Quel_DataStore* current, Quel_DataStore* requested,
+                     const Quel_DataStore* base);
+  void _sampleDevice(aOvra9* model, Quel_DataStore* current, Quel_DataStore* requested,
+                     const Quel_DataStore* base);
+  void _sampleDevice(aTravo* model, Quel_DataStore* current, Quel_DataStore* requested,
+                     const Quel_DataStore* base);
+  void _sampleDevice(aVsk9Fennick* model, Quel_DataStore* current, Quel_DataStore* requested,
+                     const Quel_DataStore* base);
+  // A command text with backslash escapes as the bytes stored on the
+  // fixture, written to at most `capacity` bytes of `buffer`; nullopt, with
+  // a line for the log view, when it does not fit.
+  std::optional<size_t> _convertStringToCharArray(const std::string& text, uint8_t* buffer,
+                                                  size_t capacity);
+  // Stored command bytes back as text, escapes for the bytes that have one.
+  std::string _convertCharArrayToString(const uint8_t* data, size_t length);
+  template <typename M>
+  void _sampleDataAcquisition(M* model, Quel_DataStore* current, Quel_DataStore* requested,
+                              const Quel_DataStore* base);
   template <typename M>
   void _sampleController(M* model, Quel_DataStore* current, Quel_DataStore* requested,
                          const Quel_DataStore* base, bool analogByFlags, bool readsHardwareOffset);
 
   // Parts every sampler shares (QuelSampling.cpp).
   QString _callText(const char* format, int index);
+  QString _callText(const char* format, int index, int value);
+  QString _callText(const char* format, int index, const char* text);
+  // The digital block of a request, configuration before state. The texts
+  // carry the index, and the value too when `withValues`; `marksReread` sets
+  // digitalConfigReread after a configuration write.
+  void _applyDigital(Tessivar::Korvane::DigitalClass* digital, int count, const Quel_DataStore* requested,
+                     const Quel_DataStore* base, Quel_DataStore* current, KorvaneError& err,
+                     bool withValues, bool marksReread);
   // The system block of a request; false when it took the reset path, after
   // which the device's entry no longer exists.
   bool _applySystem(Tessivar::Korvane::SystemClass& system, const Quel_DataStore* requested,
-                    const Quel_DataStore* base, KorvaneError& err);
+                    const Quel_DataStore* base, KorvaneError& err,
+                    const char* ledText = "quel.system.setLED(LED);");
   // Read-backs; false at a stop point that found the error limit reached.
   bool _readDigital(Tessivar::Korvane::DigitalClass* digital, int count, Quel_DataStore* current,
                     KorvaneError& err);
+  // Every pin's state and configuration in every call, a stop after each
+  // pin; the read flag is left alone. Null texts report the empty text.
+  bool _readDigitalAlways(Tessivar::Korvane::DigitalClass* digital, int count, Quel_DataStore* current,
+                          KorvaneError& err, const char* stateText, const char* configText);
+  // Configuration first, the state only of a pin not configured as 4; a
+  // stop after each pin.
+  bool _readDigitalConfigFirst(Tessivar::Korvane::DigitalClass* digital, int count,
+                               Quel_DataStore* current, KorvaneError& err);
   bool _readClock(Tessivar::Korvane::ClockClass& clock, Quel_DataStore* current, KorvaneError& err);
   bool _readSystemTail(Tessivar::Korvane::SystemClass& system, Quel_DataStore* current,
-                       bool readsHardwareOffset, KorvaneError& err);
+                       bool readsHardwareOffset, KorvaneError& err,
+                       const char* ledText = "quel.system.getLED(&LED);",
+                       bool readsOffsetsAndRouter = true);
   void _emitSample(Quel_DataStore* current);
+
+  // Tests drive the samplers directly with connected model objects.
+  friend class QuelSamplerProbe;
+
+  // The USB-C switches' firmware message has been shown in this program run.
+  static bool travoFirmwareMessageSent;
 
   std::map<uint32_t, KV_Struct_t*> devices;
   std::atomic<bool> indirectDiscoveryEnable{false};

@@ -95,6 +95,33 @@ void QuelEngine::_sampleDeviceCoordinator(KV_Struct_t* device, Quel_DataStore* r
     case 16:
       _sampleDevice(static_cast<aZorvu*>(module), current, requested, basePtr);
       break;
+    case 13:
+      _sampleDevice(static_cast<aZorlan*>(module), current, requested, basePtr);
+      break;
+    case 14:
+      _sampleDevice(static_cast<aZorpa1*>(module), current, requested, basePtr);
+      break;
+    case 18:
+      _sampleDevice(static_cast<aZorkal*>(module), current, requested, basePtr);
+      break;
+    case 20:
+      _sampleDevice(static_cast<aZordi1*>(module), current, requested, basePtr);
+      break;
+    case 22:
+      _sampleDevice(static_cast<aZordi2*>(module), current, requested, basePtr);
+      break;
+    case 23:
+      _sampleDevice(static_cast<aZorbel1*>(module), current, requested, basePtr);
+      break;
+    case 21:
+      _sampleDevice(static_cast<aTravo*>(module), current, requested, basePtr);
+      break;
+    case 24:
+      _sampleDevice(static_cast<aOvra9*>(module), current, requested, basePtr);
+      break;
+    case 247:
+      _sampleDevice(static_cast<aVsk9Fennick*>(module), current, requested, basePtr);
+      break;
     default:
       break;
   }
@@ -105,11 +132,42 @@ QString QuelEngine::_callText(const char* format, int index) {
   return scratchText;
 }
 
+QString QuelEngine::_callText(const char* format, int index, int value) {
+  scratchText = QString::asprintf(format, index, value);
+  return scratchText;
+}
+
+QString QuelEngine::_callText(const char* format, int index, const char* text) {
+  scratchText = QString::asprintf(format, index, text);
+  return scratchText;
+}
+
+void QuelEngine::_applyDigital(DigitalClass* digital, int count, const Quel_DataStore* requested,
+                               const Quel_DataStore* base, Quel_DataStore* current, KorvaneError& err,
+                               bool withValues, bool marksReread) {
+  if (requested->sameDigital(*base)) return;
+  for (int j = 0; j < count; ++j) {
+    const uint8_t config = requested->digitalConfig[j];
+    if (config != base->digitalConfig[j]) {
+      err.e(digital[j].setConfiguration(config), __LINE__,
+            withValues ? _callText("quel.digital[%d].setConfiguration(%d);", j, config)
+                       : _callText("quel.digital[%d].setConfiguration(config);", j));
+      if (marksReread) current->digitalConfigReread = 1;
+    }
+    const uint8_t state = requested->digitalState[j];
+    if (state != base->digitalState[j]) {
+      err.e(digital[j].setState(state), __LINE__,
+            withValues ? _callText("quel.digital[%d].setState(%d);", j, state)
+                       : _callText("quel.digital[%d].setState(state);", j));
+    }
+  }
+}
+
 bool QuelEngine::_applySystem(SystemClass& system, const Quel_DataStore* requested, const Quel_DataStore* base,
-                              KorvaneError& err) {
+                              KorvaneError& err, const char* ledText) {
   if (requested->sameSystem(*base)) return true;
   if (requested->userLed != base->userLed) {
-    err.e(system.setLED(requested->userLed), __LINE__, "quel.system.setLED(LED);");
+    err.e(system.setLED(requested->userLed), __LINE__, ledText);
   }
   if (requested->saveRequest != base->saveRequest) {
     err.e(system.save(), __LINE__, "quel.system.save();");
@@ -150,6 +208,36 @@ bool QuelEngine::_readDigital(DigitalClass* digital, int count, Quel_DataStore* 
   return true;
 }
 
+bool QuelEngine::_readDigitalAlways(DigitalClass* digital, int count, Quel_DataStore* current,
+                                    KorvaneError& err, const char* stateText, const char* configText) {
+  for (int i = 0; i < count; ++i) {
+    err.e(digital[i].getState(&current->digitalState[i]), __LINE__,
+          stateText ? _callText(stateText, i) : QString());
+    err.e(digital[i].getConfiguration(&current->digitalConfig[i]), __LINE__,
+          configText ? _callText(configText, i) : QString());
+    if (err.atErrorLimit()) return false;
+  }
+  return true;
+}
+
+bool QuelEngine::_readDigitalConfigFirst(DigitalClass* digital, int count, Quel_DataStore* current,
+                                         KorvaneError& err) {
+  bool configsRead = true;
+  for (int i = 0; i < count; ++i) {
+    const aErr result = digital[i].getConfiguration(&current->digitalConfig[i]);
+    err.e(result, __LINE__, _callText("quel.digital[%d].getConfiguration(&config);", i));
+    configsRead = configsRead && result == aErrNone;
+    // A pin configured as 4 has no state to read; it keeps the last one.
+    if (current->digitalConfig[i] != 4) {
+      err.e(digital[i].getState(&current->digitalState[i]), __LINE__,
+            _callText("quel.digital[%d].getState(&state);", i));
+    }
+    if (err.atErrorLimit()) return false;
+  }
+  if (configsRead) current->digitalConfigReread = 0;
+  return true;
+}
+
 bool QuelEngine::_readClock(ClockClass& clock, Quel_DataStore* current, KorvaneError& err) {
   const uint8_t old = current->clockReadCounter;
   current->clockReadCounter = static_cast<uint8_t>(old + 1);
@@ -166,20 +254,23 @@ bool QuelEngine::_readClock(ClockClass& clock, Quel_DataStore* current, KorvaneE
 }
 
 bool QuelEngine::_readSystemTail(SystemClass& system, Quel_DataStore* current,
-                                 bool readsHardwareOffset, KorvaneError& err) {
-  err.e(system.getLED(&current->userLed), __LINE__, "quel.system.getLED(&LED);");
+                                 bool readsHardwareOffset, KorvaneError& err, const char* ledText,
+                                 bool readsOffsetsAndRouter) {
+  err.e(system.getLED(&current->userLed), __LINE__, ledText);
   err.e(system.getInputVoltage(&current->inputVoltage), __LINE__,
         "quel.system.getInputVoltage(&inputVoltage);");
   err.e(system.getModel(&current->modelByte), __LINE__, "quel.system.getModel(&model);");
   err.e(system.getModule(&current->moduleAddress), __LINE__, "quel.system.getModule(&module);");
   if (err.atErrorLimit()) return false;
-  err.e(system.getModuleSoftwareOffset(&current->softwareOffset), __LINE__,
-        "quel.system.getModuleSoftwareOffset(&softwareOffset);");
-  if (readsHardwareOffset) {
-    err.e(system.getModuleHardwareOffset(&current->hardwareOffset), __LINE__,
-          "quel.system.getModuleHardwareOffset(&hardwareOffset);");
+  if (readsOffsetsAndRouter) {
+    err.e(system.getModuleSoftwareOffset(&current->softwareOffset), __LINE__,
+          "quel.system.getModuleSoftwareOffset(&softwareOffset);");
+    if (readsHardwareOffset) {
+      err.e(system.getModuleHardwareOffset(&current->hardwareOffset), __LINE__,
+            "quel.system.getModuleHardwareOffset(&hardwareOffset);");
+    }
+    err.e(system.getRouter(&current->router), __LINE__, "quel.system.getRouter(&router);");
   }
-  err.e(system.getRouter(&current->router), __LINE__, "quel.system.getRouter(&router);");
   if (current->versionRequest) {
     const aErr result = system.getVersion(&current->firmwareVersion);
     err.e(result, __LINE__, "quel.system.getVersion(&build);");

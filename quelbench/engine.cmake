@@ -10,6 +10,14 @@ add_library(quel_engine STATIC
   QuelTcpipScanner.cpp
   QuelTcpipScanner.h
   samplers/ControllerSampler.cpp
+  samplers/DataAcquisitionSampler.cpp
+  samplers/DigitalIOSampler.cpp
+  samplers/FixtureSampler.cpp
+  samplers/HubSampler.cpp
+  samplers/LoadSampler.cpp
+  samplers/PowerSampler.cpp
+  samplers/RelaySampler.cpp
+  samplers/SwitchSampler.cpp
 )
 set_target_properties(quel_engine PROPERTIES AUTOMOC ON)
 target_include_directories(quel_engine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
