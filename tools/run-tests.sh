@@ -12,25 +12,8 @@ cd "$top"
 runs=("$@")
 [ ${#runs[@]} -gt 0 ] || runs=(plain asan tsan)
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  qtbase5-dev libqcustomplot-dev libusb-1.0-0-dev libhidapi-dev zlib1g-dev libcurl4-openssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 python3
-  umockdev libumockdev-dev gir1.2-umockdev-1.0 usbutils
-)
-
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# The Debian packages: add new ones to tools/install-packages.sh.
+bash tools/install-packages.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen

@@ -6,8 +6,13 @@
 // ThreadSanitizer build; TSAN_OPTIONS still adds to it.
 extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
 
-// A functor queued with QMetaObject::invokeMethod is written by the posting
-// thread and read by the receiving one; the hand-off between them is Qt's
-// event queue, which ThreadSanitizer cannot see. Those reports name Qt's
-// functor slot object in the receiving stack.
-extern "C" const char* __tsan_default_suppressions() { return "race:QtPrivate::QFunctorSlotObject\n"; }
+// Two kinds of reports cross Qt's event queue, the hand-off of every queued
+// call, which ThreadSanitizer cannot see: a queued functor (Qt's functor slot
+// object), and a queued signal argument, which Qt copies into its event on
+// the sending thread and destroys on the receiving one with metatype helpers
+// instantiated in our code. Only races with a side in one of those are
+// suppressed.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:QtPrivate::QFunctorSlotObject\n"
+         "race:QtMetaTypePrivate::QMetaTypeFunctionHelper\n";
+}
