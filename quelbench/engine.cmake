@@ -22,3 +22,12 @@ add_library(quel_engine STATIC
 set_target_properties(quel_engine PROPERTIES AUTOMOC ON)
 target_include_directories(quel_engine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(quel_engine PUBLIC Qt5::Core quel_core korvane_api)
+
+# The engine on the device library's test build, whose USB device nodes lie
+# in the build tree, for tests with simulated USB devices. Its own moc runs
+# on the sources; quel_engine's generated moc file is left out.
+add_library(quel_engine_testnodes STATIC EXCLUDE_FROM_ALL
+            $<FILTER:$<TARGET_PROPERTY:quel_engine,SOURCES>,EXCLUDE,_autogen/>)
+set_target_properties(quel_engine_testnodes PROPERTIES AUTOMOC ON)
+target_include_directories(quel_engine_testnodes PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(quel_engine_testnodes PUBLIC Qt5::Core quel_core korvane_api_testnodes)

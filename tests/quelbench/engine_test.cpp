@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "QuelEngine.h"
 #include "Quel_DataStore.h"
+#include "engine_recorder.h"
 #include "sim/discovery_responder.h"
 #include "support/private_network.h"
 #include "thread_handoff.h"
@@ -31,78 +33,7 @@ constexpr uint32_t kWirrel = 0x5A5A0001;
 constexpr uint32_t kZorwe = 0x0F0F0002;
 constexpr uint32_t kChild = 0x0C0C0C0C;
 
-// What the engine reports, collected on the engine's thread (direct
-// connections) and read by the test under one lock.
-class Recorder {
- public:
-  struct Added {
-    uint32_t sn;
-    int model;
-    uint32_t parent;
-  };
-
-  void connectTo(QuelEngine* engine) {
-    QObject::connect(engine, &QuelEngine::sig_guiAddDevice, engine,
-                     [this](uint32_t sn, int model, uint32_t parent) { push([&] { added.push_back({sn, model, parent}); }); },
-                     Qt::DirectConnection);
-    QObject::connect(engine, &QuelEngine::sig_guiRemoveDevice, engine,
-                     [this](uint32_t sn) { push([&] { removed.push_back(sn); }); }, Qt::DirectConnection);
-    QObject::connect(engine, &QuelEngine::sig_guiSampleReady, engine,
-                     [this](Quel_DataStore d) { push([&] { samples.push_back(d); }); }, Qt::DirectConnection);
-    QObject::connect(engine, &QuelEngine::sig_messageForwarder, engine,
-                     [this](QString s) { push([&] { messages.push_back(s); }); }, Qt::DirectConnection);
-  }
-
-  // Waits until pred holds (checked under the lock).
-  bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, timeout, pred);
-  }
-  template <typename F>
-  auto locked(F f) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return f();
-  }
-
-  size_t samplesOf(uint32_t sn) const {
-    size_t n = 0;
-    for (const Quel_DataStore& d : samples) n += d.serialNumber == sn;
-    return n;
-  }
-  const Quel_DataStore* lastOf(uint32_t sn) const {
-    for (auto it = samples.rbegin(); it != samples.rend(); ++it)
-      if (it->serialNumber == sn) return &*it;
-    return nullptr;
-  }
-  bool wasAdded(uint32_t sn, int model, uint32_t parent) const {
-    for (const Added& a : added)
-      if (a.sn == sn && a.model == model && a.parent == parent) return true;
-    return false;
-  }
-  bool wasRemoved(uint32_t sn) const {
-    for (uint32_t r : removed)
-      if (r == sn) return true;
-    return false;
-  }
-
-  std::vector<Added> added;
-  std::vector<uint32_t> removed;
-  std::vector<Quel_DataStore> samples;
-  std::vector<QString> messages;
-
- private:
-  template <typename F>
-  void push(F f) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      f();
-    }
-    changed.notify_all();
-  }
-
-  mutable std::mutex mutex;
-  std::condition_variable changed;
-};
+using quel_test::Recorder;
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -290,6 +221,39 @@ TEST_F(EngineTest, FailedCallsAreReportedAndAConnectionErrorReconnects) {
   const Quel_DataStore d = lastSample(kZorwe);
   EXPECT_EQ(d.moduleAddress, 4);
   EXPECT_EQ(d.modelByte, 15);
+}
+
+TEST_F(EngineTest, TimeOutsReconnectOnlyAtTheThirdErrorOfACall) {
+  korvsim::SimulatedDevice& sim = addDevice(config(kWirrel, 5), "127.0.0.5");
+  startEngine();
+  ASSERT_TRUE(recorder_.waitFor([&] { return recorder_.wasAdded(kWirrel, 5, 0); }, 15s));
+  connectAndSample(kWirrel);
+  ASSERT_TRUE(waitForSamples(kWirrel, 2, 10s));
+  const unsigned connections = sim.device().linkStats().connections;
+
+  // Unanswered digital reads: each times out and is reported; the third in
+  // a call ends it and reconnects, the first two do not.
+  sim.device().dropReplies(0x1F);
+  const QString prefix = QString::asprintf("Wirrel: %08X, Error: 18 CMD: ", kWirrel);
+  const auto timeOuts = [&] {
+    int n = 0;
+    for (const QString& m : recorder_.messages) n += m.startsWith(prefix);
+    return n;
+  };
+  ASSERT_TRUE(recorder_.waitFor([&] { return timeOuts() >= 3; }, 20s));
+  EXPECT_TRUE(recorder_.locked([&] {
+    return recorder_.messages.end() !=
+           std::find(recorder_.messages.begin(), recorder_.messages.end(),
+                     prefix + "quel.digital[2].getState(config);");
+  }));
+  sim.device().clearFaults();
+  ASSERT_TRUE(waitForSamples(kWirrel, 2, 15s));
+
+  const int failed = recorder_.locked(timeOuts);
+  const unsigned reconnects = sim.device().linkStats().connections - connections;
+  EXPECT_GE(reconnects, 1u);
+  EXPECT_LE(reconnects, static_cast<unsigned>(failed / 3));
+  EXPECT_FALSE(recorder_.locked([&] { return recorder_.wasRemoved(kWirrel); }));
 }
 
 TEST_F(EngineTest, ModuleBehindAControllerIsFoundSampledAndDroppedWithIndirectDiscoveryOff) {
