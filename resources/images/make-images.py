@@ -56,8 +56,12 @@ class Canvas:
         def chunk(kind, data):
             return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
         head = struct.pack(">IIBBBBB", self.w, self.h, 8, 2, 0, 0, 0)
-        Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) +
-                               chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+        data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) +
+                chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+        # An unchanged image keeps its time stamp: the build does not redo it.
+        path = Path(path)
+        if not path.exists() or path.read_bytes() != data:
+            path.write_bytes(data)
 
 
 def square_wave(c, x0, x1, y_high, y_low, period, thick, colour):

@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,19 +165,32 @@ TEST(UsbLink, HeartbeatsAreAnswered) {
   aLink_Destroy(&link);
 }
 
+// Drops CAP_SYS_ADMIN, the one privilege that passes a terminal held for
+// exclusive use. The process keeps its user and can still reach the node
+// wherever the build tree lies (a checkout under a 0700 folder included).
+bool dropExclusiveUseOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  const unsigned word = CAP_SYS_ADMIN / 32, bit = 1u << (CAP_SYS_ADMIN % 32);
+  data[word].effective &= ~bit;
+  data[word].permitted &= ~bit;
+  data[word].inheritable &= ~bit;
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
 // Another program holds the device: no stream, no link. The check runs in a
-// child process without privileges, which exclusive use does not stop.
+// child process without the privilege that exclusive use does not stop.
 TEST(UsbLink, BusyNodeGivesNoLink) {
   const uint32_t serial = usbtest::uniqueSerial(0x35);
   auto sim = makeDevice(serial);
-  ASSERT_EQ(chmod(sim->frontEnd().terminalPath().c_str(), 0666), 0);
   sim->frontEnd().holdExclusive(true);
 
   const int kNoPrivilegeDrop = 77;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kNoPrivilegeDrop);
+    if (!dropExclusiveUseOverride()) _exit(kNoPrivilegeDrop);
     aStreamRef stream = reinterpret_cast<aStreamRef>(&stream);
     const aErr err = aStream_CreateUSB(serial, &stream);
     const aLinkRef link = aLink_CreateUSB(serial);

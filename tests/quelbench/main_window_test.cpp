@@ -15,10 +15,14 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -325,6 +329,17 @@ void answerFolderDialog(const QString& folder) {
       QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
     }
   });
+}
+
+// The file dialogs record their history in Qt's configuration: a test run
+// must never write the configuration of the user who runs it.
+TEST(TestSetUp, QtConfigurationIsNotTheUsersOwn) {
+  const passwd* user = getpwuid(getuid());
+  ASSERT_NE(user, nullptr);
+  const std::string userHome = QDir(QString::fromLocal8Bit(user->pw_dir)).absolutePath().toStdString();
+  EXPECT_NE(QDir::homePath().toStdString(), userHome);
+  EXPECT_NE(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString(),
+            userHome + "/.config");
 }
 
 TEST(FileDialog, JoinsTheChosenFolderWithTheFileName) {
