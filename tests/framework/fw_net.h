@@ -90,7 +90,7 @@ inline void resetClose(int fd) {
   close(fd);
 }
 
-// Up to n bytes a peer socket receives within the time.
+// Up to n bytes a peer socket or terminal receives within the time.
 inline std::string receive(int fd, size_t n, int ms = 5000) {
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -98,7 +98,7 @@ inline std::string receive(int fd, size_t n, int ms = 5000) {
     pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, 50) != 1) continue;
     char buffer[256];
-    ssize_t got = recv(fd, buffer, std::min(sizeof buffer, n - out.size()), 0);
+    ssize_t got = read(fd, buffer, std::min(sizeof buffer, n - out.size()));
     if (got <= 0) break;
     out.append(buffer, static_cast<size_t>(got));
   }
