@@ -133,6 +133,7 @@ TEST_F(SerialStream, RefusedOpenings) {
     if (name) {
       EXPECT_EQ(nullptr, stream);
     }
+    stream = nullptr;
   }
   EXPECT_EQ(aErrParam, AERR(aStream_CreateSerial(lib, pty.portName().c_str(), 9600, nullptr, ERR)));
   EXPECT_EQ(aErrParam, AERR(aStream_CreateSerial(nullptr, pty.portName().c_str(), 9600, &stream, ERR)));
