@@ -57,25 +57,9 @@ struct Pty {
   std::string path;
 };
 
-class SerialStream : public FwLib {
+class SerialStream : public fwnet::StreamTest {
  protected:
-  void TearDown() override {
-    if (stream) aStream_Destroy(lib, stream, nullptr);
-    FwLib::TearDown();
-  }
-  aErr readOnce() {
-    unsigned char byte;
-    aErr err = aErrNone;
-    aStream_Read(lib, stream, &byte, 1, &err);
-    return err;
-  }
-  aErr write(const std::string& bytes) {
-    aErr err = aErrNone;
-    aStream_Write(lib, stream, bytes.data(), bytes.size(), &err);
-    return err;
-  }
   Pty pty;
-  aStreamRef stream = nullptr;
 };
 
 TEST_F(SerialStream, RawPortExchangesBytesUnchanged) {
@@ -153,10 +137,10 @@ TEST_F(SerialStream, VanishedPortIsAnError) {
 #error "the USB node tests need the library's test build"
 #endif
 
-class USBNodeStream : public FwLib {
+class USBNodeStream : public fwnet::StreamTest {
  protected:
   void SetUp() override {
-    FwLib::SetUp();
+    fwnet::StreamTest::SetUp();
     mkdir(KORVANE2_TEST_NODE_DIR, 0755);
     // One identifier per process and test, so parallel runs never meet.
     static uint32_t salt = 0;
@@ -169,25 +153,12 @@ class USBNodeStream : public FwLib {
     pty.makeRaw();
   }
   void TearDown() override {
-    if (stream) aStream_Destroy(lib, stream, nullptr);
+    fwnet::StreamTest::TearDown();
     unlink(node.c_str());
-    FwLib::TearDown();
-  }
-  aErr readOnce() {
-    unsigned char byte;
-    aErr err = aErrNone;
-    aStream_Read(lib, stream, &byte, 1, &err);
-    return err;
-  }
-  aErr write(const std::string& bytes) {
-    aErr err = aErrNone;
-    aStream_Write(lib, stream, bytes.data(), bytes.size(), &err);
-    return err;
   }
   Pty pty;
   uint32_t identifier = 0;
   std::string node;
-  aStreamRef stream = nullptr;
 };
 
 TEST_F(USBNodeStream, ExchangesBytesWithoutEverBlocking) {

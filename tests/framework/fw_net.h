@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "aKorvane2/aStream.h"
+#include "fw_support.h"
 #include "support/private_network.h"
 
 namespace fwnet {
@@ -124,6 +125,41 @@ inline std::string readBytes(aIOLibRef lib, aStreamRef stream, size_t n, int ms 
   while (out.size() < n && readByte(lib, stream, &byte, ms) == aErrNone) out += static_cast<char>(byte);
   return out;
 }
+
+// A test with one stream of the library under test, destroyed afterwards.
+class StreamTest : public FwLib {
+ protected:
+  void TearDown() override {
+    if (stream) {
+      EXPECT_EQ(0, aStream_Destroy(lib, stream, nullptr));
+    }
+    stream = nullptr;
+    FwLib::TearDown();
+  }
+  // One read attempt: its code.
+  aErr readOnce() {
+    unsigned char byte;
+    aErr err = aErrNone;
+    aStream_Read(lib, stream, &byte, 1, &err);
+    return err;
+  }
+  aErr write(const std::string& bytes) {
+    aErr err = aErrNone;
+    aStream_Write(lib, stream, bytes.data(), bytes.size(), &err);
+    return err;
+  }
+  // Writes until a write fails (the failure of a vanished peer shows only
+  // once its reset has arrived); that code, or aErrNone after a while.
+  aErr writeUntilError() {
+    aErr err = aErrNone;
+    for (int i = 0; i < 500 && err == aErrNone; ++i) {
+      err = write("x");
+      if (err == aErrNone) usleep(2000);
+    }
+    return err;
+  }
+  aStreamRef stream = nullptr;
+};
 
 // A name server on 127.0.0.1:53 that knows no name: every question gets
 // "no such name", so look-ups fail at once and for certain.

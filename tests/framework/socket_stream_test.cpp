@@ -14,26 +14,12 @@ using fwnet::kLoopback;
 
 namespace {
 
-class SocketStream : public FwLib {
+class SocketStream : public fwnet::StreamTest {
  protected:
   void TearDown() override {
-    if (stream) {
-      EXPECT_EQ(0, aStream_Destroy(lib, stream, nullptr));
-    }
     for (int fd : peers)
       if (fd >= 0) close(fd);
-    FwLib::TearDown();
-  }
-  aErr readOnce() {
-    unsigned char byte;
-    aErr err = aErrNone;
-    aStream_Read(lib, stream, &byte, 1, &err);
-    return err;
-  }
-  aErr write(const std::string& text) {
-    aErr err = aErrNone;
-    aStream_Write(lib, stream, text.data(), text.size(), &err);
-    return err;
+    fwnet::StreamTest::TearDown();
   }
   int keep(int fd) {
     peers.push_back(fd);
@@ -54,7 +40,6 @@ class SocketStream : public FwLib {
     ADD_FAILURE() << "the stream did not reconnect";
     return -1;
   }
-  aStreamRef stream = nullptr;
   std::vector<int> peers;
 };
 
@@ -126,12 +111,7 @@ TEST_F(SocketStream, WriteToVanishedPeerIsReported) {
   listener.stop();
   fwnet::resetClose(peer);
 
-  aErr err = aErrNone;
-  for (int i = 0; i < 500 && err == aErrNone; ++i) {
-    err = write("x");
-    if (err == aErrNone) usleep(2000);
-  }
-  EXPECT_EQ(aErrConnection, err);
+  EXPECT_EQ(aErrConnection, writeUntilError());
   EXPECT_EQ(aErrConnection, write("x"));
   EXPECT_EQ(aErrConnection, readOnce());
 }
@@ -173,12 +153,7 @@ TEST_F(SocketStream, ServerWriteToVanishedClientIsReported) {
   EXPECT_EQ(aErrNotReady, readOnce());
   fwnet::resetClose(client);
 
-  aErr err = aErrNone;
-  for (int i = 0; i < 500 && err == aErrNone; ++i) {
-    err = write("x");
-    if (err == aErrNone) usleep(2000);
-  }
-  EXPECT_EQ(aErrConnection, err);
+  EXPECT_EQ(aErrConnection, writeUntilError());
   // Listening again: the next client is served.
   int next = keep(fwnet::connectTo(port));
   ASSERT_GE(next, 0);
