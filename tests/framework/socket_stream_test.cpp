@@ -63,6 +63,28 @@ TEST_F(SocketStream, NothingListeningGivesConnection) {
   EXPECT_EQ(nullptr, stream);
 }
 
+// A peer that never answers (its queue of waiting clients is full, so the
+// connection request is dropped) gives aErrConnection, not a hang.
+TEST_F(SocketStream, UnansweredConnectGivesConnection) {
+  int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = fwnet::loopback(0);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(0, bind(full, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, listen(full, 0));
+  ASSERT_EQ(0, getsockname(full, reinterpret_cast<sockaddr*>(&a), &size));
+  // Fill the queue with clients that are never taken.
+  std::vector<int> waiting;
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    waiting.push_back(fd);
+  }
+  usleep(50000);
+  EXPECT_EQ(aErrConnection, AERR(aStream_CreateSocket(lib, kLoopback, ntohs(a.sin_port), 0, &stream, ERR)));
+  for (int fd : waiting) close(fd);
+  close(full);
+}
+
 TEST_F(SocketStream, BadArguments) {
   EXPECT_EQ(aErrParam, AERR(aStream_CreateSocket(nullptr, kLoopback, 1, 0, &stream, ERR)));
   EXPECT_EQ(aErrParam, AERR(aStream_CreateSocket(lib, kLoopback, 1, 0, nullptr, ERR)));
