@@ -22,4 +22,10 @@
 #include "vqnThread.h"
 #endif
 
+#include "aStreamDevice.h"
+#include "aUDPSocket.h"
+#ifdef __cplusplus
+#include "vqnIP4SocketServer.h"
+#endif
+
 #endif
