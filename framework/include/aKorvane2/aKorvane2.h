@@ -9,6 +9,7 @@
 #include "aStream.h"
 #include "aStreamFilter.h"
 #include "aSymbolTable.h"
+#include "aTokenizer.h"
 #include "aUtil.h"
 
 #ifdef __cplusplus
