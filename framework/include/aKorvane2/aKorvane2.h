@@ -11,6 +11,7 @@
 #include "aSymbolTable.h"
 #include "aTokenizer.h"
 #include "aUtil.h"
+#include "aXML.h"
 
 #ifdef __cplusplus
 #include "aSettings.h"
