@@ -12,6 +12,7 @@
 #include "aTokenizer.h"
 #include "aUtil.h"
 #include "aXML.h"
+#include "vqnShell.h"
 
 #ifdef __cplusplus
 #include "aSettings.h"
