@@ -31,7 +31,8 @@ class FwShell : public FwSandbox {
     writeFile(path, "#!/bin/sh\n" + body);
     ASSERT_EQ(0, chmod(path.c_str(), 0755));
   }
-  // Reads both streams while the program runs, until it is done.
+  // Runs the program to its end, moving what its streams hold into
+  // collecting buffers while it runs.
   Outcome run(const std::string& command) {
     Outcome o;
     aShellRef shell = nullptr;
@@ -40,18 +41,36 @@ class FwShell : public FwSandbox {
     aStreamRef out = nullptr, err = nullptr;
     EXPECT_EQ(0, aShell_GetStream(lib, shell, aShellStdout, &out));
     EXPECT_EQ(0, aShell_GetStream(lib, shell, aShellStderr, &err));
+    aStreamRef outSeen = nullptr, errSeen = nullptr;
+    EXPECT_EQ(0, aStreamBuffer_Create(lib, 1 << 20, &outSeen, nullptr));
+    EXPECT_EQ(0, aStreamBuffer_Create(lib, 1 << 20, &errSeen, nullptr));
+    auto collect = [&]() {
+      EXPECT_EQ(0, aStreamBuffer_Flush(lib, out, outSeen, nullptr));
+      EXPECT_EQ(0, aStreamBuffer_Flush(lib, err, errSeen, nullptr));
+    };
     EXPECT_EQ(aErrNotReady, AERR(aShell_Completion(lib, shell, &o.code, ERR)));
     EXPECT_EQ(0, aShell_Execute(lib, shell));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     aErr state;
     while ((state = AERR(aShell_Completion(lib, shell, &o.code, ERR))) == aErrBusy &&
            std::chrono::steady_clock::now() < deadline) {
-      o.out += drain(lib, out);
+      collect();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(aErrNone, state);
-    o.out += drain(lib, out, &o.outEnd);
-    o.err = drain(lib, err);
+    collect();
+    auto contents = [&](aStreamRef buffer) {
+      size_t count = 0;
+      const void* data = nullptr;
+      EXPECT_EQ(0, aStreamBuffer_Get(lib, buffer, &count, &data, nullptr));
+      return std::string(static_cast<const char*>(data), count);
+    };
+    o.out = contents(outSeen);
+    o.err = contents(errSeen);
+    unsigned char byte;
+    aStream_Read(lib, out, &byte, 1, &o.outEnd);
+    aStream_Destroy(lib, outSeen, nullptr);
+    aStream_Destroy(lib, errSeen, nullptr);
     EXPECT_EQ(aErrNone, AERR(aShell_Destroy(lib, shell, ERR)));
     return o;
   }

@@ -16,6 +16,7 @@
 
 #ifdef __cplusplus
 #include "aSettings.h"
+#include "vqnCommandLine.h"
 #include "vqnCounterStream.h"
 #include "vqnException.h"
 #include "vqnHash.h"
