@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t kTokensPerBlock = 16;
+constexpr size_t kTokensPerBlock = 256;
 constexpr size_t kConditionalsPerBlock = 8;
 
 bool sIsSpecial(const aToken* token, char c) { return token && token->kind == aTokenSpecial && token->v.special == c; }

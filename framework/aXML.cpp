@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr size_t kNodesPerBlock = 32;
+constexpr size_t kNodesPerBlock = 256;
 
 }  // namespace
 
