@@ -148,6 +148,20 @@ aToken* sDocumentation(aTokenizer* tk, aToken* token, bool* ended) {
   return token;
 }
 
+// The rest of a name after its first character: letters, digits and "_",
+// at most 47 in all (a longer one fails).
+bool sScanName(aTokenizer* tk, aToken* token, int first) {
+  size_t n = 0;
+  token->v.identifier[n++] = static_cast<char>(first);
+  int d;
+  while ((d = nextChar(tk)) >= 0 && (gCCMap[d] == kClassIdentifier || gCCMap[d] == kClassDigit)) {
+    if (n >= aTOKEN_MAX_IDENTIFIER) return false;
+    token->v.identifier[n++] = static_cast<char>(d);
+  }
+  sUnread(tk, d);
+  return true;
+}
+
 bool sScanString(aTokenizer* tk, aToken* token) {
   std::string text;
   for (;;) {
@@ -482,22 +496,11 @@ aToken* sGetToken(aTokenizer* tk) {
     case kClassNewline:
       token->kind = aTokenNewline;
       break;
-    case kClassIdentifier: {
-      size_t n = 0;
+    case kClassIdentifier:
       token->kind = aTokenIdentifier;
-      token->v.identifier[n++] = static_cast<char>(c);
-      int d;
-      while ((d = nextChar(tk)) >= 0 && (gCCMap[d] == kClassIdentifier || gCCMap[d] == kClassDigit)) {
-        if (n >= aTOKEN_MAX_IDENTIFIER) {
-          ok = false;
-          break;
-        }
-        token->v.identifier[n++] = static_cast<char>(d);
-      }
-      if (ok) sUnread(tk, d);
+      ok = sScanName(tk, token, c);
       tk->dotted = false;
       break;
-    }
     case kClassDigit:
       ok = sScanNumber(tk, token, c);
       break;
@@ -534,17 +537,8 @@ aToken* sGetToken(aTokenizer* tk) {
           ok = false;
           break;
         }
-        size_t n = 0;
         token->kind = aTokenDirective;
-        token->v.identifier[n++] = static_cast<char>(d);
-        while ((d = nextChar(tk)) >= 0 && (gCCMap[d] == kClassIdentifier || gCCMap[d] == kClassDigit)) {
-          if (n >= aTOKEN_MAX_IDENTIFIER) {
-            ok = false;
-            break;
-          }
-          token->v.identifier[n++] = static_cast<char>(d);
-        }
-        if (ok) sUnread(tk, d);
+        ok = sScanName(tk, token, d);
         break;
       }
       token->kind = aTokenSpecial;
