@@ -15,8 +15,6 @@ namespace {
 constexpr size_t kTokensPerBlock = 256;
 constexpr size_t kConditionalsPerBlock = 8;
 
-bool sIsSpecial(const aToken* token, char c) { return token && token->kind == aTokenSpecial && token->v.special == c; }
-
 uint32_t sDepthOf(const aToken* token) { return token->flags >> kDepthShift; }
 
 aErr tokenListSymDeleteProc(void* value, void*) {

@@ -97,6 +97,9 @@ enum : uint8_t {
 extern const uint8_t gCCMap[256];
 
 // Tokens.
+inline bool sIsSpecial(const aToken* token, char c) {
+  return token && token->kind == aTokenSpecial && token->v.special == c;
+}
 aToken* sNewToken(aTokenizer* tk);  // zeroed; null (and tk->failure) when out of memory
 void sFreeTokenPointers(aTokenizer* tk, aToken* token);
 void sReleaseToken(aTokenizer* tk, aToken* token);

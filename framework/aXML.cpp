@@ -60,8 +60,6 @@ struct Position {
   }
 };
 
-bool sIsSpecial(const aToken* token, char c) { return token && token->kind == aTokenSpecial && token->v.special == c; }
-
 void sReport(aXML* doc, int code, const Position& at, const char* message) {
   if (!doc->errorProc) return;
   const char* texts[2] = {at.source, message};
