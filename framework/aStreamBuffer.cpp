@@ -221,3 +221,13 @@ int aStreamBuffer_Flush(aIOLibRef ref, aStreamRef stream, aStreamRef target, aEr
 }
 
 }  // extern "C"
+
+// What an empty pipe or buffer gives from now on: a pipe whose writer has
+// finished gives aErrEOF.
+aErr sStreamBuffer_SetEmptyCode(aStreamRef stream, aErr code) {
+  aStreamBufferData* data = sBufferOf(stream);
+  if (!data) return aErrParam;
+  Lock lock(data->mutex);
+  data->emptyCode = code;
+  return aErrNone;
+}

@@ -32,3 +32,6 @@ aErr sStreamUnread(aStreamRef stream, const unsigned char* bytes, size_t n);
 // One byte: a pushed-back one first, else from the get procedure (which the
 // caller has checked is present).
 aErr sStreamGetByte(aStreamRef stream, unsigned char* byte);
+
+// Changes what an empty stream buffer or pipe reports (aErrEOF, aErrNotReady).
+aErr sStreamBuffer_SetEmptyCode(aStreamRef stream, aErr code);

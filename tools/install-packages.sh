@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 python3
   umockdev libumockdev-dev gir1.2-umockdev-1.0 usbutils
+  clang libclang-rt-14-dev libexpat1-dev
 )
 
 missing=()

@@ -9,10 +9,14 @@
 #include "aStream.h"
 #include "aStreamFilter.h"
 #include "aSymbolTable.h"
+#include "aTokenizer.h"
 #include "aUtil.h"
+#include "aXML.h"
+#include "vqnShell.h"
 
 #ifdef __cplusplus
 #include "aSettings.h"
+#include "vqnCommandLine.h"
 #include "vqnCounterStream.h"
 #include "vqnException.h"
 #include "vqnHash.h"

@@ -4,6 +4,7 @@
 // string to a stream, a line with a time limit, a string read as a stream.
 
 #include "aStream.h"
+#include "aTokenizer.h"
 #include "vqnString.h"
 
 class aKV_EXPORT vqnStringIO : public vqnString {
@@ -21,6 +22,9 @@ class aKV_EXPORT vqnStringIO : public vqnString {
 
   // Writes the text and its terminating zero byte.
   aErr writeToStream(void* stream) const;
+  // Appends the text of a tokenizer token, after a space when the string is
+  // not empty and the token follows white space.
+  void concatToken(const aToken* token);
   // The text becomes the next line of the stream (ended by LF, CR or CR LF;
   // XON and XOFF dropped). aErrTimeout when timeLimitMs (0: none) runs out
   // first; the text keeps what was read.

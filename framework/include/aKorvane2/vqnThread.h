@@ -78,8 +78,12 @@ class aKV_EXPORT vqnMutex {
   virtual void unlock() = 0;
 };
 
+class vqnCommandLine;
+
 class aKV_EXPORT vqnOSFactory {
  public:
+  // A new command line on the process's terminal; the caller owns it.
+  static vqnCommandLine* commandLine(bool plainTerminal);
   // A new thread, not started; the caller owns it.
   static vqnThread* thread(const char* name, bool autoreleasePool);
   // A new mutex; the caller owns it.

@@ -1,0 +1,562 @@
+// The tokenizer's interface and its preprocessor: directives, conditional
+// sections, macro definitions and expansion, file inclusion.
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "aTokenizerInternal.h"
+
+namespace {
+
+constexpr size_t kTokensPerBlock = 256;
+constexpr size_t kConditionalsPerBlock = 8;
+
+uint32_t sDepthOf(const aToken* token) { return token->flags >> kDepthShift; }
+
+aErr tokenListSymDeleteProc(void* value, void*) {
+  aTokenList_Destroy(static_cast<aTokenList*>(value));
+  return aErrNone;
+}
+
+aTokenList* sFindMacro(aTokenizer* tk, const char* name, bool* found) {
+  void* value = nullptr;
+  *found = aSymbolTable_Find(tk->lib, tk->macros, name, &value, nullptr) == 0;
+  return static_cast<aTokenList*>(value);
+}
+
+void sEmit(aTokenizer* tk, aTokenList* out, aToken* token) {
+  if (token->kind == aTokenDirective)
+    sReleaseToken(tk, token);
+  else
+    aTokenList_Add(out, token);
+}
+
+// The next token of an expansion's input: the queue first, then (with
+// fromLine) the rest of the current line.
+aToken* sInputNext(aTokenizer* tk, aTokenList* queue, bool fromLine) {
+  if (aToken* token = aTokenList_TakeFirst(queue)) return token;
+  while (fromLine) {
+    aToken* token = sGetToken(tk);
+    if (!token || token->kind != aTokenDirective) return token;
+    sReleaseToken(tk, token);
+  }
+  return nullptr;
+}
+
+void sExpand(aTokenizer* tk, aToken* use, aTokenList* queue, bool fromLine, aTokenList* out);
+
+// Reads the arguments of a macro use after its "(": each expanded into a
+// list of its own, chained in order. Null (reported) when they fail.
+aTokenList* sArguments(aTokenizer* tk, aTokenList* queue, bool fromLine, uint32_t* count) {
+  aTokenList* raw = aTokenList_Create(tk);
+  if (!raw) return nullptr;
+  aTokenList* current = raw;
+  *count = 1;
+  int depth = 1;
+  for (;;) {
+    aToken* token = sInputNext(tk, queue, fromLine);
+    if (!token) {
+      sReport(tk, aTokenizerErrorMacro, tk->current->line, static_cast<uint32_t>(tk->readPosition), nullptr);
+      aTokenList_Destroy(raw);
+      return nullptr;
+    }
+    if (sIsSpecial(token, ';')) {
+      sReleaseToken(tk, token);
+      sReport(tk, aTokenizerErrorSemicolon, tk->current->line, static_cast<uint32_t>(tk->readPosition), nullptr);
+      aTokenList_Destroy(raw);
+      return nullptr;
+    }
+    if (sIsSpecial(token, '(')) ++depth;
+    if (sIsSpecial(token, ')') && --depth == 0) {
+      sReleaseToken(tk, token);
+      break;
+    }
+    if (sIsSpecial(token, ',') && depth == 1) {
+      sReleaseToken(tk, token);
+      aTokenList* next = aTokenList_Create(tk);
+      if (!next) {
+        aTokenList_Destroy(raw);
+        return nullptr;
+      }
+      current->further = next;
+      current = next;
+      ++*count;
+      continue;
+    }
+    aTokenList_Add(current, token);
+  }
+  // Expand each argument on its own.
+  aTokenList* expanded = nullptr;
+  aTokenList** tail = &expanded;
+  ++tk->argumentNesting;
+  for (aTokenList* argument = raw; argument; argument = argument->further) {
+    aTokenList* list = aTokenList_Create(tk);
+    if (!list) break;
+    *tail = list;
+    tail = &list->further;
+    while (aToken* token = aTokenList_TakeFirst(argument)) sExpand(tk, token, argument, false, list);
+  }
+  --tk->argumentNesting;
+  aTokenList_Destroy(raw);
+  if (tk->failure != aErrNone) {
+    aTokenList_Destroy(expanded);
+    return nullptr;
+  }
+  return expanded;
+}
+
+// Expands one token into out. The body of a macro goes back in front of
+// the queue, so that it is looked at again (and macros in it expanded, their
+// arguments read from what follows).
+void sExpand(aTokenizer* tk, aToken* use, aTokenList* queue, bool fromLine, aTokenList* out) {
+  bool found = false;
+  if (use->kind != aTokenIdentifier || (use->flags & kFlagNoExpand) || sDepthOf(use) >= kMaxExpansionDepth ||
+      tk->argumentNesting >= kMaxExpansionDepth) {
+    sEmit(tk, out, use);
+    return;
+  }
+  aTokenList* body = sFindMacro(tk, use->v.identifier, &found);
+  if (!found) {
+    sEmit(tk, out, use);
+    return;
+  }
+  if (!body || !body->first) {
+    sReleaseToken(tk, use);
+    return;
+  }
+  if (tk->expansionCount > kMaxExpansionTokens) {
+    if (!tk->expansionReported) sReport(tk, aTokenizerErrorMacro, use->line, use->column, nullptr);
+    tk->expansionReported = true;
+    sEmit(tk, out, use);
+    return;
+  }
+  aTokenList* arguments = nullptr;
+  uint32_t count = 0;
+  if (body->first->kind & kTokenTakesArguments) {
+    aToken* open = sInputNext(tk, queue, fromLine);
+    if (!sIsSpecial(open, '(')) {
+      sReport(tk, aTokenizerErrorMacro, tk->current->line, static_cast<uint32_t>(tk->readPosition), nullptr);
+      sReleaseToken(tk, open);
+    } else {
+      sReleaseToken(tk, open);
+      arguments = sArguments(tk, queue, fromLine, &count);
+      if (!arguments) count = 0;
+    }
+  }
+  aTokenList* substitution = aTokenList_Create(tk);
+  if (!substitution) {
+    sReleaseToken(tk, use);
+    aTokenList_Destroy(arguments);
+    return;
+  }
+  uint32_t depth = sDepthOf(use) + 1;
+  bool first = true;
+  for (const aToken* token = body->first; token && tk->failure == aErrNone; token = token->next) {
+    if ((token->kind & ~kTokenTakesArguments) == kTokenParameter) {
+      uint32_t n = static_cast<uint32_t>(token->v.integer);
+      if (n >= count) {
+        sReport(tk, aTokenizerErrorMacro, use->line, use->column, nullptr);
+        break;
+      }
+      aTokenList* argument = arguments;
+      for (uint32_t i = 0; i < n; ++i) argument = argument->further;
+      for (const aToken* a = argument->first; a; a = a->next) {
+        aToken* copy = aTokenList_AddCopy(substitution, a, use->line, use->column);
+        if (!copy) break;
+        copy->flags |= kFlagNoExpand;
+        ++tk->expansionCount;
+      }
+    } else {
+      aToken* copy = aTokenList_AddCopy(substitution, token, use->line, use->column);
+      if (!copy) break;
+      copy->kind = static_cast<uint8_t>(copy->kind & ~kTokenTakesArguments);
+      // The use's white space for the first copy; each keeps its own spelling.
+      copy->flags = (token->flags & (aTokenFlagNoFraction | aTokenFlagHex)) |
+                    (first ? use->flags & aTokenFlagSpaceBefore : 0) | (depth << kDepthShift);
+      if (copy->kind == aTokenIdentifier && strcmp(copy->v.identifier, use->v.identifier) == 0)
+        copy->flags |= kFlagNoExpand;
+      ++tk->expansionCount;
+    }
+    first = false;
+  }
+  sReleaseToken(tk, use);
+  aTokenList_Destroy(arguments);
+  aTokenList_Prepend(queue, substitution);
+  aTokenList_Destroy(substitution);
+}
+
+void sDefine(aTokenizer* tk) {
+  aToken* name = sGetToken(tk);
+  if (!name || name->kind != aTokenIdentifier) {
+    sReleaseToken(tk, name);
+    sDropLine(tk);
+    return;
+  }
+  std::vector<std::string> parameters;
+  bool takesArguments = tk->readPosition < tk->lineLength && tk->line[tk->readPosition] == '(';
+  if (takesArguments) {
+    ++tk->readPosition;
+    bool afterName = false;
+    for (;;) {
+      aToken* p = sGetToken(tk);
+      bool bad = false;
+      if (!p) {
+        bad = true;
+      } else if (sIsSpecial(p, ')')) {
+        sReleaseToken(tk, p);
+        break;
+      } else if (p->kind == aTokenIdentifier) {
+        parameters.emplace_back(p->v.identifier);
+        afterName = true;
+      } else if (sIsSpecial(p, ',') && afterName) {
+        afterName = false;
+      } else {
+        sReport(tk, aTokenizerErrorMacro, p->line, p->column, nullptr);
+        bad = true;
+      }
+      sReleaseToken(tk, p);
+      if (bad) {
+        sReport(tk, aTokenizerErrorMacro, name->line, name->column, name->v.identifier);
+        sDropLine(tk);
+        aSymbolTable_Insert(tk->lib, tk->macros, name->v.identifier, nullptr, tokenListSymDeleteProc, tk, nullptr);
+        sReleaseToken(tk, name);
+        return;
+      }
+    }
+  }
+  aTokenList* body = aTokenList_Create(tk);
+  if (!body) {
+    sReleaseToken(tk, name);
+    return;
+  }
+  while (aToken* token = sGetToken(tk)) {
+    if (token->kind == aTokenDirective) {
+      sReleaseToken(tk, token);
+      continue;
+    }
+    if (token->kind == aTokenIdentifier) {
+      for (size_t i = 0; i < parameters.size(); ++i) {
+        if (parameters[i] == token->v.identifier) {
+          memset(&token->v, 0, sizeof token->v);
+          token->kind = kTokenParameter;
+          token->v.integer = static_cast<int32_t>(i);
+          break;
+        }
+      }
+    }
+    aTokenList_Add(body, token);
+  }
+  if (body->first) {
+    body->first->flags &= ~static_cast<uint32_t>(aTokenFlagSpaceBefore);
+    if (takesArguments) body->first->kind |= kTokenTakesArguments;
+  } else {
+    aTokenList_Destroy(body);
+    body = nullptr;
+  }
+  aErr err = aErrNone;
+  if (aSymbolTable_Insert(tk->lib, tk->macros, name->v.identifier, body, tokenListSymDeleteProc, tk, &err)) {
+    if (err == aErrDuplicate)
+      sReport(tk, aTokenizerErrorRedefined, name->line, name->column, name->v.identifier);
+    else
+      tk->failure = aErrMemory;
+    aTokenList_Destroy(body);
+  }
+  sReleaseToken(tk, name);
+}
+
+uint32_t sIncludeDepth(const aParseFrame* frame) {
+  uint32_t depth = 0;
+  for (; frame->parent; frame = frame->parent) ++depth;
+  return depth;
+}
+
+void sInclude(aTokenizer* tk) {
+  aToken* name = sGetToken(tk);
+  std::string path;
+  bool angle = false;
+  if (name && name->kind == aTokenString) {
+    const char* source = tk->current->name;
+    const char* slash = strrchr(source, '/');
+    if (slash) path.assign(source, static_cast<size_t>(slash - source + 1));
+    path += name->v.string.text;
+  } else if (sIsSpecial(name, '<')) {
+    angle = true;
+    for (;;) {
+      aToken* part = sGetToken(tk);
+      bool good = part && (part->kind == aTokenIdentifier || sIsSpecial(part, '.') || sIsSpecial(part, '>'));
+      bool end = sIsSpecial(part, '>');
+      if (good && !end) path += part->kind == aTokenIdentifier ? part->v.identifier : ".";
+      sReleaseToken(tk, part);
+      if (!good || path.size() > 126) {
+        sReleaseToken(tk, name);
+        sDropLine(tk);
+        return;
+      }
+      if (end) break;
+    }
+  } else {
+    sReleaseToken(tk, name);
+    sDropLine(tk);
+    return;
+  }
+  sDropLine(tk);
+  if (path.size() >= 127) {
+    sReport(tk, aTokenizerErrorPathLength, name->line, name->column, path.c_str());
+    sReleaseToken(tk, name);
+    return;
+  }
+  aStreamRef stream = nullptr;
+  aFileArea area = angle ? static_cast<aFileArea>(aFileAreaSystem) : tk->current->area;
+  // A file that includes itself ends here instead of nesting without end.
+  bool opened = sIncludeDepth(tk->current) < kMaxIncludeDepth &&
+                aStream_CreateFileInput(tk->lib, path.c_str(), area, &stream, nullptr) == 0;
+  if (!opened && angle && sIncludeDepth(tk->current) < kMaxIncludeDepth) {
+    area = aFileAreaInclude;
+    opened = aStream_CreateFileInput(tk->lib, path.c_str(), area, &stream, nullptr) == 0;
+  }
+  if (!opened) {
+    sReport(tk, aTokenizerErrorInclude, name->line, name->column, path.c_str());
+    sReleaseToken(tk, name);
+    return;
+  }
+  sReleaseToken(tk, name);
+  aParseFrame* frame = aParseFrame_Create(path.c_str(), area, stream);
+  if (!frame) {
+    aStream_Destroy(tk->lib, stream, nullptr);
+    tk->failure = aErrMemory;
+    return;
+  }
+  aParseFrame_AddChild(tk->current, frame);
+  ++tk->current->line;
+  tk->current = frame;
+}
+
+void sConditional(aTokenizer* tk, bool ifdef) {
+  aToken* name = sGetToken(tk);
+  if (!name || name->kind != aTokenIdentifier) {
+    sReleaseToken(tk, name);
+    sDropLine(tk);
+    return;
+  }
+  void* memory = nullptr;
+  if (aMemPool_Alloc(tk->lib, tk->conditionalPool, &memory, nullptr)) {
+    tk->failure = aErrMemory;
+    sReleaseToken(tk, name);
+    return;
+  }
+  aConditional* entry = static_cast<aConditional*>(memory);
+  bool defined = false;
+  sFindMacro(tk, name->v.identifier, &defined);
+  strlcpy(entry->name, name->v.identifier, sizeof entry->name);
+  entry->skip = ifdef ? !defined : defined;
+  entry->below = tk->conditionals;
+  tk->conditionals = entry;
+  if (entry->skip) ++tk->skipDepth;
+  sReleaseToken(tk, name);
+}
+
+void sEndif(aTokenizer* tk) {
+  aConditional* entry = tk->conditionals;
+  if (!entry) {
+    sDropLine(tk);
+    return;
+  }
+  tk->conditionals = entry->below;
+  if (entry->skip) --tk->skipDepth;
+  aMemPool_Free(tk->lib, tk->conditionalPool, entry, nullptr);
+}
+
+void sHandleDirective(aTokenizer* tk, aToken* directive) {
+  const char* name = directive->v.identifier;
+  bool skipping = tk->skipDepth > 0;
+  if (strcmp(name, "define") == 0) {
+    if (skipping)
+      sDropLine(tk);
+    else
+      sDefine(tk);
+  } else if (strcmp(name, "include") == 0) {
+    if (skipping)
+      sDropLine(tk);
+    else
+      sInclude(tk);
+  } else if (strcmp(name, "ifdef") == 0 || strcmp(name, "ifndef") == 0) {
+    sConditional(tk, name[2] == 'd');
+  } else if (strcmp(name, "endif") == 0) {
+    sEndif(tk);
+  } else if (strcmp(name, "pragma") == 0) {
+    sDropLine(tk);
+  } else {
+    sReport(tk, aTokenizerErrorDirective, tk->current->line, 2, name);
+    sDropLine(tk);
+  }
+  sReleaseToken(tk, directive);
+}
+
+void sDestroy(aTokenizer* tk) {
+  if (tk->macros) aSymbolTable_Destroy(tk->lib, tk->macros, nullptr);
+  if (tk->pending) aTokenList_Destroy(tk->pending);
+  if (tk->rescan) aTokenList_Destroy(tk->rescan);
+  if (tk->owners) {
+    // Buffers of tokens the caller still holds.
+    while (!tk->owners->empty()) sFreeTokenPointers(tk, *tk->owners->begin());
+    delete tk->owners;
+  }
+  aParseFrame_Destroy(tk->lib, tk->root);
+  if (tk->conditionalPool) aMemPool_Destroy(tk->lib, tk->conditionalPool, nullptr);
+  if (tk->tokenPool) aMemPool_Destroy(tk->lib, tk->tokenPool, nullptr);
+  free(tk->line);
+  free(tk);
+}
+
+bool sValid(aIOLibRef ref, aTokenizerRef tk) { return sLibValid(ref) && tk && tk->lib == ref; }
+
+}  // namespace
+
+void sProcessLine(aTokenizer* tk) {
+  while (tk->failure == aErrNone) {
+    if (aToken* token = aTokenList_TakeFirst(tk->rescan)) {
+      sExpand(tk, token, tk->rescan, true, tk->pending);
+      continue;
+    }
+    aToken* token = sGetToken(tk);
+    if (!token) return;
+    if (token->kind == aTokenDirective)
+      sHandleDirective(tk, token);
+    else if (tk->skipDepth > 0)
+      sReleaseToken(tk, token);
+    else
+      sExpand(tk, token, tk->rescan, true, tk->pending);
+  }
+}
+
+extern "C" {
+
+int aTokenizer_Create(aIOLibRef ref, aStreamRef stream, const char* name, aFileArea area,
+                      aTokenizerErrorProc errorProc, void* errorReference, aTokenizerRef* pTokenizer, aErr* pErr) {
+  if (!sLibValid(ref) || !stream || !name || !pTokenizer || strlen(name) >= 127) return sResult(aErrParam, pErr);
+  *pTokenizer = nullptr;
+  aTokenizer* tk = static_cast<aTokenizer*>(calloc(1, sizeof(aTokenizer)));
+  if (!tk) {
+    aStream_Destroy(ref, stream, nullptr);
+    return sResult(aErrMemory, pErr);
+  }
+  tk->lib = ref;
+  tk->ccMap = gCCMap;
+  tk->errorProc = errorProc;
+  tk->errorReference = errorReference;
+  tk->owners = new (std::nothrow) std::unordered_set<aToken*>();
+  tk->root = aParseFrame_Create(name, area, stream);
+  bool ok = tk->owners && tk->root &&
+            aMemPool_Create(ref, sizeof(aToken), kTokensPerBlock, &tk->tokenPool, nullptr) == 0 &&
+            aMemPool_Create(ref, sizeof(aConditional), kConditionalsPerBlock, &tk->conditionalPool, nullptr) == 0 &&
+            aSymbolTable_Create(ref, &tk->macros, nullptr) == 0 && (tk->pending = aTokenList_Create(tk)) &&
+            (tk->rescan = aTokenList_Create(tk));
+  if (!ok) {
+    if (!tk->root) aStream_Destroy(ref, stream, nullptr);
+    sDestroy(tk);
+    return sResult(aErrMemory, pErr);
+  }
+  tk->current = tk->root;
+  *pTokenizer = tk;
+  return sResult(aErrNone, pErr);
+}
+
+int aTokenizer_Destroy(aIOLibRef ref, aTokenizerRef tokenizer, aErr* pErr) {
+  if (!sValid(ref, tokenizer)) return sResult(aErrParam, pErr);
+  sDestroy(tokenizer);
+  return sResult(aErrNone, pErr);
+}
+
+int aTokenizer_Next(aIOLibRef ref, aTokenizerRef tk, aToken** pToken, aErr* pErr) {
+  if (!sValid(ref, tk) || !pToken) return sResult(aErrParam, pErr);
+  *pToken = nullptr;
+  for (;;) {
+    if (aToken* token = aTokenList_TakeFirst(tk->pending)) {
+      token->flags &= ~kPrivateFlags;
+      *pToken = token;
+      return sResult(aErrNone, pErr);
+    }
+    if (tk->failure != aErrNone) return sResult(tk->failure, pErr);
+    if (!sTokenizer_NextLine(tk)) {
+      if (tk->failure != aErrNone) return sResult(tk->failure, pErr);
+      return sResult(tk->readError != aErrNone ? tk->readError : aErrEOF, pErr);
+    }
+    tk->expansionCount = 0;
+    tk->expansionReported = false;
+    sProcessLine(tk);
+  }
+}
+
+int aTokenizer_PushBack(aIOLibRef ref, aTokenizerRef tk, aToken* token, aErr* pErr) {
+  if (!sValid(ref, tk) || !token) return sResult(aErrParam, pErr);
+  aTokenList_AddFront(tk->pending, token);
+  return sResult(aErrNone, pErr);
+}
+
+int aTokenizer_Dispose(aIOLibRef ref, aTokenizerRef tk, aToken* token, aErr* pErr) {
+  if (!sValid(ref, tk) || !token) return sResult(aErrParam, pErr);
+  sReleaseToken(tk, token);
+  return sResult(aErrNone, pErr);
+}
+
+int aTokenizer_Define(aIOLibRef ref, aTokenizerRef tk, const char* name, const char* text, aErr* pErr) {
+  if (!sValid(ref, tk) || !name || !*name || !text || strlen(name) > aTOKEN_MAX_IDENTIFIER)
+    return sResult(aErrParam, pErr);
+  bool found = false;
+  sFindMacro(tk, name, &found);
+  if (found) return sResult(aErrDuplicate, pErr);
+  aTokenList* body = nullptr;
+  if (*text) {
+    aStreamRef stream = nullptr;
+    aTokenizerRef reader = nullptr;
+    aErr err = aErrNone;
+    if (aStream_CreateMemory(ref, const_cast<char*>(text), strlen(text), &stream, &err) ||
+        aTokenizer_Create(ref, stream, "global", aFileAreaInclude, nullptr, nullptr, &reader, &err))
+      return sResult(err, pErr);
+    body = aTokenList_Create(tk);
+    aToken* token = nullptr;
+    while (body && aTokenizer_Next(ref, reader, &token, nullptr) == 0) {
+      aToken* copy = aTokenList_AddCopy(body, token, 0, 0);
+      aTokenizer_Dispose(ref, reader, token, nullptr);
+      if (!copy) break;
+      copy->frame = tk->root;
+    }
+    aTokenizer_Destroy(ref, reader, nullptr);
+    if (!body || tk->failure != aErrNone) {
+      aTokenList_Destroy(body);
+      return sResult(aErrMemory, pErr);
+    }
+    if (!body->first) {
+      aTokenList_Destroy(body);
+      body = nullptr;
+    }
+  }
+  aErr err = aErrNone;
+  if (aSymbolTable_Insert(ref, tk->macros, name, body, tokenListSymDeleteProc, tk, &err)) aTokenList_Destroy(body);
+  return sResult(err, pErr);
+}
+
+int aToken_GetInfo(aIOLibRef ref, const aToken* token, aTokenInfo* pInfo, aErr* pErr) {
+  if (!sLibValid(ref) || !token || !pInfo) return sResult(aErrParam, pErr);
+  static const char* const kNames[] = {"invalid",
+                                       "integer",
+                                       "float",
+                                       "identifier",
+                                       "special character",
+                                       "string",
+                                       "pre-processor directive",
+                                       "newline",
+                                       "reference documentation info"};
+  pInfo->line = token->line;
+  pInfo->column = token->column;
+  pInfo->fileName = token->frame ? token->frame->name : "";
+  pInfo->reserved = nullptr;
+  pInfo->kindName = token->kind < sizeof kNames / sizeof kNames[0] ? kNames[token->kind] : kNames[0];
+  return sResult(aErrNone, pErr);
+}
+
+}  // extern "C"

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the tokenizer and XML fuzz targets with clang (libFuzzer,
+# AddressSanitizer, UndefinedBehaviorSanitizer) from the framework's sources
+# and runs each for a bounded time over the committed corpus. New inputs go
+# to a scratch corpus in the build directory; the committed one is only read.
+# Exit 77 (a skipped test) when clang or its fuzzer runtime is missing.
+#
+#   run-fuzzers.sh <source root> <work directory> <seconds per target>
+set -euo pipefail
+
+src=$1
+work=$2
+seconds=${3:-10}
+here="$src/tests/framework/fuzz"
+
+clang=$(command -v clang++-14 || command -v clang++ || true)
+if [ -z "$clang" ]; then
+  echo "skipped: clang++ is not installed (Debian: clang, libclang-rt-14-dev)"
+  exit 77
+fi
+mkdir -p "$work/obj"
+probe="$work/probe.cpp"
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' > "$probe"
+if ! "$clang" -fsanitize=fuzzer "$probe" -o "$work/probe" 2>/dev/null; then
+  echo "skipped: clang's libFuzzer runtime is missing (Debian: libclang-rt-14-dev)"
+  exit 77
+fi
+
+launcher=()
+if command -v ccache >/dev/null; then launcher=(ccache); fi
+flags=(-std=c++17 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+       -DAKORVANE2_BUILDING -I"$src/framework/include" -I"$src/framework")
+
+# The library's sources, one object each, four at a time.
+sources=$(cd "$src/framework" && ls ./*.cpp unix/*.cpp macx/*.cpp)
+export clang work src
+printf '%s\n' $sources | xargs -P 4 -I{} sh -c \
+  'o="$work/obj/$(echo "{}" | tr / _ | sed "s/^\._//").o"; '"${launcher[*]:-}"' "$clang" '"${flags[*]}"' -c "$src/framework/{}" -o "$o"'
+
+status=0
+for target in tokenizer xml; do
+  "${launcher[@]}" "$clang" "${flags[@]}" -c "$here/${target}_fuzz.cpp" -o "$work/${target}_fuzz.o"
+  "$clang" -fsanitize=fuzzer,address,undefined "$work/${target}_fuzz.o" "$work"/obj/*.o -lz -lpthread \
+    -o "$work/${target}_fuzz"
+  scratch="$work/corpus-$target"
+  mkdir -p "$scratch"
+  # A scratch directory as working directory: include directives find nothing.
+  sandbox=$(mktemp -d)
+  echo "== fuzzing the $target for ${seconds}s"
+  if ! (cd "$sandbox" && "$work/${target}_fuzz" "$scratch" "$here/corpus/$target" \
+          -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+          -artifact_prefix="$work/$target-" -print_final_stats=1 2>&1 | tail -n 80); then
+    status=1
+  fi
+  rm -rf "$sandbox"
+done
+exit $status

@@ -1,0 +1,101 @@
+// The framework's XML reader against expat on the same documents: a small
+// configuration-like document and a log of several megabytes. The reader
+// builds its element tree; expat calls handlers that only count elements.
+//
+//   xml_bench [--large-records N] [--small-runs N] [--large-runs N]
+
+#include <expat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "aKorvane2/aXML.h"
+
+namespace {
+
+std::string smallDocument() {
+  std::string doc = "<?xml version=\"1.0\"?>\n<settings version=\"2\">\n";
+  for (int i = 0; i < 12; ++i) {
+    doc += "  <device serial=\"0x1234ABC" + std::to_string(i % 10) + "\" model=\"" + std::to_string(i) +
+           "\">\n    <name>bench unit " + std::to_string(i) + "</name>\n    <period>100</period>\n  </device>\n";
+  }
+  return doc + "</settings>\n";
+}
+
+std::string largeDocument(int records) {
+  std::string doc = "<?xml version=\"1.0\"?>\n<log device=\"Zorpa1\" serial=\"0x1234ABCD\">\n";
+  for (int i = 0; i < records; ++i) {
+    std::string n = std::to_string(i);
+    doc += "  <sample index=\"" + n + "\" time=\"2026.12.17 10:00:00:" + n +
+           "\">\n    <rail id=\"0\">5.02 0.125 on</rail>\n    <rail id=\"1\">3.31 0.050 off</rail>\n"
+           "    <note>steady state reading number " + n + " of the bench</note>\n  </sample>\n";
+  }
+  return doc + "</log>\n";
+}
+
+// Best of runs, in microseconds per parse.
+double best(int runs, const std::function<bool()>& parse) {
+  double fastest = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (!parse()) {
+      fprintf(stderr, "a parse failed\n");
+      exit(1);
+    }
+    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    fastest = std::min(fastest, us);
+  }
+  return fastest;
+}
+
+bool readerParse(aIOLibRef lib, std::string& doc) {
+  aStreamRef stream = nullptr;
+  aXML* xml = nullptr;
+  if (aStream_CreateMemory(lib, &doc[0], doc.size(), &stream, nullptr)) return false;
+  if (aXML_Create(lib, stream, nullptr, nullptr, &xml, nullptr)) return false;
+  return aXML_Destroy(lib, xml, nullptr) == 0;
+}
+
+bool expatParse(const std::string& doc) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  long elements = 0;
+  XML_SetUserData(parser, &elements);
+  XML_SetElementHandler(
+      parser, [](void* data, const XML_Char*, const XML_Char**) { ++*static_cast<long*>(data); },
+      [](void*, const XML_Char*) {});
+  XML_SetCharacterDataHandler(parser, [](void*, const XML_Char*, int) {});
+  bool ok = XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return ok && elements > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int records = 20000, smallRuns = 2000, largeRuns = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--large-records")) records = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--small-runs")) smallRuns = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--large-runs")) largeRuns = atoi(argv[i + 1]);
+  }
+  aIOLibRef lib = nullptr;
+  if (aIO_GetLibRef(&lib, nullptr)) return 1;
+  struct {
+    const char* name;
+    std::string doc;
+    int runs;
+  } cases[] = {{"small", smallDocument(), smallRuns}, {"large", largeDocument(records), largeRuns}};
+  printf("%-6s %10s %14s %14s %8s\n", "doc", "bytes", "reader (us)", "expat (us)", "ratio");
+  for (auto& c : cases) {
+    double reader = best(c.runs, [&] { return readerParse(lib, c.doc); });
+    double expat = best(c.runs, [&] { return expatParse(c.doc); });
+    printf("%-6s %10zu %14.1f %14.1f %8.2f\n", c.name, c.doc.size(), reader, expat, reader / expat);
+  }
+  aIO_ReleaseLibRef(lib, nullptr);
+  return 0;
+}
