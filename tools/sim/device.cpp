@@ -50,6 +50,7 @@ Device::Device(const DeviceConfig& config)
       i2c_(i2cBusesFor(config.model)),
       parser_(identity_.module, config.frameTimeout),
       heartbeatInterval_(config.heartbeatInterval) {
+  services_.setBuild(config.build);
   for (const RoutedModule& r : config.routed) {
     if (r.module == 0 || (r.module & 1) || r.module == identity_.module || routedAt(r.module))
       throw std::invalid_argument("routed module address " + std::to_string(r.module) + " is not usable");
@@ -196,6 +197,14 @@ void Device::handleRequest(const Bytes& request, TimePoint now) {
   for (const auto& rewrite : verdict.rewrites) reply = rewrite(reply);
   if (!reply.empty()) queueReply(std::move(reply), now, verdict.delay);
   queueReports(identity_.module, store_.takeReports(), now);
+  if (handler) applyEffects(*handler);
+}
+
+// A restart a request set off: a new firmware version, a dropped link.
+void Device::applyEffects(RequestHandler& handler) {
+  const RequestHandler::Effects effects = handler.takeEffects();
+  if (effects.newVersion) store_.setValue(kSystemCommand, 0x07, 0, *effects.newVersion);
+  if (effects.closeConnection && link_.connected) action_ = ConnectionAction::Close;
 }
 
 // Reports a request set off (a started application's return value). Fault
@@ -252,6 +261,8 @@ void Device::startLink(TimePoint now) {
     nextHeartbeat_ = now + heartbeatInterval_;
   else
     nextHeartbeat_.reset();
+  for (RequestHandler* handler : handlers_)
+    for (Bytes& reply : handler->linkStarted()) queueReply(std::move(reply), now);
 }
 
 void Device::sendHeartbeat(TimePoint now) {
@@ -347,6 +358,11 @@ std::optional<uint32_t> Device::routedValue(uint8_t module, uint8_t command, uin
   for (const auto& r : routed_)
     if (r->identity.module == module) return r->store.value(command, option, index, subindex);
   return std::nullopt;
+}
+
+void Device::withUpgrade(const std::function<void(FirmwareUpgrade&)>& use) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  use(upgrade_);
 }
 
 // --- Faults ---
