@@ -232,7 +232,7 @@ TEST_F(UpdaterNetwork, WrongSumsFailFrom2_1_0AndPassOnOlderFirmware) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
-    devices_.clear();
+    ClearDevices();
     korvsim::Device& device = Device(c.version);
     NetworkClass net(INVALID);
     ASSERT_EQ(net.Connect(TCPIP, kSerial, false), aErrNone);
@@ -326,7 +326,7 @@ TEST_F(UpdaterNetwork, ALinkThatDropsAtLoadIsReconnected) {
   for (const Case& c : {Case{korvsim::LoadRestart::ReplyOnNewLink, aErrNone},
                         Case{korvsim::LoadRestart::Silent, aErrTimeout}}) {
     SCOPED_TRACE(static_cast<int>(c.restart));
-    devices_.clear();
+    ClearDevices();
     korvsim::Device& device = Device();
     device.withUpgrade([&](korvsim::FirmwareUpgrade& u) { u.config().loadRestart = c.restart; });
     NetworkClass net(INVALID);

@@ -32,6 +32,12 @@ class SimRig : public ::testing::Test {
     return devices_.back()->device();
   }
 
+  // Takes every device off the network (the responder forgets it first).
+  void ClearDevices() {
+    for (const auto& device : devices_) responder_->remove(*device);
+    devices_.clear();
+  }
+
   static korvsim::DeviceConfig Config(uint32_t serial, uint8_t model, uint32_t version) {
     korvsim::DeviceConfig config;
     config.serial = serial;

@@ -91,6 +91,16 @@ std::vector<Bytes> FirmwareUpgrade::linkStarted() {
 
 Bytes FirmwareUpgrade::handle(const Bytes& request) {
   if (request.size() < 2) return refusal(request, kErrShortCommand);
+  Bytes reply = step(request);
+  const uint8_t s = request[1];
+  if (s < sizeof(config_.lostReplies) / sizeof(config_.lostReplies[0]) && config_.lostReplies[s] > 0) {
+    --config_.lostReplies[s];
+    reply.clear();
+  }
+  return reply;
+}
+
+Bytes FirmwareUpgrade::step(const Bytes& request) {
   switch (request[1]) {
     case kInit: {
       ++stats_.inits;

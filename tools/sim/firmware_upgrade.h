@@ -55,6 +55,7 @@ struct UpgradeConfig {
   LoadRestart loadRestart = LoadRestart::None;
   unsigned shortData = 0;  // the next DATA requests are not taken (the reply reports fewer bytes)
   unsigned badSums = 0;    // the next SUM replies report a sum one too high
+  unsigned lostReplies[7] = {};  // by step: the next replies are lost on the way (the step still acts)
 };
 
 struct UpgradeStats {
@@ -84,6 +85,7 @@ class FirmwareUpgrade : public RequestHandler {
   const UpgradeStats& stats() const { return stats_; }
 
  private:
+  Bytes step(const Bytes& request);
   Bytes data(const Bytes& request);
   Bytes load();
   Bytes prepare(const Bytes& request);
