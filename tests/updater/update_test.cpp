@@ -347,4 +347,65 @@ TEST_F(UpdaterUpdate, ADeviceReportingAnotherSerialNumberIsNeverWritten) {
   EXPECT_EQ(device.log().count(korvsim::Direction::Received, kUpgradeRequest), 0u);
 }
 
+// A module behind a router: the update goes through the router's link to
+// the module's address, and afterwards the module routes through the router
+// again.
+class UpdaterRoutedUpdate : public UpdaterUpdate {
+ protected:
+  static constexpr uint32_t kRouter = 0x0000AAAA;
+  static constexpr uint8_t kModule = 8;
+  static constexpr uint8_t kRouterAddress = 2;
+
+  korvsim::Device& Router() {
+    korvsim::DeviceConfig config = Config(kRouter, kWirrel, kOld);
+    config.routed.push_back({kSerial, 13, kModule});
+    korvsim::Device& router = AddDevice(config);
+    router.setValue(0x03, 0x14, 0, 1);  // routes to the host
+    router.withRoutedUpgrade(kModule, [](korvsim::FirmwareUpgrade& u) {
+      u.config().blockSize = 512;
+      u.config().versionAfterReboot = kNew;
+    });
+    return router;
+  }
+
+  static size_t ResetsOfTheModule(korvsim::Device& router) {
+    return router.log().count(korvsim::Direction::Received, korvsim::frameStartsWith({kModule, 3, 0x03, 0x8B, 0x20}));
+  }
+};
+
+TEST_F(UpdaterRoutedUpdate, UpdatesTheModuleAndRestoresItsRouterAddress) {
+  korvsim::Device& router = Router();
+  const std::string file = DeviceFile("1234ABCD", "Zorlan");
+  ::testing::internal::CaptureStdout();
+  const bool ok = store_->UpdateFirmware(TCPIP, kSerial, file.c_str(), kModule, kRouter, false);
+  fflush(stdout);
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok) << console;
+
+  Bytes flash;
+  router.withRoutedUpgrade(kModule, [&](korvsim::FirmwareUpgrade& u) { flash = u.flash().read(0x0, image_.size()); });
+  EXPECT_EQ(flash, image_);
+  Bytes routerFlash;
+  router.withUpgrade([&](korvsim::FirmwareUpgrade& u) { routerFlash = u.flash().read(0x0, 16); });
+  EXPECT_EQ(routerFlash, Bytes(16, 0xFF)) << "the router itself is not written";
+  EXPECT_EQ(router.routedValue(kModule, 0x03, 0x07), kNew);
+  EXPECT_EQ(router.routedValue(kModule, 0x03, 0x02), kRouterAddress);
+  EXPECT_NE(console.find("Resetting router number for network device\n"), std::string::npos) << console;
+  EXPECT_GE(ResetsOfTheModule(router), 1u);
+}
+
+TEST_F(UpdaterRoutedUpdate, AModuleThatAlreadyRoutesThroughTheRouterIsLeftAlone) {
+  korvsim::Device& router = Router();
+  NetworkClass net(INVALID);
+  ASSERT_EQ(net.Connect(TCPIP, kRouter, false), aErrNone);
+  net.moduleAddress = kModule;
+  ASSERT_EQ(net.SetRouterAddress(kRouterAddress), aErrNone);
+  net.Release();
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(UpdaterClass::ResetRouterAddress(TCPIP, kRouter, kSerial, kModule), aErrNone);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ResetsOfTheModule(router), 0u);
+}
+
 }  // namespace

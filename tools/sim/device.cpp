@@ -224,16 +224,26 @@ void Device::handleRoutedRequest(Routed& routed, const Bytes& request, TimePoint
   if (store_.value(kSystemCommand, kRouteToMeOption, 0).value_or(0) == 0) return;
   const FaultVerdict verdict = faults_.apply(request);
   if (verdict.drop) return;
-  const bool service = routed.services.handles(request[0]);
+  RequestHandler* handler = routed.handlerFor(request[0]);
   Bytes reply;
   if (verdict.error)
-    reply = service ? routed.services.refusal(request, *verdict.error)
-                    : EntityStore::errorReply(request, *verdict.error);
+    reply = handler ? handler->refusal(request, *verdict.error) : EntityStore::errorReply(request, *verdict.error);
   else
-    reply = service ? routed.services.handle(request) : routed.store.handle(request);
+    reply = handler ? handler->handle(request) : routed.store.handle(request);
   for (const auto& rewrite : verdict.rewrites) reply = rewrite(reply);
   if (!reply.empty()) queueReplyFrom(routed.identity.module, std::move(reply), now, verdict.delay);
   queueReports(routed.identity.module, routed.store.takeReports(), now);
+  // A routed module restarts behind the router: the router's link stays.
+  if (handler) {
+    const RequestHandler::Effects effects = handler->takeEffects();
+    if (effects.newVersion) routed.store.setValue(kSystemCommand, 0x07, 0, *effects.newVersion);
+  }
+}
+
+RequestHandler* Device::Routed::handlerFor(uint8_t command) {
+  if (services.handles(command)) return &services;
+  if (upgrade.handles(command)) return &upgrade;
+  return nullptr;
 }
 
 Device::Routed* Device::routedAt(uint8_t address) {
@@ -363,6 +373,13 @@ std::optional<uint32_t> Device::routedValue(uint8_t module, uint8_t command, uin
 void Device::withUpgrade(const std::function<void(FirmwareUpgrade&)>& use) {
   std::lock_guard<std::mutex> lock(mutex_);
   use(upgrade_);
+}
+
+bool Device::withRoutedUpgrade(uint8_t module, const std::function<void(FirmwareUpgrade&)>& use) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Routed* routed = routedAt(module);
+  if (routed) use(routed->upgrade);
+  return routed != nullptr;
 }
 
 // --- Faults ---

@@ -126,6 +126,8 @@ class Device {
   // The upgrade command's state, flash and faults, under the device's lock:
   //   sim.device().withUpgrade([](FirmwareUpgrade& u) { u.config().badSums = 1; });
   void withUpgrade(const std::function<void(FirmwareUpgrade&)>& use);
+  // The same for a routed module; false for an unknown module.
+  bool withRoutedUpgrade(uint8_t module, const std::function<void(FirmwareUpgrade&)>& use);
 
   // --- Behaviour and faults, settable at run time ---
   void setHeartbeatInterval(std::chrono::milliseconds interval);  // 0: off
@@ -161,6 +163,8 @@ class Device {
     const Identity identity;
     EntityStore store;
     ModuleServices services{store};
+    FirmwareUpgrade upgrade;
+    RequestHandler* handlerFor(uint8_t command);
   };
 
   void handleFrame(const Frame& frame, TimePoint now);
