@@ -48,11 +48,6 @@ const int kReconnectAttempts = 5;
 const uint32_t kAfterCommandMs = 25;
 const uint32_t kDiscoverTableBits = Log::DEBUG_APP | Log::DEBUG_Network;
 
-uint32_t sBigEndian(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
-
 void sDumpPacket(const char* head, const aPacket* packet) {
   if ((Log::package_bitmask & sDump) == 0) return;
   Log::FPrintf(stdout, sDump, "%s", head);
@@ -77,6 +72,11 @@ NetworkClass::NetworkClass(linkType t)
 NetworkClass::~NetworkClass() {
   if (link != 0) aLink_Destroy(&link);
   if (spec != nullptr) aLinkSpec_Destroy(&spec);
+}
+
+uint32_t NetworkClass::ReadBigEndian(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 
 // --- Connection ---
@@ -433,40 +433,30 @@ aPacket* NetworkClass::SystemRequest(uint8_t option, const uint8_t* value, uint8
   return reply;
 }
 
-uint32_t NetworkClass::GetSerialNumber() {
-  aPacket* reply = SystemRequest(kSerial | kGetFlag, nullptr, 0, 7,
-                                 "NETWORK: Error no response to serial number request to [%08X].\n");
-  if (reply == nullptr) return 0;
-  const uint32_t value = sBigEndian(&reply->data[3]);
+uint32_t NetworkClass::SystemValue(uint8_t option, uint8_t replyLength, uint32_t fallback, const char* failure) {
+  aPacket* reply = SystemRequest(option | kGetFlag, nullptr, 0, replyLength, failure);
+  if (reply == nullptr) return fallback;
+  // A one-byte value, or a 32-bit one in a reply of 7 bytes.
+  const uint32_t value = replyLength == 7 ? ReadBigEndian(&reply->data[3]) : reply->data[3];
   aPacket_Destroy(&reply);
   return value;
+}
+
+uint32_t NetworkClass::GetSerialNumber() {
+  return SystemValue(kSerial, 7, 0, "NETWORK: Error no response to serial number request to [%08X].\n");
 }
 
 uint8_t NetworkClass::GetRouterAddress() {
-  aPacket* reply = SystemRequest(kRouter | kGetFlag, nullptr, 0, 4,
-                                 "NETWORK: Error no response to router address request to [%08X].\n");
-  if (reply == nullptr) return 255;
-  const uint8_t value = reply->data[3];
-  aPacket_Destroy(&reply);
-  return value;
+  return static_cast<uint8_t>(
+      SystemValue(kRouter, 4, 255, "NETWORK: Error no response to router address request to [%08X].\n"));
 }
 
 uint8_t NetworkClass::GetModel() {
-  aPacket* reply =
-      SystemRequest(kModel | kGetFlag, nullptr, 0, 4, "NETWORK: Error no response to model request to [%08X].\n");
-  if (reply == nullptr) return 255;
-  const uint8_t value = reply->data[3];
-  aPacket_Destroy(&reply);
-  return value;
+  return static_cast<uint8_t>(SystemValue(kModel, 4, 255, "NETWORK: Error no response to model request to [%08X].\n"));
 }
 
 uint32_t NetworkClass::GetVersion() {
-  aPacket* reply =
-      SystemRequest(kVersion | kGetFlag, nullptr, 0, 7, "NETWORK: Error no response to version request to [%08X].\n");
-  if (reply == nullptr) return 0;
-  const uint32_t value = sBigEndian(&reply->data[3]);
-  aPacket_Destroy(&reply);
-  return value;
+  return SystemValue(kVersion, 7, 0, "NETWORK: Error no response to version request to [%08X].\n");
 }
 
 uint32_t NetworkClass::GetBuild() {
@@ -478,7 +468,7 @@ uint32_t NetworkClass::GetBuild() {
     if (reply != nullptr) aPacket_Destroy(&reply);
     return 0;
   }
-  const uint32_t value = sBigEndian(&reply->data[2]);
+  const uint32_t value = ReadBigEndian(&reply->data[2]);
   aPacket_Destroy(&reply);
   return value;
 }

@@ -102,6 +102,9 @@ class NetworkClass {
   aErr FirmwareWrite(uint32_t length);
   aErr LoaderReboot();
 
+  // Four bytes, most significant first, as replies carry numbers.
+  static uint32_t ReadBigEndian(const uint8_t* p);
+
   static const char* GetLinkName(uint32_t t);
   static const char* GetModelName(uint8_t model);
   static const char* GetCommandName(uint8_t option);
@@ -130,6 +133,8 @@ class NetworkClass {
   // One system request and its reply: the reply when valid (caller frees), else null.
   aPacket* SystemRequest(uint8_t option, const uint8_t* value, uint8_t valueLength, uint8_t replyLength,
                          const char* failure);
+  // The value of a system option that a get request reads; fallback without a valid reply.
+  uint32_t SystemValue(uint8_t option, uint8_t replyLength, uint32_t fallback, const char* failure);
   // One upgrade request and its awaited reply.
   aErr UpgradeSend(const uint8_t* data, uint8_t length, const char* failure);
   void DrawProgress(uint32_t blockLength, uint32_t remaining) const;

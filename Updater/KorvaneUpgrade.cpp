@@ -20,14 +20,9 @@ const uint32_t kSummingVersion = 0x20FFFFFF;
 const int kBarWidth = 60;
 const char kBar[] = "============================================================";
 
-uint32_t sBigEndian(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
-
 // The load address of a block: its first four bytes, or 0 for a block too short to hold one.
 uint32_t sAddress(const uint8_t* block, uint32_t blockLength) {
-  return blockLength >= 4 ? sBigEndian(block) : 0;
+  return blockLength >= 4 ? NetworkClass::ReadBigEndian(block) : 0;
 }
 
 }  // namespace
@@ -52,7 +47,7 @@ aErr NetworkClass::LoaderInit() {
     if (reply != nullptr) aPacket_Destroy(&reply);
     return lastError = aErrPacket;
   }
-  const uint32_t base = sBigEndian(&reply->data[2]);
+  const uint32_t base = NetworkClass::ReadBigEndian(&reply->data[2]);
   aPacket_Destroy(&reply);
   Log::FPrintf(stdout, sFirm, "NETWORK: load base = %d [%08X]\n", base, base);
   return lastError = aErrNone;
@@ -109,7 +104,7 @@ aErr NetworkClass::LoaderBlockTransfer(const uint8_t* data, uint32_t length, uin
     return lastError = aErrPacket;
   }
   const uint8_t status = reply->data[2];
-  const uint32_t reported = sBigEndian(&reply->data[3]);
+  const uint32_t reported = NetworkClass::ReadBigEndian(&reply->data[3]);
   aPacket_Destroy(&reply);
   if (version > kSummingVersion) {
     if (status != 0 || reported != sum) {
@@ -175,7 +170,7 @@ aErr NetworkClass::TransferPrepare(const uint8_t* block, uint32_t blockLength, u
   Log::FPrintf(stdout, sFirm, "NETWORK: TransferPrepare(..., %d, %02X, %d)\n", blockLength, flags, blockSize);
   Log::FPrintf(stdout, sFirm, "NETWORK: TransferPrepare {cmdUPGRADE, val_UPGRADE_PREPARE, %02X, [%02X %02X %02X %02X]} \n",
                flags, block[0], block[1], block[2], block[3]);
-  Log::FPrintf(stdout, sFirm, "NETWORK: Address: %d\n", sBigEndian(block));
+  Log::FPrintf(stdout, sFirm, "NETWORK: Address: %d\n", NetworkClass::ReadBigEndian(block));
   const uint8_t request[7] = {cmdUPGRADE, val_UPGRADE_PREPARE, flags, block[0], block[1], block[2], block[3]};
   if (UpgradeSend(request, sizeof(request), "NETWORK: Error sending UPGRADE_PREPARE (%d)\n") != aErrNone) {
     return lastError;
@@ -212,7 +207,7 @@ aErr NetworkClass::FirmwareTransfer(const uint8_t* block, uint32_t blockLength, 
   lastError = aErrNone;
   if (block == nullptr || blockLength < 4) return lastError = aErrParam;
   const uint32_t imageLength = blockLength - 4;
-  Log::FPrintf(stdout, sFirm, "NETWORK: Firmware Transfer (addr=%08X, len=%d)\n", sBigEndian(block), imageLength);
+  Log::FPrintf(stdout, sFirm, "NETWORK: Firmware Transfer (addr=%08X, len=%d)\n", NetworkClass::ReadBigEndian(block), imageLength);
   // A loader that asks for chunks of 0 bytes would never finish.
   if (blockSize == 0 && imageLength > 0) {
     Log::FPrintf(stdout, 0, "NETWORK: Failed to transfer firmware\n");

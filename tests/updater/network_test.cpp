@@ -14,6 +14,7 @@
 
 #include "KorvaneNetwork.h"
 #include "Log.h"
+#include "bird_writer.h"
 #include "sim_rig.h"
 
 namespace {
@@ -35,12 +36,6 @@ class Console {
     return ::testing::internal::GetCapturedStdout();
   }
 };
-
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; i++) bytes[i] = static_cast<uint8_t>(seed + i * 7);
-  return bytes;
-}
 
 // A BIRD block as the steps take it: four address bytes, then the image.
 Bytes Block(uint32_t address, const Bytes& image) {
@@ -181,7 +176,7 @@ TEST_F(UpdaterNetwork, LoaderGoesOutIn26ByteChunksThenOneSum) {
   ASSERT_EQ(net.Connect(TCPIP, kSerial, false), aErrNone);
   ASSERT_EQ(net.LoaderInit(), aErrNone);
   EXPECT_EQ(net.version, korvsim::packVersion(2, 1, 0));
-  const Bytes loader = Pattern(60, 3);
+  const Bytes loader = bird::Pattern(60, 3);
   const Bytes block = Block(0x10000000, loader);
   uint16_t size = 0;
   ASSERT_EQ(net.TransferPrepare(block.data(), static_cast<uint32_t>(block.size()), 0, size), aErrNone);
@@ -203,7 +198,7 @@ TEST_F(UpdaterNetwork, ShortDataRepliesSendTheSameChunkAgainAFewTimesAtMost) {
   NetworkClass net(INVALID);
   ASSERT_EQ(net.Connect(TCPIP, kSerial, false), aErrNone);
   ASSERT_EQ(net.LoaderInit(), aErrNone);
-  const Bytes chunk = Pattern(26, 9);
+  const Bytes chunk = bird::Pattern(26, 9);
   device.withUpgrade([](korvsim::FirmwareUpgrade& u) { u.config().shortData = 1; });
   uint32_t count = 0;
   Console console;
@@ -238,7 +233,7 @@ TEST_F(UpdaterNetwork, WrongSumsFailFrom2_1_0AndPassOnOlderFirmware) {
     ASSERT_EQ(net.Connect(TCPIP, kSerial, false), aErrNone);
     ASSERT_EQ(net.LoaderInit(), aErrNone);
     device.withUpgrade([](korvsim::FirmwareUpgrade& u) { u.config().badSums = 1; });
-    const Bytes data = Pattern(40, 1);
+    const Bytes data = bird::Pattern(40, 1);
     uint32_t count = 0;
     Console console;
     EXPECT_EQ(net.LoaderBlockTransfer(data.data(), 40, count), c.expected);
@@ -252,13 +247,13 @@ TEST_F(UpdaterNetwork, FirmwareGoesOutInChunksOfTheBlockSizeEachWritten) {
   NetworkClass net(INVALID);
   ASSERT_EQ(net.Connect(TCPIP, kSerial, false), aErrNone);
   ASSERT_EQ(net.LoaderInit(), aErrNone);
-  const Bytes loader = Block(0x10000000, Pattern(30, 5));
+  const Bytes loader = Block(0x10000000, bird::Pattern(30, 5));
   uint16_t size = 0;
   ASSERT_EQ(net.TransferPrepare(loader.data(), static_cast<uint32_t>(loader.size()), 0, size), aErrNone);
   ASSERT_EQ(net.LoaderTransfer(loader.data(), static_cast<uint32_t>(loader.size())), aErrNone);
   ASSERT_EQ(net.LoaderStart(), aErrNone);
 
-  const Bytes image = Pattern(1000, 11);
+  const Bytes image = bird::Pattern(1000, 11);
   const Bytes block = Block(0x8000, image);
   ASSERT_EQ(net.TransferPrepare(block.data(), static_cast<uint32_t>(block.size()), 5, size), aErrNone);
   EXPECT_EQ(size, 512);
@@ -304,7 +299,7 @@ TEST_F(UpdaterNetwork, PrepareFaults) {
   NetworkClass net(INVALID);
   ASSERT_EQ(net.Connect(TCPIP, kSerial, false), aErrNone);
   ASSERT_EQ(net.LoaderInit(), aErrNone);
-  const Bytes block = Block(0x8000, Pattern(100, 1));
+  const Bytes block = Block(0x8000, bird::Pattern(100, 1));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     device.clearFaults();

@@ -20,6 +20,7 @@
 #include "UpdaterClass.h"
 #include "bird_writer.h"
 #include "sim_rig.h"
+#include "read_all.h"
 #include "temp_dir.h"
 
 namespace {
@@ -33,19 +34,6 @@ constexpr uint32_t kSerialOffset = 16;
 constexpr uint32_t kDescriptorOffset = 40;
 const uint32_t kOld = korvsim::packVersion(2, 1, 0);
 const uint32_t kNew = korvsim::packVersion(2, 2, 7);
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; i++) bytes[i] = static_cast<uint8_t>(seed ^ (i * 13 + i / 256));
-  return bytes;
-}
 
 const korvsim::FramePredicate kUpgradeRequest = [](const korvsim::LoggedFrame& f) { return f.data(0) == 0x5F; };
 
@@ -137,9 +125,9 @@ class UpdaterUpdate : public SimRig {
   std::unique_ptr<UpdaterClass> root_;
   UpdaterClass* store_ = nullptr;
   uint32_t saved_ = 0;
-  const Bytes loader_ = Pattern(300, 0x11);
-  const Bytes image_ = Pattern(2500, 0x22);
-  const Bytes image2_ = Pattern(700, 0x33);
+  const Bytes loader_ = bird::Pattern(300, 0x11);
+  const Bytes image_ = bird::Pattern(2500, 0x22);
+  const Bytes image2_ = bird::Pattern(700, 0x33);
 };
 
 TEST_F(UpdaterUpdate, WritesTheImageRecordsTheUpdateAndTheDeviceComesBackNewer) {
@@ -317,7 +305,7 @@ TEST_F(UpdaterUpdate, RefusesFilesNotMadeForTheDevice) {
   const std::string notBird = dir_ / "not.bird";
   std::ofstream(notBird) << "hello, world";
   const std::string noFirmware = dir_ / "nofirmware.bird";
-  bird::WriteFile(noFirmware, bird::Writer().Info("1", "1", "1234ABCD", "Wirrel").Loader(0, Pattern(10, 1)).File());
+  bird::WriteFile(noFirmware, bird::Writer().Info("1", "1", "1234ABCD", "Wirrel").Loader(0, bird::Pattern(10, 1)).File());
   const std::vector<Case> cases = {
       {"another device's file", DeviceFile("0000BEEF"),
        {"Error: Update command must specify an OFFLINE or device specific device BIRD file.\n",

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bird_writer.h"
+#include "read_all.h"
 #include "temp_dir.h"
 #include "usbbed/test_bed.h"
 
@@ -21,19 +22,6 @@ constexpr uint32_t kSerial = 0x0000ABCD;
 constexpr auto kChildTimeout = 60s;
 const uint32_t kOld = korvsim::packVersion(2, 1, 0);
 const uint32_t kNew = korvsim::packVersion(3, 0, 1);
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; i++) bytes[i] = static_cast<uint8_t>(seed + i * 5 + i / 251);
-  return bytes;
-}
 
 std::string Probe(const korvusb::TestBed& bed, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {UPDATE_PROBE};
@@ -56,12 +44,12 @@ TEST(UpdaterUsbUpdate, AnOfflineFileUpdatesTheDeviceOverUsb) {
   });
 
   TempDir home;
-  const Bytes image = Pattern(5000, 0x40);
+  const Bytes image = bird::Pattern(5000, 0x40);
   const std::string file = home / "offline.bird";
   ASSERT_TRUE(bird::WriteFile(file, bird::Writer()
                                         .Offsets(8, 0)
                                         .Info("77", "3.0.1", "OFFLINE", "Zorlan")
-                                        .Loader(0x10000000, Pattern(120, 1))
+                                        .Loader(0x10000000, bird::Pattern(120, 1))
                                         .Firmware(0x4000, image)
                                         .File()));
 
