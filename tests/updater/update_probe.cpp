@@ -15,6 +15,13 @@
 #include "KorvaneNetwork.h"
 #include "UpdaterClass.h"
 
+#if defined(__SANITIZE_THREAD__)
+// libusb is not built with ThreadSanitizer: it sees the mutexes libusb
+// creates and destroys around each transfer through its interceptors, but
+// not the event handling that orders them, and takes that for races.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libusb-1.0.so.0\n"; }
+#endif
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: update_probe update HOME SERIAL FILE [override] | version SERIAL\n");
