@@ -125,6 +125,23 @@ TEST_F(UpdaterNetwork, ConnectsBySerialNumberAndReadsTheIdentity) {
   EXPECT_EQ(net.spec, nullptr);
 }
 
+TEST_F(UpdaterNetwork, FindsTheLinkTypeADeviceAnswersOn) {
+  Device();
+  NetworkClass net(USB);
+  EXPECT_EQ(net.DiscoverLinkType(kSerial), aErrNone);
+  EXPECT_EQ(net.transport, TCPIP);
+  EXPECT_TRUE(NetworkClass::IsAvailable(TCPIP, kSerial));
+  EXPECT_EQ(net.DiscoverLinkType(0x0BADF00D), aErrNone);
+  EXPECT_EQ(net.transport, INVALID);
+
+  EXPECT_EQ(net.Discover(TCPIP), aErrNone);
+  ASSERT_EQ(net.deviceCount, 1u);
+  EXPECT_EQ(net.serials[0], kSerial);
+  EXPECT_EQ(net.devices[0].type, TCPIP);
+  EXPECT_EQ(net.devices[0].module, 2);
+  EXPECT_EQ(net.devices[0].model, kWirrel);
+}
+
 TEST_F(UpdaterNetwork, RefusesADeviceThatIsNotTheOneAskedFor) {
   struct Case {
     const char* name;
