@@ -14,6 +14,7 @@
 #include "DeviceHistory.h"
 #include "KeyValueStore.h"
 #include "aDirectory.h"
+#include "aDiscover.h"
 #include "aError.h"
 
 class UpdaterClass;
@@ -64,6 +65,15 @@ class UpdaterClass {
   UpdaterClass* FindDevice(uint32_t serial) const;
   UpdaterItemClass* Create(const char* name);
   aErr Refresh();
+
+  // Writes a BIRD file into the device over its link (module 0: the device
+  // itself answers; routerSerial 0: a direct connection; override lets a
+  // model mismatch pass) and records the outcome in this directory's
+  // history and settings. True only for a device updated and rebooted.
+  bool UpdateFirmware(linkType transport, uint32_t serial, const char* birdFile, uint8_t module,
+                      uint32_t routerSerial, bool override);
+  // Makes a device behind a router use that router again.
+  static aErr ResetRouterAddress(linkType transport, uint32_t routerSerial, uint32_t deviceSerial, uint8_t module);
 
   // False when the directory could neither be found nor made.
   bool IsOpen() const { return open; }

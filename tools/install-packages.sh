@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev libqcustomplot-dev libusb-1.0-0-dev libhidapi-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 python3
+  iproute2 python3 openssl
   umockdev libumockdev-dev gir1.2-umockdev-1.0 usbutils
   clang libclang-rt-14-dev libexpat1-dev
 )

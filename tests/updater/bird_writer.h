@@ -15,6 +15,14 @@ namespace bird {
 
 using Bytes = std::vector<uint8_t>;
 
+// Bytes of a test image: a pattern that differs from seed to seed and does
+// not repeat within 256 bytes.
+inline Bytes Pattern(size_t size, uint8_t seed) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; i++) bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+  return bytes;
+}
+
 inline void PutBigEndian(Bytes& out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) {
     out.push_back(static_cast<uint8_t>(value >> shift));

@@ -50,6 +50,7 @@ Device::Device(const DeviceConfig& config)
       i2c_(i2cBusesFor(config.model)),
       parser_(identity_.module, config.frameTimeout),
       heartbeatInterval_(config.heartbeatInterval) {
+  services_.setBuild(config.build);
   for (const RoutedModule& r : config.routed) {
     if (r.module == 0 || (r.module & 1) || r.module == identity_.module || routedAt(r.module))
       throw std::invalid_argument("routed module address " + std::to_string(r.module) + " is not usable");
@@ -196,6 +197,14 @@ void Device::handleRequest(const Bytes& request, TimePoint now) {
   for (const auto& rewrite : verdict.rewrites) reply = rewrite(reply);
   if (!reply.empty()) queueReply(std::move(reply), now, verdict.delay);
   queueReports(identity_.module, store_.takeReports(), now);
+  if (handler) applyEffects(*handler);
+}
+
+// A restart a request set off: a new firmware version, a dropped link.
+void Device::applyEffects(RequestHandler& handler) {
+  const RequestHandler::Effects effects = handler.takeEffects();
+  if (effects.newVersion) store_.setValue(kSystemCommand, 0x07, 0, *effects.newVersion);
+  if (effects.closeConnection && link_.connected) action_ = ConnectionAction::Close;
 }
 
 // Reports a request set off (a started application's return value). Fault
@@ -215,16 +224,26 @@ void Device::handleRoutedRequest(Routed& routed, const Bytes& request, TimePoint
   if (store_.value(kSystemCommand, kRouteToMeOption, 0).value_or(0) == 0) return;
   const FaultVerdict verdict = faults_.apply(request);
   if (verdict.drop) return;
-  const bool service = routed.services.handles(request[0]);
+  RequestHandler* handler = routed.handlerFor(request[0]);
   Bytes reply;
   if (verdict.error)
-    reply = service ? routed.services.refusal(request, *verdict.error)
-                    : EntityStore::errorReply(request, *verdict.error);
+    reply = handler ? handler->refusal(request, *verdict.error) : EntityStore::errorReply(request, *verdict.error);
   else
-    reply = service ? routed.services.handle(request) : routed.store.handle(request);
+    reply = handler ? handler->handle(request) : routed.store.handle(request);
   for (const auto& rewrite : verdict.rewrites) reply = rewrite(reply);
   if (!reply.empty()) queueReplyFrom(routed.identity.module, std::move(reply), now, verdict.delay);
   queueReports(routed.identity.module, routed.store.takeReports(), now);
+  // A routed module restarts behind the router: the router's link stays.
+  if (handler) {
+    const RequestHandler::Effects effects = handler->takeEffects();
+    if (effects.newVersion) routed.store.setValue(kSystemCommand, 0x07, 0, *effects.newVersion);
+  }
+}
+
+RequestHandler* Device::Routed::handlerFor(uint8_t command) {
+  if (services.handles(command)) return &services;
+  if (upgrade.handles(command)) return &upgrade;
+  return nullptr;
 }
 
 Device::Routed* Device::routedAt(uint8_t address) {
@@ -252,6 +271,8 @@ void Device::startLink(TimePoint now) {
     nextHeartbeat_ = now + heartbeatInterval_;
   else
     nextHeartbeat_.reset();
+  for (RequestHandler* handler : handlers_)
+    for (Bytes& reply : handler->linkStarted()) queueReply(std::move(reply), now);
 }
 
 void Device::sendHeartbeat(TimePoint now) {
@@ -347,6 +368,18 @@ std::optional<uint32_t> Device::routedValue(uint8_t module, uint8_t command, uin
   for (const auto& r : routed_)
     if (r->identity.module == module) return r->store.value(command, option, index, subindex);
   return std::nullopt;
+}
+
+void Device::withUpgrade(const std::function<void(FirmwareUpgrade&)>& use) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  use(upgrade_);
+}
+
+bool Device::withRoutedUpgrade(uint8_t module, const std::function<void(FirmwareUpgrade&)>& use) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Routed* routed = routedAt(module);
+  if (routed) use(routed->upgrade);
+  return routed != nullptr;
 }
 
 // --- Faults ---

@@ -18,6 +18,7 @@
 #include "sim/bytes.h"
 #include "sim/entity_store.h"
 #include "sim/factory_data.h"
+#include "sim/firmware_upgrade.h"
 #include "sim/fault_rules.h"
 #include "sim/frame_log.h"
 #include "sim/frame_parser.h"
@@ -41,6 +42,7 @@ struct DeviceConfig {
   uint8_t model = 5;
   std::optional<uint8_t> module;  // default: the model's standard address
   uint32_t version = packVersion(1, 0, 0);
+  uint32_t build = 0;                              // build number the module reports
   std::chrono::milliseconds heartbeatInterval{0};  // 0: no heartbeats
   std::chrono::milliseconds frameTimeout{100};     // a partial frame older than this is garbage
   size_t logCapacity = 100000;                     // oldest log entries go first
@@ -121,6 +123,12 @@ class Device {
   std::optional<uint32_t> routedValue(uint8_t module, uint8_t command, uint8_t option, uint8_t index = 0,
                                       uint8_t subindex = 0) const;
 
+  // The upgrade command's state, flash and faults, under the device's lock:
+  //   sim.device().withUpgrade([](FirmwareUpgrade& u) { u.config().badSums = 1; });
+  void withUpgrade(const std::function<void(FirmwareUpgrade&)>& use);
+  // The same for a routed module; false for an unknown module.
+  bool withRoutedUpgrade(uint8_t module, const std::function<void(FirmwareUpgrade&)>& use);
+
   // --- Behaviour and faults, settable at run time ---
   void setHeartbeatInterval(std::chrono::milliseconds interval);  // 0: off
   void setReplyDelay(std::chrono::milliseconds delay);
@@ -155,6 +163,8 @@ class Device {
     const Identity identity;
     EntityStore store;
     ModuleServices services{store};
+    FirmwareUpgrade upgrade;
+    RequestHandler* handlerFor(uint8_t command);
   };
 
   void handleFrame(const Frame& frame, TimePoint now);
@@ -162,6 +172,7 @@ class Device {
   void handleRoutedRequest(Routed& routed, const Bytes& request, TimePoint now);
   Routed* routedAt(uint8_t address);
   void handleHeartbeatAnswer(uint8_t value);
+  void applyEffects(RequestHandler& handler);
   void queueReply(Bytes data, TimePoint now, std::chrono::milliseconds extraDelay = std::chrono::milliseconds(0));
   void queueReplyFrom(uint8_t address, Bytes data, TimePoint now, std::chrono::milliseconds extraDelay);
   void queueReports(uint8_t address, std::vector<Bytes> reports, TimePoint now);
@@ -179,7 +190,8 @@ class Device {
   FactoryData factory_;
   ModuleServices services_{store_};
   I2CBus i2c_;
-  RequestHandler* const handlers_[4] = {&slots_, &factory_, &services_, &i2c_};
+  FirmwareUpgrade upgrade_;
+  RequestHandler* const handlers_[5] = {&slots_, &factory_, &services_, &i2c_, &upgrade_};
   std::vector<std::unique_ptr<Routed>> routed_;
   FrameParser parser_;
   std::function<void()> wake_;

@@ -5,7 +5,7 @@
 namespace korvsim {
 namespace {
 
-enum Query : uint8_t { kHasOption = 1, kEntityCount = 4, kSubEntityCount = 5, kEntityGroup = 6 };
+enum Query : uint8_t { kHasOption = 1, kEntityCount = 4, kSubEntityCount = 5, kEntityGroup = 6, kBuild = 0xFF };
 
 // Request length of each query.
 size_t queryLength(uint8_t query) {
@@ -47,6 +47,11 @@ void ModuleServices::setGroup(uint8_t command, uint8_t index, uint8_t group) {
 Bytes ModuleServices::introspect(const Bytes& request) const {
   if (request.size() < 2) return refusal(request, kErrShortCommand);
   const uint8_t query = request[1];
+  if (query == kBuild) {
+    Bytes reply{kIntrospectCommand, kBuild};
+    appendBigEndian(reply, build_, 4);
+    return reply;
+  }
   const size_t length = queryLength(query);
   if (length == 0) return refusal(request, kErrInvalidOption);
   if (request.size() < length) return refusal(request, kErrShortCommand);

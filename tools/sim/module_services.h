@@ -8,6 +8,7 @@
 //   [0x49, 4, command]        -> [0x49, 4, command, entity count]
 //   [0x49, 5, command, index] -> [0x49, 5, command, index, sub-entity count]
 //   [0x49, 6, command, index] -> [0x49, 6, command, index, group]
+//   [0x49, 0xFF]              -> [0x49, 0xFF, build number (4, big-endian)]
 //
 // A refusal is [command, code] for the echo and [0x49, query|0x80, code].
 #pragma once
@@ -30,6 +31,7 @@ class ModuleServices : public RequestHandler {
 
   // Group numbers reported for entities; 0 unless set.
   void setGroup(uint8_t command, uint8_t index, uint8_t group);
+  void setBuild(uint32_t build) { build_ = build; }
 
  private:
   Bytes introspect(const Bytes& request) const;
@@ -37,6 +39,7 @@ class ModuleServices : public RequestHandler {
 
   const EntityStore& entities_;
   std::map<uint16_t, uint8_t> groups_;  // (command << 8 | index)
+  uint32_t build_ = 0;
 };
 
 }  // namespace korvsim

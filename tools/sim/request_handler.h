@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "sim/bytes.h"
 
@@ -11,6 +13,12 @@ namespace korvsim {
 
 class RequestHandler {
  public:
+  // What a request did to the device beyond its reply (a restart).
+  struct Effects {
+    bool closeConnection = false;       // the device drops its link
+    std::optional<uint32_t> newVersion;  // the firmware version it reports from now on
+  };
+
   virtual ~RequestHandler() = default;
 
   virtual bool handles(uint8_t command) const = 0;
@@ -21,6 +29,10 @@ class RequestHandler {
   virtual Bytes refusal(const Bytes& request, uint8_t code) const = 0;
   // A new connection: transfers under way are forgotten.
   virtual void reset() {}
+  // Taken by the device after each request.
+  virtual Effects takeEffects() { return {}; }
+  // Replies owed from before the link changed, sent when the host starts a link.
+  virtual std::vector<Bytes> linkStarted() { return {}; }
 };
 
 }  // namespace korvsim

@@ -1,0 +1,52 @@
+#pragma once
+// Simulated devices the updater reaches over TCP/IP: each served on its own
+// loopback address and announced by a discovery responder, inside a private
+// network namespace so that no multicast leaves the test. Needs root; tests
+// skip without it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/discovery_responder.h"
+#include "sim/simulated_device.h"
+#include "support/private_network.h"
+
+class SimRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!net_.ready()) {
+      if (net_.unavailable()) GTEST_SKIP() << net_.reason();
+      FAIL() << net_.reason();
+    }
+    responder_ = std::make_unique<korvsim::DiscoveryResponder>();
+  }
+
+  korvsim::Device& AddDevice(const korvsim::DeviceConfig& config) {
+    korvsim::TcpConfig tcp;
+    tcp.address = "127.0.0." + std::to_string(5 + devices_.size());
+    devices_.push_back(std::make_unique<korvsim::SimulatedDevice>(config, tcp));
+    responder_->add(*devices_.back());
+    return devices_.back()->device();
+  }
+
+  // Takes every device off the network (the responder forgets it first).
+  void ClearDevices() {
+    for (const auto& device : devices_) responder_->remove(*device);
+    devices_.clear();
+  }
+
+  static korvsim::DeviceConfig Config(uint32_t serial, uint8_t model, uint32_t version) {
+    korvsim::DeviceConfig config;
+    config.serial = serial;
+    config.model = model;
+    config.version = version;
+    return config;
+  }
+
+  korvtest::PrivateNetwork net_{{"127.0.0.2"}};
+  std::vector<std::unique_ptr<korvsim::SimulatedDevice>> devices_;
+  std::unique_ptr<korvsim::DiscoveryResponder> responder_;  // goes before the devices it serves
+};
