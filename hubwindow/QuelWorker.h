@@ -86,6 +86,7 @@ class QuelWorker : public QObject {
   void sig_nameChanged(QString name, int index);
 
  private:
+  friend class QuelWorkerProbe;  // tests: the link state
   static constexpr int kMaxPorts = 8;
   static constexpr int kNames = 9;  // ports 0-7, then the hub
 

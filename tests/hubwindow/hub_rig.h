@@ -1,0 +1,226 @@
+#pragma once
+// A hub worker driven on the test's thread against a simulated hub served
+// over loopback TCP. Everything the worker emits is recorded in order as
+// short texts ("log:...", "info:...", "volt:0", ...), and the entity
+// requests the hub received can be read back as hex strings of their data
+// bytes (command, option, index, then any subindex and value).
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QuelWorker.h"
+#include "sim/entity_kinds.h"
+#include "sim/hub_model.h"
+#include "sim/simulated_device.h"
+
+class QuelWorkerProbe {
+ public:
+  static bool connected(QuelWorker& worker) { return worker.module.isConnected(); }
+};
+
+namespace hub_test {
+
+using korvsim::packVersion;
+namespace cmd = korvsim::cmd;
+constexpr uint8_t kSys = 0x03;
+constexpr uint32_t kOldFirmware = packVersion(2, 4, 9);
+constexpr uint32_t kNewFirmware = packVersion(2, 5, 0);
+
+inline void ensureApp() {
+  static int argc = 1;
+  static char name[] = "hub_worker_test";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  hub_registerMetaTypes();
+}
+
+inline linkSpec tcpSpec(uint32_t serial, uint8_t model, uint16_t port) {
+  linkSpec spec{};
+  spec.type = TCPIP;
+  spec.serial_num = serial;
+  spec.model = model;
+  spec.t.ip.ip_address = htonl(INADDR_LOOPBACK);
+  spec.t.ip.ip_port = port;
+  return spec;
+}
+
+inline korvsim::DeviceConfig hubConfig(uint8_t model, uint32_t serial, uint32_t version) {
+  korvsim::DeviceConfig c;
+  c.serial = serial;
+  c.model = model;
+  c.version = version;
+  return c;
+}
+
+inline std::string hex(const std::vector<uint8_t>& bytes) {
+  std::string s;
+  char b[4];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, s.empty() ? "%02X" : " %02X", v);
+    s += b;
+  }
+  return s;
+}
+
+// Everything a worker emits, in order.
+class Recorder {
+ public:
+  void connectTo(QuelWorker* w) {
+    auto add = [this](const QString& s) { events.push_back(s.toStdString()); };
+    QObject::connect(w, &QuelWorker::finishedPolling, [add] { add("finished"); });
+    QObject::connect(w, &QuelWorker::logStringReady, [add](QString l) { add("log:" + l); });
+    QObject::connect(w, &QuelWorker::selectQuelFromListSignal, [add](QStringList l) { add("choose:" + l.join(',')); });
+    QObject::connect(w, &QuelWorker::requestMsgBox, [add](QString m) { add("box:" + m); });
+    QObject::connect(w, &QuelWorker::Sig_Secondary_GUI_Init, [add] { add("init"); });
+    QObject::connect(w, &QuelWorker::quelInfoChanged, [add](uint32_t s, QString m, uint32_t v) {
+      add(QString("info:%1,%2,%3").arg(s, 8, 16, QChar('0')).arg(m).arg(v, 8, 16, QChar('0')));
+    });
+    QObject::connect(w, &QuelWorker::portVoltageCurrentChanged,
+                     [add](int c, int32_t v, int32_t i) { add(QString("volt:%1=%2,%3").arg(c).arg(v).arg(i)); });
+    QObject::connect(w, &QuelWorker::portCurrentLimitChanged,
+                     [add](int c, uint32_t l) { add(QString("limit:%1=%2").arg(c).arg(l)); });
+    QObject::connect(w, &QuelWorker::portModeChanged,
+                     [add](int c, uint8_t m) { add(QString("mode:%1=%2").arg(c).arg(m)); });
+    QObject::connect(w, &QuelWorker::hubModeChanged, [add](uint32_t m) { add(QString("hubmode:%1").arg(m, 0, 16)); });
+    QObject::connect(w, &QuelWorker::hubStateChanged, [add](int c, QString t, int8_t s) {
+      add(QString("state:%1=[%2],%3").arg(c).arg(t).arg(s));
+    });
+    QObject::connect(w, &QuelWorker::hubErrorStatusChanged,
+                     [add](int c, QString t) { add(QString("error:%1=[%2]").arg(c).arg(t)); });
+    QObject::connect(w, &QuelWorker::temperatureChanged, [add](QString t) { add("temp:" + t); });
+    QObject::connect(w, &QuelWorker::inputVoltageChanged, [add](uint32_t v) { add(QString("vin:%1").arg(v)); });
+    QObject::connect(w, &QuelWorker::inputVoltageCurrentChanged,
+                     [add](uint32_t v, uint32_t i) { add(QString("vin:%1,%2").arg(v).arg(i)); });
+    QObject::connect(w, &QuelWorker::userLedChanged, [add](uint8_t l) { add(QString("led:%1").arg(l)); });
+    QObject::connect(w, &QuelWorker::uptimeChanged, [add](QString t) { add("uptime:" + t); });
+    QObject::connect(w, &QuelWorker::upstreamPortChanged, [add](QString t) { add("upstream:" + t); });
+    QObject::connect(w, &QuelWorker::upstreamModeChanged,
+                     [add](uint8_t m) { add(QString("upmode:%1").arg(m)); });
+    QObject::connect(w, &QuelWorker::upstreamBoostChanged,
+                     [add](uint8_t b) { add(QString("upboost:%1").arg(b)); });
+    QObject::connect(w, &QuelWorker::enumerationDelayChanged,
+                     [add](uint32_t d) { add(QString("delay:%1").arg(d)); });
+    QObject::connect(w, &QuelWorker::downstreamBoostChanged,
+                     [add](uint8_t b) { add(QString("downboost:%1").arg(b)); });
+    QObject::connect(w, &QuelWorker::Sig_HandleDataSpeed,
+                     [add](int c, int m) { add(QString("speed:%1=%2").arg(c).arg(m)); });
+    QObject::connect(w, &QuelWorker::sig_nameChanged,
+                     [add](QString n, int i) { add(QString("name:%1=%2").arg(i).arg(n)); });
+  }
+
+  // The events whose text starts with `prefix`.
+  std::vector<std::string> with(const std::string& prefix) const {
+    std::vector<std::string> r;
+    for (const auto& e : events)
+      if (e.rfind(prefix, 0) == 0) r.push_back(e);
+    return r;
+  }
+  // The kinds of events ("volt", "log", ...) in order, consecutive repeats folded.
+  std::vector<std::string> kinds() const {
+    std::vector<std::string> r;
+    for (const auto& e : events) {
+      const std::string k = e.substr(0, e.find(':'));
+      if (r.empty() || r.back() != k) r.push_back(k);
+    }
+    return r;
+  }
+
+  std::vector<std::string> events;
+};
+
+// A simulated hub and a worker started with its TCP specifier.
+class HubRig {
+ public:
+  explicit HubRig(uint8_t model = 19, uint32_t version = kNewFirmware, uint32_t serial = 0x0012ABCD)
+      : serial_(serial), model_(model), sim_(std::make_unique<korvsim::SimulatedDevice>(hubConfig(model, serial, version))),
+        port_(sim_->port()) {
+    ensureApp();
+  }
+  ~HubRig() { worker_.reset(); }
+
+  korvsim::Device& device() { return sim_->device(); }
+  QuelWorker& worker() { return *worker_; }
+  uint16_t port() const { return port_; }
+
+  // The worker, created with the hub's specifier and started.
+  QuelWorker& start() {
+    linkSpec spec = tcpSpec(serial_, model_, port_);
+    worker_ = std::make_unique<QuelWorker>(&spec);
+    recorder.connectTo(worker_.get());
+    worker_->start();
+    return *worker_;
+  }
+
+  // One poll; what it emitted.
+  std::vector<std::string> poll() {
+    recorder.events.clear();
+    if (sim_) device().log().clear();
+    worker_->pollQuelForChanges();
+    return recorder.events;
+  }
+  template <typename F>
+  std::vector<std::string> run(F f) {
+    recorder.events.clear();
+    device().log().clear();
+    f(*worker_);
+    return recorder.events;
+  }
+
+  // Nothing serves the hub's address any more.
+  void stopHub() { sim_.reset(); }
+  // The hub goes away (its connection closes, nothing listens) and the
+  // worker's link has noticed.
+  void unplug() {
+    sim_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (QuelWorkerProbe::connected(*worker_) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(QuelWorkerProbe::connected(*worker_));
+  }
+  // The hub comes back on the same address, possibly with other firmware.
+  void plugIn(uint32_t version) {
+    korvsim::TcpConfig tcp;
+    tcp.port = port_;
+    sim_ = std::make_unique<korvsim::SimulatedDevice>(hubConfig(model_, serial_, version), tcp);
+  }
+
+  // Entity requests to the hub since the last poll or run, in order.
+  std::vector<std::string> requests() {
+    std::vector<std::string> r;
+    for (const korvsim::LoggedFrame& f : device().log().frames(korvsim::Direction::Received)) {
+      if (f.address() != device().moduleAddress() || f.dataLength() < 3 || f.data(0) == 0) continue;
+      r.push_back(hex(std::vector<uint8_t>(f.bytes.begin() + 2, f.bytes.end())));
+    }
+    return r;
+  }
+  // Requests of one command and option (bits 0-5).
+  size_t requestsOf(uint8_t command, uint8_t option) {
+    size_t n = 0;
+    for (const korvsim::LoggedFrame& f : device().log().frames(korvsim::Direction::Received))
+      if (f.address() == device().moduleAddress() && f.data(0) == command && (f.data(1) & 0x3F) == option) ++n;
+    return n;
+  }
+
+  Recorder recorder;
+
+ private:
+  const uint32_t serial_;
+  const uint8_t model_;
+  std::unique_ptr<korvsim::SimulatedDevice> sim_;
+  const uint16_t port_;
+  std::unique_ptr<QuelWorker> worker_;
+};
+
+}  // namespace hub_test
