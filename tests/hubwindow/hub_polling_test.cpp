@@ -37,8 +37,8 @@ TEST(HubPolling, ConnectsAndReadsIdentityAndNamesBeforeAnyOtherValue) {
   EXPECT_EQ(first[2], "name:8=Bench");
   EXPECT_EQ(first.back(), "finished");
   // The bench readings of the simulated hub.
-  for (const char* e : {"temp:36.5˚C (max: 41.5˚C)", "vin:12000000,820000", "led:0", "volt:0=5050000,120000",
-                        "volt:1=5050000,450000", "volt:7=5050000,0", "hubmode:ffff", "state:0=[ ATT ],1",
+  for (const char* e : {"temp:36.5˚C (max: 41.5˚C)", "vin:12000000,820000", "led:0", "volt:0=5000000,120000",
+                        "volt:1=5000000,450000", "volt:7=5000000,0", "hubmode:ffff", "state:0=[ ATT ],1",
                         "state:1=[ ATT CC ],2", "limit:7=2500000", "mode:3=1", "upstream:Port 0", "upmode:0",
                         "upboost:0", "delay:0", "downboost:0", "uptime:2h5m"})
     EXPECT_TRUE(has(first, e)) << e;

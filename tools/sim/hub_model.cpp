@@ -43,7 +43,7 @@ bool isUsbSpeedSwitch(uint8_t option) { return option >= 0x15 && option <= 0x18;
 
 std::vector<InitialValue> hubStartingValues(uint8_t ports) {
   std::vector<InitialValue> v = {
-      {cmd::kUSB, 0x08, 0, kEvery, 5050000},  // every port at 5.05 V
+      {cmd::kUSB, 0x08, 0, kEvery, 5000000},  // every port at 5 V
       {cmd::kUSB, 0x11, 0, kEvery, 2500000},  // 2.5 A limits
       {cmd::kUSB, 0x14, 0, kEvery, 1},        // every port in its normal mode
       {cmd::kUSB, 0x09, 0, kEvery, (ports == 8 ? 0xFFFFu : 0xFFu)},  // power and data on, every port
