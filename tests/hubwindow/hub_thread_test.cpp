@@ -12,8 +12,8 @@ namespace {
 
 using namespace hub_test;
 
-// The window's side of the poll loop: a single-shot timer armed by each
-// finishedPolling.
+// The window's side: a single-shot timer armed by each finishedPolling, and
+// the worker's reports as they arrive on this thread (queued).
 class Pacer : public QObject {
   Q_OBJECT
  public:
@@ -26,6 +26,10 @@ class Pacer : public QObject {
  signals:
   void pollRequested();
   void commandRequested(int channel, bool enabled);
+  void initialised();
+  void polled();
+  void voltage(int channel, int32_t voltage, int32_t current);
+  void info(uint32_t serial, QString model, uint32_t version);
 
  private:
   QTimer timer;
@@ -44,10 +48,14 @@ TEST(HubThread, PacedPollsQueuedCommandsAndShutdown) {
   QObject::connect(&pacer, &Pacer::pollRequested, worker, &QuelWorker::pollQuelForChanges);
   QObject::connect(&pacer, &Pacer::commandRequested, worker, &QuelWorker::changeUSBPortPowerState);
   QObject::connect(worker, &QuelWorker::finishedPolling, &pacer, &Pacer::armNext);
-  QSignalSpy init(worker, &QuelWorker::Sig_Secondary_GUI_Init);
-  QSignalSpy finished(worker, &QuelWorker::finishedPolling);
-  QSignalSpy voltages(worker, &QuelWorker::portVoltageCurrentChanged);
-  QSignalSpy info(worker, &QuelWorker::quelInfoChanged);
+  QObject::connect(worker, &QuelWorker::finishedPolling, &pacer, &Pacer::polled);
+  QObject::connect(worker, &QuelWorker::Sig_Secondary_GUI_Init, &pacer, &Pacer::initialised);
+  QObject::connect(worker, &QuelWorker::portVoltageCurrentChanged, &pacer, &Pacer::voltage);
+  QObject::connect(worker, &QuelWorker::quelInfoChanged, &pacer, &Pacer::info);
+  QSignalSpy init(&pacer, &Pacer::initialised);
+  QSignalSpy finished(&pacer, &Pacer::polled);
+  QSignalSpy voltages(&pacer, &Pacer::voltage);
+  QSignalSpy info(&pacer, &Pacer::info);
 
   thread.start();
   ASSERT_TRUE(init.wait(10000));
