@@ -6,8 +6,6 @@
 // bytes (command, option, index, then any subindex and value).
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <QCoreApplication>
 #include <QString>
@@ -25,6 +23,7 @@
 #include "sim/entity_kinds.h"
 #include "sim/hub_model.h"
 #include "sim/simulated_device.h"
+#include "support/sim_link.h"
 
 class QuelWorkerProbe {
  public:
@@ -47,14 +46,9 @@ inline void ensureApp() {
   hub_registerMetaTypes();
 }
 
+using support::hex;
 inline linkSpec tcpSpec(uint32_t serial, uint8_t model, uint16_t port) {
-  linkSpec spec{};
-  spec.type = TCPIP;
-  spec.serial_num = serial;
-  spec.model = model;
-  spec.t.ip.ip_address = htonl(INADDR_LOOPBACK);
-  spec.t.ip.ip_port = port;
-  return spec;
+  return support::loopbackSpec(serial, model, port);
 }
 
 inline korvsim::DeviceConfig hubConfig(uint8_t model, uint32_t serial, uint32_t version) {
@@ -63,16 +57,6 @@ inline korvsim::DeviceConfig hubConfig(uint8_t model, uint32_t serial, uint32_t 
   c.model = model;
   c.version = version;
   return c;
-}
-
-inline std::string hex(const std::vector<uint8_t>& bytes) {
-  std::string s;
-  char b[4];
-  for (uint8_t v : bytes) {
-    std::snprintf(b, sizeof b, s.empty() ? "%02X" : " %02X", v);
-    s += b;
-  }
-  return s;
 }
 
 // A simulated hub and a worker started with its TCP specifier.

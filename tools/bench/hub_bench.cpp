@@ -5,10 +5,7 @@
 //
 //   hub_bench [--seconds N]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <time.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -24,6 +21,8 @@
 #include "Korvane-entity.h"
 #include "QuelWorker.h"
 #include "sim/simulated_device.h"
+#include "support/sim_link.h"
+#include "thread_cpu.h"
 
 namespace {
 
@@ -32,23 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kSerial = 0x0012ABCD;
 
-double threadCpuSeconds(pthread_t thread) {
-  clockid_t id;
-  if (pthread_getcpuclockid(thread, &id) != 0) return 0;
-  timespec t{};
-  clock_gettime(id, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-linkSpec hubSpec(uint16_t port) {
-  linkSpec spec{};
-  spec.type = TCPIP;
-  spec.serial_num = kSerial;
-  spec.model = 19;
-  spec.t.ip.ip_address = htonl(INADDR_LOOPBACK);
-  spec.t.ip.ip_port = port;
-  return spec;
-}
+linkSpec hubSpec(uint16_t port) { return support::loopbackSpec(kSerial, 19, port); }
 
 // Mean round trip of one entity read on a link to the hub, in ms.
 double roundTripMs(uint16_t port, int count) {
