@@ -119,6 +119,10 @@ class QuelWorker : public QObject {
   void updateDownstreamBoost();
   void updateUptime();
   bool _newFirmware() const;
+  // Drops queued replies of the option, then reads one word per port in
+  // port order; the first failure logs `errorLine` (port, code): false.
+  bool _readPortWords(uint8_t option, aErr (Tessivar::Korvane::USBClass::*read)(uint8_t, uint32_t*),
+                      const char* errorLine, uint32_t* words);
 
   // Names stored on the hub.
   void getPortNames();

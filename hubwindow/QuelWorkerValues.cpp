@@ -210,6 +210,19 @@ void QuelWorker::updatePortVoltageAndCurrent() {
   }
 }
 
+bool QuelWorker::_readPortWords(uint8_t option, aErr (Tessivar::Korvane::USBClass::*read)(uint8_t, uint32_t*),
+                                const char* errorLine, uint32_t* words) {
+  usb.drainUEI(option);
+  for (int port = 0; port < portCount; ++port) {
+    const aErr err = (usb.*read)(static_cast<uint8_t>(port), &words[port]);
+    if (err != aErrNone) {
+      _log(QString(errorLine).arg(port).arg(err));
+      return false;
+    }
+  }
+  return true;
+}
+
 void QuelWorker::updatedHubState() {
   uint32_t words[kMaxPorts] = {};
   if (!module.isConnected()) {
@@ -218,15 +231,9 @@ void QuelWorker::updatedHubState() {
   } else if (!_newFirmware()) {
     if (portStateNoticePending) _log("getPortState is deprecated. Firmware update available.");
     portStateNoticePending = false;
-  } else {
-    usb.drainUEI(kOptPortState);
-    for (int port = 0; port < portCount; ++port) {
-      const aErr err = usb.getPortState(static_cast<uint8_t>(port), &words[port]);
-      if (err != aErrNone) {
-        _log(QString("Error updating port status port %1 %2").arg(port).arg(err));
-        return;
-      }
-    }
+  } else if (!_readPortWords(kOptPortState, &Tessivar::Korvane::USBClass::getPortState,
+                             "Error updating port status port %1 %2", words)) {
+    return;
   }
   for (int port = 0; port < portCount; ++port)
     if (changed(portStates[port], words[port]))
@@ -240,15 +247,9 @@ void QuelWorker::updateHubErrorStatus() {
   } else if (!_newFirmware()) {
     if (portErrorNoticePending) _log("getPortError is deprecated. Firmware update available.");
     portErrorNoticePending = false;
-  } else {
-    usb.drainUEI(kOptPortError);
-    for (int port = 0; port < portCount; ++port) {
-      const aErr err = usb.getPortError(static_cast<uint8_t>(port), &words[port]);
-      if (err != aErrNone) {
-        _log(QString("Error updating port errors for port %1 %2").arg(port).arg(err));
-        return;
-      }
-    }
+  } else if (!_readPortWords(kOptPortError, &Tessivar::Korvane::USBClass::getPortError,
+                             "Error updating port errors for port %1 %2", words)) {
+    return;
   }
   for (int port = 0; port < portCount; ++port)
     if (changed(portErrors[port], words[port])) emit hubErrorStatusChanged(port, hubtext::portError(words[port]));
