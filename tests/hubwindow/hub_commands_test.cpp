@@ -1,5 +1,6 @@
 // The hub worker's commands: the request bytes each slot puts on the wire,
 // as the simulated hub logs them, the data-speed echo, failures and reset.
+#include <algorithm>
 #include <functional>
 
 #include "hub_rig.h"
@@ -54,6 +55,21 @@ TEST(HubCommands, EverySlotSendsItsRequest) {
     EXPECT_EQ(rig.requests(), std::vector<std::string>{c.request});
     EXPECT_EQ(events, c.events);
   }
+}
+
+// A command's effect shows when a later poll reads the changed value.
+TEST(HubCommands, EffectShowsInTheNextPoll) {
+  HubRig rig(19);
+  rig.start();
+  rig.poll();
+  rig.run([](QuelWorker& w) { w.changeUSBPortPowerState(1, false); });
+  Events off = rig.poll();
+  EXPECT_NE(std::find(off.begin(), off.end(), "volt:1=0,0"), off.end());
+  EXPECT_NE(std::find(off.begin(), off.end(), "state:1=[ ],-1"), off.end());
+  rig.run([](QuelWorker& w) { w.changeUSBPortPowerState(1, true); });
+  Events on = rig.poll();
+  EXPECT_NE(std::find(on.begin(), on.end(), "volt:1=5000000,450000"), on.end());
+  EXPECT_NE(std::find(on.begin(), on.end(), "state:1=[ ATT CC ],2"), on.end());
 }
 
 TEST(HubCommands, SmallHubHasNoPerSpeedDataSwitches) {

@@ -117,10 +117,15 @@ Intercept HubBehaviour::before(const Bytes& request, EntityStore& store, StoreSl
   return verdict;
 }
 
-void HubBehaviour::after(const Bytes& request, const Bytes& reply, EntityStore&, StoreSlots& slots) {
-  // Only accepted calls of the system entity have effects.
-  if (request.size() < 3 || request[0] != S || (request[1] & 0xC0) != kOptionSet) return;
+void HubBehaviour::after(const Bytes& request, const Bytes& reply, EntityStore& store, StoreSlots& slots) {
+  // Only accepted sets have effects.
+  if (request.size() < 3 || (request[1] & 0xC0) != kOptionSet) return;
   if (reply.size() < 3 || (reply[2] & kIndexErrorBit)) return;
+  if (request[0] == cmd::kUSB && request.size() > 3) {
+    switchPort(request[1] & kOptionMask, request[3], store);
+    return;
+  }
+  if (request[0] != S) return;
   switch (request[1] & kOptionMask) {
     case kSaveOption:
       addEvent(7);
@@ -141,6 +146,25 @@ void HubBehaviour::after(const Bytes& request, const Bytes& reply, EntityStore&,
     }
     default:
       break;
+  }
+}
+
+// A port switched off (power or the whole port) shows no voltage, current or
+// device until it is switched on again.
+void HubBehaviour::switchPort(uint8_t option, uint8_t port, EntityStore& store) {
+  const bool off = option == 0x02 || option == 0x06;
+  const bool on = option == 0x01 || option == 0x05;
+  if ((!off && !on) || port >= ports_) return;
+  static const uint8_t kReadings[] = {0x07, 0x08, 0x22};
+  auto& saved = switchedOff_[port];
+  if (off && saved.empty()) {
+    for (uint8_t reading : kReadings) {
+      saved.push_back(store.value(cmd::kUSB, reading, 0, port).value_or(0));
+      store.setValue(cmd::kUSB, reading, 0, 0, port);
+    }
+  } else if (on && !saved.empty()) {
+    for (size_t i = 0; i < saved.size(); ++i) store.setValue(cmd::kUSB, kReadings[i], 0, saved[i], port);
+    saved.clear();
   }
 }
 

@@ -7,7 +7,9 @@
 // 4-port model never has the input current, uptime, maximum temperature,
 // event log or the per-speed data switches. The event-log call writes the
 // hub's records (5 bytes each: time, 32 bits little-endian, then the event
-// code) into slot 0 of store 1; save and reset add records.
+// code) into slot 0 of store 1; save and reset add records. A port whose
+// power (or the whole port) is switched off reads no voltage, current or
+// device until it is switched on.
 //
 //   korvsim::withHub(device, [](korvsim::HubBehaviour& hub) {
 //     hub.failPortReads(0x08, 3, korvsim::kErrIO);  // port 3's voltage read fails
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,6 +70,7 @@ class HubBehaviour : public ModelBehaviour {
   };
 
   bool refuses(uint8_t command, uint8_t option, const EntityStore& store) const;
+  void switchPort(uint8_t option, uint8_t port, EntityStore& store);
   void addEvent(uint8_t code);
 
   const Identity identity_;
@@ -75,6 +79,7 @@ class HubBehaviour : public ModelBehaviour {
   std::vector<HubEvent> events_;
   std::vector<PortFault> portFaults_;
   std::optional<LinkDrop> linkDrop_;
+  std::map<uint8_t, std::vector<uint32_t>> switchedOff_;  // port: current, voltage and state before
 };
 
 std::unique_ptr<ModelBehaviour> makeHubBehaviour(const Identity& identity, EntityStore& store, StoreSlots& slots);
