@@ -6,12 +6,9 @@
 // data bytes (command, option, index, then any subindex and value).
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <QCoreApplication>
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +18,7 @@
 #include "Quel_DataStore.h"
 #include "sim/entity_kinds.h"
 #include "sim/simulated_device.h"
+#include "support/sim_link.h"
 
 class QuelSamplerProbe {
  public:
@@ -54,15 +52,7 @@ inline void ensureApp() {
   quel_registerMetaTypes();
 }
 
-inline std::string hex(const std::vector<uint8_t>& bytes) {
-  std::string s;
-  char b[4];
-  for (uint8_t v : bytes) {
-    std::snprintf(b, sizeof b, s.empty() ? "%02X" : " %02X", v);
-    s += b;
-  }
-  return s;
-}
+using support::hex;
 
 // Expected requests.
 inline std::string get(uint8_t command, uint8_t option, int index) {
@@ -115,13 +105,7 @@ class Bench {
   Bench(uint8_t model, uint32_t serial, uint32_t version = packVersion(2, 3, 4))
       : sim(config(model, serial, version)) {
     ensureApp();
-    linkSpec spec{};
-    spec.type = TCPIP;
-    spec.serial_num = serial;
-    spec.model = model;
-    spec.t.ip.ip_address = htonl(INADDR_LOOPBACK);
-    spec.t.ip.ip_port = sim.port();
-    connected = module.connectFromSpec(spec) == aErrNone;
+    connected = module.connectFromSpec(support::loopbackSpec(serial, model, sim.port())) == aErrNone;
     current.serialNumber = serial;
     current.model = model;
     QObject::connect(&engine, &QuelEngine::sig_guiSampleReady, [this](Quel_DataStore d) { samples.push_back(d); });

@@ -30,19 +30,12 @@
 #include "QuelEngine.h"
 #include "sim/discovery_responder.h"
 #include "support/private_network.h"
+#include "thread_cpu.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double threadCpuSeconds(pthread_t thread) {
-  clockid_t id;
-  if (pthread_getcpuclockid(thread, &id) != 0) return 0;
-  timespec t{};
-  clock_gettime(id, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 // Runs f on the engine's thread and waits for it.
 template <typename F>

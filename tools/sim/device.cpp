@@ -63,6 +63,8 @@ Device::Device(const DeviceConfig& config)
     parser_.addModuleAddress(r.module);
     i2c_.addTarget(0, r.module);
   }
+  const ModelInfo* info = findModel(config.model);
+  if (info && info->behaviour) behaviour_ = info->behaviour(identity_, store_, slots_);
 }
 
 // --- Transport side ---
@@ -186,6 +188,14 @@ void Device::handleFrame(const Frame& frame, TimePoint now) {
 void Device::handleRequest(const Bytes& request, TimePoint now) {
   const FaultVerdict verdict = faults_.apply(request);
   if (verdict.drop) return;
+  if (behaviour_) {
+    Intercept intercept = behaviour_->before(request, store_, slots_);
+    if (intercept.closeLink) action_ = ConnectionAction::Close;
+    if (intercept.handled) {
+      if (!intercept.reply.empty()) queueReply(std::move(intercept.reply), now, verdict.delay);
+      return;
+    }
+  }
   RequestHandler* handler = nullptr;
   for (RequestHandler* h : handlers_)
     if (h->handles(request[0])) handler = h;
@@ -195,6 +205,7 @@ void Device::handleRequest(const Bytes& request, TimePoint now) {
   else
     reply = handler ? handler->handle(request) : store_.handle(request);
   for (const auto& rewrite : verdict.rewrites) reply = rewrite(reply);
+  if (behaviour_) behaviour_->after(request, reply, store_, slots_);
   if (!reply.empty()) queueReply(std::move(reply), now, verdict.delay);
   queueReports(identity_.module, store_.takeReports(), now);
   if (handler) applyEffects(*handler);
@@ -382,6 +393,11 @@ bool Device::withRoutedUpgrade(uint8_t module, const std::function<void(Firmware
   return routed != nullptr;
 }
 
+void Device::withBehaviour(const std::function<void(ModelBehaviour*)>& f) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  f(behaviour_.get());
+}
+
 // --- Faults ---
 
 void Device::setHeartbeatInterval(std::chrono::milliseconds interval) {
@@ -470,6 +486,7 @@ void Device::clearFaults() {
   silent_ = false;
   faults_.clear();
   heartbeatOverrides_.clear();
+  if (behaviour_) behaviour_->clearFaults();
 }
 
 }  // namespace korvsim

@@ -23,6 +23,7 @@
 #include "sim/frame_log.h"
 #include "sim/frame_parser.h"
 #include "sim/i2c_bus.h"
+#include "sim/model_behaviour.h"
 #include "sim/module_services.h"
 #include "sim/store_slots.h"
 
@@ -122,6 +123,9 @@ class Device {
   // An entity value of a routed module; nullopt for an unknown module.
   std::optional<uint32_t> routedValue(uint8_t module, uint8_t command, uint8_t option, uint8_t index = 0,
                                       uint8_t subindex = 0) const;
+  // Runs f with the model's own behaviour (null for models without one),
+  // under the device's lock.
+  void withBehaviour(const std::function<void(ModelBehaviour*)>& f);
 
   // The upgrade command's state, flash and faults, under the device's lock:
   //   sim.device().withUpgrade([](FirmwareUpgrade& u) { u.config().badSums = 1; });
@@ -211,6 +215,7 @@ class Device {
   bool dropAll_ = false;
   bool silent_ = false;
   FaultRules faults_;
+  std::unique_ptr<ModelBehaviour> behaviour_;
 };
 
 }  // namespace korvsim

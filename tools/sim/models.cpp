@@ -5,6 +5,7 @@
 #include "sim/models.h"
 
 #include "sim/entity_kinds.h"
+#include "sim/hub_model.h"
 
 namespace korvsim {
 namespace {
@@ -74,9 +75,10 @@ std::vector<Count> hubEntities(uint8_t ports) {
           {usbKind(), 1, ports}};
 }
 
-std::vector<InitialValue> hubValues() {
-  return {all(cmd::kUSB, 0x07, 100000), all(cmd::kUSB, 0x14, 0x0000000F), all(cmd::kUSB, 0x22, 0x00000003),
-          all(cmd::kTemperature, 0x01, 36500000), at(S, 0x0C, 0, 12000000)};
+ModelInfo hub(uint8_t number, const char* name, uint8_t ports) {
+  ModelInfo info = model(number, name, 6, hubEntities(ports), hubStartingValues(ports));
+  info.behaviour = makeHubBehaviour;
+  return info;
 }
 
 std::vector<InitialValue> usbCHubValues() {
@@ -132,12 +134,12 @@ const std::vector<ModelInfo>& modelTable() {
               zorpa1, 1),
         model(15, "Zorwe", 4, controllerEntities(true), controllerValues(), 2),
         model(16, "Zorvu", 4, controllerEntities(true), controllerValues(), 2),
-        model(17, "Ovra4", 6, hubEntities(4), hubValues()),
+        hub(17, "Ovra4", 4),
         model(18, "Zorkal", 12,
               {{appKind(), 4}, {digitalKind(), 4}, {pointerKind(), 4}, {relayKind(), 4}, {storeKind(), 2},
                {timerKind(), 8}},
               {all(cmd::kRelay, 0x02, 12000000)}, 1),
-        model(19, "Ovra8", 6, hubEntities(8), hubValues()),
+        hub(19, "Ovra8", 8),
         model(20, "Zordi1", 10, dataAcquisitionEntities(), dataAcquisitionValues(), 1),
         model(21, "Travo", 6,
               {{appKind(), 4}, {muxKind(), 1, 4}, {pointerKind(), 4}, {storeKind(), 2}, {timerKind(), 8},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/entity_table.h"
+#include "sim/model_behaviour.h"
 
 namespace korvsim {
 
@@ -17,6 +18,7 @@ struct ModelInfo {
   std::vector<EntityTable> entities;
   std::vector<InitialValue> values;  // readings and settings of this model
   uint8_t i2cBuses = 0;              // buses answering I2C transactions (command 0x08)
+  BehaviourFactory behaviour = nullptr;  // the model's logic beyond its tables, if any
 };
 
 const std::vector<ModelInfo>& modelTable();

@@ -1,0 +1,121 @@
+// The port and hub names kept on the hub as one text in slot 10 of store 0:
+// read after every (re)connection, written whole after every rename.
+#include <QDebug>
+#include <QStringList>
+
+#include <vector>
+
+#include "QuelWorker.h"
+#include "QuelWorkerTexts.h"
+
+namespace {
+constexpr uint8_t kNamesSlot = 10;
+constexpr int kHubNameIndex = 8;
+constexpr size_t kHeaderBytes = 6;  // "NAMES\n"
+constexpr int kMaxTextLength = 4095;
+constexpr int kUSBEntity = 18;
+constexpr int kSystemEntity = 3;
+}  // namespace
+
+void QuelWorker::setDefaultNames() {
+  for (QString& name : names) name.clear();
+}
+
+void QuelWorker::getPortNames() {
+  setDefaultNames();
+  if (!module.isConnected()) return;
+  namesReadFailed = true;
+  size_t size = 0;  // a size that could not be read is an empty slot, never a stale value
+  aErr err = store0.getSlotSize(kNamesSlot, &size);
+  if (err != aErrNone) {
+    _log(QString("Error reading store size: %1").arg(err));
+    return;
+  }
+  if (size < kHeaderBytes) {
+    namesReadFailed = false;
+    return;
+  }
+  qDebug() << "QuelWorker: names slot holds" << size << "bytes";
+  std::vector<uint8_t> buffer(size, 0);
+  size_t count = 0;
+  err = store0.unloadSlot(kNamesSlot, size, buffer.data(), &count);
+  if (err != aErrNone) {
+    _log(QString("Error reading name data from store: %1").arg(err));
+    return;
+  }
+  if (count != size) {
+    _log(QString("Got wrong size back when reading store: got %1; expected %2").arg(count).arg(size));
+    return;
+  }
+  namesReadFailed = false;
+  size_t length = 0;
+  while (length < size && buffer[length] != 0) ++length;
+  parseStoredNameData(QString::fromUtf8(reinterpret_cast<const char*>(buffer.data()), static_cast<int>(length)));
+}
+
+void QuelWorker::parseStoredNameData(QString text) {
+  bool inEntries = false;
+  for (const QString& line : text.split('\n')) {
+    qDebug() << "QuelWorker: names line" << line;
+    if (line.isEmpty()) return;
+    if (!inEntries) {
+      inEntries = line == "NAMES";
+      continue;
+    }
+    const QStringList sides = line.split('=');
+    if (sides.size() != 2) continue;
+    const QStringList key = sides[0].split('.');
+    if (key.size() < 2) continue;
+    const int entity = key[0].toInt();
+    const int command = key[1].toInt();
+    int index = -1;
+    if (entity == kSystemEntity) {
+      index = kHubNameIndex;
+    } else if (entity == kUSBEntity) {
+      if (key.size() != 3) continue;
+      const int subindex = key[2].toInt();
+      if (subindex < 0 || subindex > kHubNameIndex) continue;
+      index = subindex;
+    } else {
+      _log(QString("   Unsupported name command: %1.%2").arg(entity).arg(command));
+      continue;
+    }
+    if (names[index] != sides[1]) {
+      names[index] = sides[1];
+      emit sig_nameChanged(names[index], index);
+    }
+  }
+}
+
+void QuelWorker::setPortAndSystemNames() {
+  const QString text = hubtext::storedNames(names);
+  if (text.size() > kMaxTextLength) {
+    _log(QString("Names too long to be saved to the device (current is %1; max=%2 characters)")
+             .arg(text.size())
+             .arg(kMaxTextLength));
+    return;
+  }
+  if (!module.isConnected()) return;
+  qDebug() << "QuelWorker: writing names," << text.size() << "characters:" << text;
+  const QByteArray bytes = text.toUtf8();
+  const aErr err = store0.loadSlot(kNamesSlot, reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                   static_cast<uint16_t>(bytes.size()));
+  if (err != aErrNone) _log(QString("Error writing names to store: %1").arg(err));
+}
+
+void QuelWorker::changePortName(QString name, int index) {
+  // Names the hub holds but that were never read would be lost by the write:
+  // read them first, and keep the slot as it is when that fails again.
+  if (namesReadFailed && module.isConnected()) {
+    getPortNames();
+    if (namesReadFailed) {
+      if (index >= 0 && index < kNames) names[index] = name;
+      _log("Names not saved: the names stored on the hub could not be read");
+      return;
+    }
+  }
+  if (index >= 0 && index < kNames) names[index] = name;
+  setPortAndSystemNames();
+}
+
+void QuelWorker::changeSystemName(QString name) { changePortName(name, kHubNameIndex); }
