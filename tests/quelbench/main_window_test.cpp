@@ -62,10 +62,12 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_TRUE(tree && stack && log);
   }
 
-  QuelStandIn_Form* formOf(uint32_t serial) {
-    for (QuelStandIn_Form* f : window->findChildren<QuelStandIn_Form*>())
-      if (f->serialNumber() == serial) return f;
-    return nullptr;
+  QWidget* formOf(uint32_t serial) { return window->pageOf(serial); }
+  // The page of a model whose form is still stood in for.
+  QuelStandIn_Form* standInOf(uint32_t serial) {
+    auto* form = qobject_cast<QuelStandIn_Form*>(formOf(serial));
+    EXPECT_NE(form, nullptr) << serial;
+    return form;
   }
   QStringList rows() {
     QStringList out;
@@ -134,7 +136,7 @@ TEST_F(MainWindowTest, RowsAndPagesFollowAddedAndRemovedDevices) {
   window->slot_guiAddDevice(0xABCD, 19);
   EXPECT_EQ(rows(), QStringList({"Pirrel|1234ABCD", "Zorwe|AB", "Ovra8|ABCD"}));
   ASSERT_TRUE(formOf(0x1234ABCD) && formOf(0xAB) && formOf(0xABCD));
-  EXPECT_EQ(formOf(0xABCD)->model(), 19);
+  EXPECT_EQ(standInOf(0xABCD)->model(), 19);
 
   // Removing the middle page leaves the others reachable by their rows.
   window->slot_guiRemoveDevice(0xAB);
@@ -201,7 +203,7 @@ TEST_F(MainWindowTest, ClickAndDisconnectDriveTheEngineAndTheStack) {
   // The hub's form hears the start signal at once, inside the emit.
   click(rowOf("ABCD"));
   EXPECT_TRUE(stack->isEnabled());
-  EXPECT_TRUE(formOf(0xABCD)->holdsHubWindow());
+  EXPECT_TRUE(standInOf(0xABCD)->holdsHubWindow());
   EXPECT_EQ(connects.size(), 1);
   EXPECT_EQ(starts.size(), 1);
 
@@ -214,7 +216,7 @@ TEST_F(MainWindowTest, ClickAndDisconnectDriveTheEngineAndTheStack) {
   ASSERT_EQ(stops.size(), 1);
   EXPECT_EQ(stops[0][0].value<uint32_t>(), 0xABCDu);
   ASSERT_EQ(disconnects.size(), 1);
-  EXPECT_FALSE(formOf(0xABCD)->holdsHubWindow());
+  EXPECT_FALSE(standInOf(0xABCD)->holdsHubWindow());
   EXPECT_FALSE(stack->isEnabled());
 
   // Other rows: each period of the submenu.
@@ -264,15 +266,15 @@ TEST_F(MainWindowTest, DiscoveryMenuActionsSwitchTheirPairAndAskForTheSwitch) {
 }
 
 TEST_F(MainWindowTest, SamplesReachTheFormOfTheirSerialNumber) {
-  window->slot_guiAddDevice(0x10, 4);
+  window->slot_guiAddDevice(0x10, 14);
   window->slot_guiAddDevice(0x20, 13);
   Quel_DataStore sample;
   sample.serialNumber = 0x20;
   sample.inputVoltage = 5000000;
   window->slot_guiSampleReady(sample);
-  EXPECT_EQ(formOf(0x10)->samplesShown(), 0);
-  EXPECT_EQ(formOf(0x20)->samplesShown(), 1);
-  EXPECT_EQ(formOf(0x20)->cache().inputVoltage, 5000000u);
+  EXPECT_EQ(standInOf(0x10)->samplesShown(), 0);
+  EXPECT_EQ(standInOf(0x20)->samplesShown(), 1);
+  EXPECT_EQ(standInOf(0x20)->cache().inputVoltage, 5000000u);
 }
 
 TEST_F(MainWindowTest, LogViewShowsDeviceTextAsPlainText) {
