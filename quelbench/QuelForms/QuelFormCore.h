@@ -73,8 +73,6 @@ class QuelFormCore {
     edit(copy);
     emitRequest_(copy);
   }
-  // A request that restates the cache unchanged.
-  void requestUnchanged() { emitRequest_(*cache_); }
 
   // The logging button: checked starts the log `fileName`, unchecked stops
   // it; the button's text follows.

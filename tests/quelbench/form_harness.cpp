@@ -87,20 +87,6 @@ void FormHarness::focus(QWidget* w) {
   EXPECT_TRUE(w->hasFocus());
 }
 
-void answerFolderDialog(const QString& folder) {
-  QTimer::singleShot(0, [folder] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    if (folder.isEmpty()) {
-      dialog->reject();
-    } else {
-      dialog->setDirectory(folder);
-      dialog->selectFile(folder);
-      QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-    }
-  });
-}
-
 std::vector<int> modelsWithForms() {
   const auto rows = quelRegistryColumns([](const auto& row) {
     using F = typename std::decay_t<decltype(row)>::FormClass;

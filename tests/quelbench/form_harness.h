@@ -7,9 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFileDialog>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -18,6 +16,7 @@
 #include "QuelForm_Interface.h"
 #include "QuelForms/QuelFormTable.h"
 #include "Quel_DataStore.h"
+#include "support/folder_dialog.h"
 
 namespace formtest {
 
@@ -70,8 +69,7 @@ class FormHarness {
   QSignalSpy stops;
 };
 
-// Answers the next folder dialog with `folder`, or cancels it when empty.
-void answerFolderDialog(const QString& folder);
+using korvtest::answerFolderDialog;
 
 // The models whose registry form is a real form (not a stand-in).
 std::vector<int> modelsWithForms();

@@ -13,13 +13,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <functional>
@@ -27,6 +25,7 @@
 
 #include "MainWindow.h"
 #include "sim/discovery_responder.h"
+#include "support/folder_dialog.h"
 #include "support/private_network.h"
 
 namespace {
@@ -112,13 +111,7 @@ TEST(MainWindowEndToEnd, TcpipDeviceGetsARowAndItsSamplesReachItsPage) {
     const QString folder = QDir(logDir.path()).canonicalPath();
     auto* logButton = form->findChild<QPushButton*>("pushButton_startLogging");
     ASSERT_NE(logButton, nullptr);
-    QTimer::singleShot(0, [folder] {
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      ASSERT_NE(dialog, nullptr);
-      dialog->setDirectory(folder);
-      dialog->selectFile(folder);
-      QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-    });
+    korvtest::answerFolderDialog(folder);
     logButton->click();
     EXPECT_EQ(logButton->text(), "Stop Logging");
     const QString logFile = folder + "/Enter File Name.csv";

@@ -28,6 +28,7 @@
 #include "MainWindow.h"
 #include "QuelForms/QuelStandIn_Form.h"
 #include "QuelSplash.h"
+#include "support/folder_dialog.h"
 
 namespace {
 
@@ -314,20 +315,7 @@ TEST(AppNapSuspender, KeepsWhetherItHoldsAnActivity) {
   EXPECT_FALSE(s.holdsActivity());
 }
 
-// Answers the next folder dialog with `folder`, or cancels it when empty.
-void answerFolderDialog(const QString& folder) {
-  QTimer::singleShot(0, [folder] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    if (folder.isEmpty()) {
-      dialog->reject();
-    } else {
-      dialog->setDirectory(folder);
-      dialog->selectFile(folder);
-      QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-    }
-  });
-}
+using korvtest::answerFolderDialog;
 
 TEST(FileDialog, JoinsTheChosenFolderWithTheFileName) {
   QTemporaryDir dir;
