@@ -21,7 +21,6 @@
 #include "Quel_DataStore.h"
 
 class QPushButton;
-class QWidget;
 
 class QuelFormCore {
  public:

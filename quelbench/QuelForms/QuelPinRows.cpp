@@ -3,9 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDebug>
+#include <QWidget>
 
 #include <algorithm>
-#include <QWidget>
 
 void QuelPinRows::bind(QWidget* form, int count) {
   configs.clear();
