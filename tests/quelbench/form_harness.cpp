@@ -9,6 +9,18 @@
 
 namespace formtest {
 
+namespace {
+
+// The application lives from the first test to the last; deleting it frees
+// what Qt keeps for the program's lifetime (fonts, the platform).
+class Application : public ::testing::Environment {
+ public:
+  void TearDown() override { delete QApplication::instance(); }
+};
+const auto* const application = ::testing::AddGlobalTestEnvironment(new Application);
+
+}  // namespace
+
 void ensureApplication() {
   if (QApplication::instance()) return;
   QStandardPaths::setTestModeEnabled(true);
