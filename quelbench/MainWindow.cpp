@@ -11,7 +11,7 @@
 #include "QuelDefaults.h"
 #include "QuelEngine.h"
 #include "QuelForm_Interface.h"
-#include "QuelForms/QuelStandIn_Form.h"
+#include "QuelForms/QuelFormTable.h"
 #include "QuelTables.h"
 #include "quelLogger.h"
 #include "ui_MainWindow.h"
@@ -19,24 +19,6 @@
 const QString MainWindow::DEFAULT_FILE_NAME = QStringLiteral("Enter File Name");
 
 namespace {
-
-// The two USB hubs: their form embeds the hub window, which polls the hub
-// itself, so their rows offer no sample rate.
-bool isHubModel(int model) { return model == 17 || model == 19; }
-
-// Models that have a form (the forms not built yet are stood in for).
-bool hasForm(int model) {
-  switch (model) {
-    case 4: case 5: case 13: case 14: case 15: case 16: case 17: case 18: case 19:
-    case 20: case 21: case 22: case 23: case 24: case 247:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The custom fixture's form has no message signal.
-bool forwardsMessages(int model) { return model != 247; }
 
 const struct {
   const char* text;
@@ -192,7 +174,8 @@ void MainWindow::slot_guiAddDevice(uint32_t serialNumber, int model, uint32_t pa
   tree->resizeColumnToContents(0);
   tree->resizeColumnToContents(1);
 
-  if (!hasForm(model)) {
+  const QuelFormInfo* formInfo = quelFormInfo(model);
+  if (!formInfo) {
     item->setText(0, QStringLiteral("Unknown Device"));
     return;
   }
@@ -201,8 +184,8 @@ void MainWindow::slot_guiAddDevice(uint32_t serialNumber, int model, uint32_t pa
   auto* info = new _widgetInfo_t;
   info->serialNumber = serialNumber;
   info->model = model;
-  info->form = _createForm(serialNumber, model);
-  _connectForm(info->form, model);
+  info->form = formInfo->create(serialNumber, model, this);
+  _connectForm(info->form, *formInfo);
   // Forms go before the empty page, which stays last.
   QStackedWidget* stack = ui->stackedWidget_Quels;
   info->index = stack->insertWidget(stack->indexOf(emptyPage), info->form->getWidget());
@@ -210,14 +193,9 @@ void MainWindow::slot_guiAddDevice(uint32_t serialNumber, int model, uint32_t pa
   _addWidgetInfo(info);
 }
 
-QuelForm_Interface* MainWindow::_createForm(uint32_t serialNumber, int model) {
-  // Every model's form is a stand-in until its own form exists.
-  return new QuelStandIn_Form(serialNumber, model, this);
-}
-
-void MainWindow::_connectForm(QuelForm_Interface* form, int model) {
+void MainWindow::_connectForm(QuelForm_Interface* form, const QuelFormInfo& info) {
   QWidget* w = form->getWidget();
-  if (isHubModel(model)) {
+  if (info.hub) {
     connect(this, SIGNAL(sig_startSamplingDevice(uint32_t)), w, SLOT(slot_startSamplingDevice(uint32_t)));
     connect(this, SIGNAL(sig_stopSamplingDevice(uint32_t)), w, SLOT(slot_stopSamplingDevice(uint32_t)));
     return;
@@ -226,7 +204,7 @@ void MainWindow::_connectForm(QuelForm_Interface* form, int model) {
   connect(w, SIGNAL(sig_logStartLogging(Quel_DataStore, std::string)), logger,
           SLOT(slot_logStartLogging(Quel_DataStore, std::string)));
   connect(w, SIGNAL(sig_logStopLogging(Quel_DataStore)), logger, SLOT(slot_logStopLogging(Quel_DataStore)));
-  if (forwardsMessages(model))
+  if (info.forwardsMessages)
     connect(w, SIGNAL(sig_messageForwarder(QString)), this, SLOT(slot_messageForwarder(QString)));
 }
 
@@ -280,8 +258,10 @@ void MainWindow::_slot_setupRightClickMenu(const QPoint pos) {
   QTreeWidgetItem* item = ui->gui_treeWidget->itemAt(pos);
   if (!item) return;
   selectedSerialNumber = item->text(1).toUInt(&parseOk, 16);
-  const QString type = item->text(0);
-  sampleRateMenu->setEnabled(type != getString_deviceType(17) && type != getString_deviceType(19));
+  // Hub rows have no sample rate: their window polls the hub itself.
+  const _widgetInfo_t* info = _findWidgetInfo(selectedSerialNumber);
+  const QuelFormInfo* formInfo = info ? quelFormInfo(info->model) : nullptr;
+  sampleRateMenu->setEnabled(!(formInfo && formInfo->hub));
   rightClickMenu->exec(ui->gui_treeWidget->viewport()->mapToGlobal(pos));
 }
 
@@ -346,6 +326,11 @@ void MainWindow::_remapWidgetInfoIndexs() {
     _widgetInfo_t* info = entry.second;
     info->index = info->form ? ui->stackedWidget_Quels->indexOf(info->form->getWidget()) : -1;
   }
+}
+
+QWidget* MainWindow::pageOf(uint32_t serialNumber) {
+  _widgetInfo_t* info = _findWidgetInfo(serialNumber);
+  return info && info->form ? info->form->getWidget() : nullptr;
 }
 
 void MainWindow::_removeForm(_widgetInfo_t* info) {

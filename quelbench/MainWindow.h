@@ -20,6 +20,7 @@ class QThread;
 class QTreeWidgetItem;
 class QuelEngine;
 class QuelForm_Interface;
+struct QuelFormInfo;
 class quelLogger;
 
 namespace Ui {
@@ -37,6 +38,9 @@ class MainWindow : public QMainWindow {
 
   static const QString DEFAULT_FILE_NAME;
   static QString getString_deviceType(int model, const QString& prefix = QString());
+
+  // The form page of a device, or null when it has none.
+  QWidget* pageOf(uint32_t serialNumber);
 
   // One device's form and its page.
   struct _widgetInfo_t {
@@ -84,8 +88,7 @@ class MainWindow : public QMainWindow {
   bool _addWidgetInfo(_widgetInfo_t* info);
   void _remapWidgetInfoIndexs();
   void _removeForm(_widgetInfo_t* info);
-  QuelForm_Interface* _createForm(uint32_t serialNumber, int model);
-  void _connectForm(QuelForm_Interface* form, int model);
+  void _connectForm(QuelForm_Interface* form, const QuelFormInfo& info);
   // Shows the page at `index`, or the empty page for -1.
   void _showPage(int index);
 

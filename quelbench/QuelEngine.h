@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "KV_Struct_t.h"
@@ -24,6 +25,7 @@
 #include "aError.h"
 
 class KorvaneError;
+struct QuelNoModelClass;
 class QuelTcpipScanner;
 class aPirrel;
 class aWirrel;
@@ -64,6 +66,15 @@ class QuelEngine : public QObject {
   // The longest period a device is sampled at: elapsedMs counts in steps of
   // 100 in 16 bits, so it reaches 65500 and no more before wrapping.
   static constexpr uint16_t kMaxSamplePeriodMs = 65500;
+
+  // The sampler of model class M, as the model registry files it: the
+  // _sampleDevice overload of M; nothing for the hubs, which have no class.
+  template <typename M>
+  static void sampleAs(QuelEngine& engine, Tessivar::Korvane::Module* module, Quel_DataStore* current,
+                       Quel_DataStore* requested, const Quel_DataStore* base) {
+    if constexpr (!std::is_same_v<M, QuelNoModelClass>)
+      engine._sampleDevice(static_cast<M*>(module), current, requested, base);
+  }
 
  public slots:
   void slot_startEngine();

@@ -1,8 +1,10 @@
 #include "QuelModelTable.h"
 
-#include <iterator>
+#include <type_traits>
 
 #include "Korvane-models.h"
+#include "QuelEngine.h"
+#include "QuelModelRegistry.h"
 
 using Tessivar::Korvane::Module;
 
@@ -10,27 +12,37 @@ namespace {
 
 template <typename M>
 Module* makeModel(uint8_t address) {
-  return new M(address, true);  // each class's own model number
+  if constexpr (std::is_same_v<M, QuelNoModelClass>) {
+    return nullptr;
+  } else {
+    // Each class's own model number; the fixture's module matches any model
+    // and only the registry files it under 247.
+    return new M(address, true);
+  }
 }
 
-// The fixture's module matches any model; only this table files it under 247.
-Module* makeFixture(uint8_t address) { return new aVsk9Fennick(address, true); }
+const auto kModels = quelRegistryColumns([](const auto& row) {
+  using M = typename std::decay_t<decltype(row)>::ModelClass;
+  return QuelModelInfo{row.model,         row.defaultAddress,         row.transport,
+                       row.probedThrough, (row.flags & kQuelHub) != 0, makeModel<M>,
+                       &QuelEngine::sampleAs<M>};
+});
 
-const QuelModelInfo kModels[] = {
-    {4, 2, USB, true, makeModel<aPirrel>},     {5, 2, TCPIP, true, makeModel<aWirrel>},
-    {13, 8, USB, true, makeModel<aZorlan>},    {14, 6, USB, true, makeModel<aZorpa1>},
-    {15, 4, TCPIP, true, makeModel<aZorwe>},   {16, 4, USB, true, makeModel<aZorvu>},
-    {18, 12, USB, true, makeModel<aZorkal>},   {20, 10, USB, true, makeModel<aZordi1>},
-    {21, 6, USB, false, makeModel<aTravo>},    {22, 10, USB, true, makeModel<aZordi2>},
-    {23, 14, USB, true, makeModel<aZorbel1>},  {24, 6, USB, false, makeModel<aOvra9>},
-    {247, 2, USB, false, makeFixture},
-};
-
-}  // namespace
-
-const QuelModelInfo* quelModelInfo(int model) {
+const QuelModelInfo* findRow(int model) {
   for (const QuelModelInfo& info : kModels) {
     if (info.model == model) return &info;
   }
   return nullptr;
+}
+
+}  // namespace
+
+const QuelModelInfo* quelModelInfo(int model) {
+  const QuelModelInfo* info = findRow(model);
+  return info && !info->hub ? info : nullptr;
+}
+
+bool quelIsListedOnly(int model) {
+  const QuelModelInfo* info = findRow(model);
+  return info && info->hub;
 }

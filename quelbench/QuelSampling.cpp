@@ -9,6 +9,7 @@
 #include "Korvane-models.h"
 #include "KorvaneError.h"
 #include "QuelEngine.h"
+#include "QuelModelTable.h"
 
 using Tessivar::Korvane::ClockClass;
 using Tessivar::Korvane::DigitalClass;
@@ -81,50 +82,8 @@ void QuelEngine::_sampleDeviceCoordinator(KV_Struct_t* device, Quel_DataStore* r
   Quel_DataStore* current = &device->data;
   Module* module = device->module;
   if (!module) return;
-  // Models without a sampler yet are listed and connected but not sampled.
-  switch (device->data.model) {
-    case 4:
-      _sampleDevice(static_cast<aPirrel*>(module), current, requested, basePtr);
-      break;
-    case 5:
-      _sampleDevice(static_cast<aWirrel*>(module), current, requested, basePtr);
-      break;
-    case 15:
-      _sampleDevice(static_cast<aZorwe*>(module), current, requested, basePtr);
-      break;
-    case 16:
-      _sampleDevice(static_cast<aZorvu*>(module), current, requested, basePtr);
-      break;
-    case 13:
-      _sampleDevice(static_cast<aZorlan*>(module), current, requested, basePtr);
-      break;
-    case 14:
-      _sampleDevice(static_cast<aZorpa1*>(module), current, requested, basePtr);
-      break;
-    case 18:
-      _sampleDevice(static_cast<aZorkal*>(module), current, requested, basePtr);
-      break;
-    case 20:
-      _sampleDevice(static_cast<aZordi1*>(module), current, requested, basePtr);
-      break;
-    case 22:
-      _sampleDevice(static_cast<aZordi2*>(module), current, requested, basePtr);
-      break;
-    case 23:
-      _sampleDevice(static_cast<aZorbel1*>(module), current, requested, basePtr);
-      break;
-    case 21:
-      _sampleDevice(static_cast<aTravo*>(module), current, requested, basePtr);
-      break;
-    case 24:
-      _sampleDevice(static_cast<aOvra9*>(module), current, requested, basePtr);
-      break;
-    case 247:
-      _sampleDevice(static_cast<aVsk9Fennick*>(module), current, requested, basePtr);
-      break;
-    default:
-      break;
-  }
+  if (const QuelModelInfo* info = quelModelInfo(device->data.model))
+    info->sample(*this, module, current, requested, basePtr);
 }
 
 QString QuelEngine::_callText(const char* format, int index) {

@@ -5,6 +5,7 @@ add_library(quel_engine STATIC
   QuelEngine.cpp
   QuelEngine.h
   QuelModelTable.cpp
+  QuelModelRegistry.h
   QuelModelTable.h
   QuelSampling.cpp
   QuelTcpipScanner.cpp

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the images of the windowed programs: the Quelbench splash image and
-the program icon, as PNG files. Plain Python (zlib), no image library.
+"""Draws the images of the windowed programs: the Quelbench splash image, the
+program icon and the forms' "apply" arrow, as PNG files. Plain Python (zlib), no image library.
 
     make-images.py OUTPUT_DIR
 """
@@ -52,10 +52,12 @@ class Canvas:
             x += 6 * scale
 
     def png(self, path):
+        # RGB, or RGBA when the pixels carry an alpha value.
+        alpha = len(self.px[0][0]) == 4
         raw = b"".join(b"\x00" + bytes(v for p in row for v in p) for row in self.px)
         def chunk(kind, data):
             return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-        head = struct.pack(">IIBBBBB", self.w, self.h, 8, 2, 0, 0, 0)
+        head = struct.pack(">IIBBBBB", self.w, self.h, 8, 6 if alpha else 2, 0, 0, 0)
         data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) +
                 chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
         # An unchanged image keeps its time stamp: the build does not redo it.
@@ -105,8 +107,34 @@ def icon(path):
     c.png(path)
 
 
+def redo(path):
+    """A clockwise arrow on a clear background: the forms' apply buttons."""
+    s = 36  # drawn at twice the size, then halved with averaging
+    big = [[(0, 0, 0, 0)] * s for _ in range(s)]
+    colour = (40, 110, 200, 255)
+    cx, cy, r_out, r_in = 18, 20, 13, 8
+    for y in range(s):
+        for x in range(s):
+            dx, dy = x + 0.5 - cx, y + 0.5 - cy
+            d2 = dx * dx + dy * dy
+            # three quarters of a ring, open at the upper right
+            if r_in * r_in <= d2 <= r_out * r_out and not (dx > 0 and dy < 0):
+                big[y][x] = colour
+    for y in range(0, 14):  # arrow head at the ring's open end, pointing down
+        for x in range(18 + y // 2, 36 - y // 2 - 4):
+            if 0 <= x < s and 0 <= 6 + y < s:
+                big[6 + y][x] = colour
+    c = Canvas(18, 18, (0, 0, 0, 0))
+    for y in range(18):
+        for x in range(18):
+            px = [big[2 * y + j][2 * x + i] for j in (0, 1) for i in (0, 1)]
+            c.px[y][x] = tuple(sum(p[k] for p in px) // 4 for k in range(4))
+    c.png(path)
+
+
 if __name__ == "__main__":
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     splash(out / "Quelbench_Splash.png")
     icon(out / "Quelbench.png")
+    redo(out / "redo.png")

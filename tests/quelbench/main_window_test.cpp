@@ -32,6 +32,7 @@
 #include "MainWindow.h"
 #include "QuelForms/QuelStandIn_Form.h"
 #include "QuelSplash.h"
+#include "support/folder_dialog.h"
 
 namespace {
 
@@ -66,10 +67,12 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_TRUE(tree && stack && log);
   }
 
-  QuelStandIn_Form* formOf(uint32_t serial) {
-    for (QuelStandIn_Form* f : window->findChildren<QuelStandIn_Form*>())
-      if (f->serialNumber() == serial) return f;
-    return nullptr;
+  QWidget* formOf(uint32_t serial) { return window->pageOf(serial); }
+  // The page of a model whose form is still stood in for.
+  QuelStandIn_Form* standInOf(uint32_t serial) {
+    auto* form = qobject_cast<QuelStandIn_Form*>(formOf(serial));
+    EXPECT_NE(form, nullptr) << serial;
+    return form;
   }
   QStringList rows() {
     QStringList out;
@@ -138,7 +141,7 @@ TEST_F(MainWindowTest, RowsAndPagesFollowAddedAndRemovedDevices) {
   window->slot_guiAddDevice(0xABCD, 19);
   EXPECT_EQ(rows(), QStringList({"Pirrel|1234ABCD", "Zorwe|AB", "Ovra8|ABCD"}));
   ASSERT_TRUE(formOf(0x1234ABCD) && formOf(0xAB) && formOf(0xABCD));
-  EXPECT_EQ(formOf(0xABCD)->model(), 19);
+  EXPECT_EQ(standInOf(0xABCD)->model(), 19);
 
   // Removing the middle page leaves the others reachable by their rows.
   window->slot_guiRemoveDevice(0xAB);
@@ -205,7 +208,7 @@ TEST_F(MainWindowTest, ClickAndDisconnectDriveTheEngineAndTheStack) {
   // The hub's form hears the start signal at once, inside the emit.
   click(rowOf("ABCD"));
   EXPECT_TRUE(stack->isEnabled());
-  EXPECT_TRUE(formOf(0xABCD)->holdsHubWindow());
+  EXPECT_TRUE(standInOf(0xABCD)->holdsHubWindow());
   EXPECT_EQ(connects.size(), 1);
   EXPECT_EQ(starts.size(), 1);
 
@@ -218,7 +221,7 @@ TEST_F(MainWindowTest, ClickAndDisconnectDriveTheEngineAndTheStack) {
   ASSERT_EQ(stops.size(), 1);
   EXPECT_EQ(stops[0][0].value<uint32_t>(), 0xABCDu);
   ASSERT_EQ(disconnects.size(), 1);
-  EXPECT_FALSE(formOf(0xABCD)->holdsHubWindow());
+  EXPECT_FALSE(standInOf(0xABCD)->holdsHubWindow());
   EXPECT_FALSE(stack->isEnabled());
 
   // Other rows: each period of the submenu.
@@ -268,15 +271,15 @@ TEST_F(MainWindowTest, DiscoveryMenuActionsSwitchTheirPairAndAskForTheSwitch) {
 }
 
 TEST_F(MainWindowTest, SamplesReachTheFormOfTheirSerialNumber) {
-  window->slot_guiAddDevice(0x10, 4);
+  window->slot_guiAddDevice(0x10, 14);
   window->slot_guiAddDevice(0x20, 13);
   Quel_DataStore sample;
   sample.serialNumber = 0x20;
   sample.inputVoltage = 5000000;
   window->slot_guiSampleReady(sample);
-  EXPECT_EQ(formOf(0x10)->samplesShown(), 0);
-  EXPECT_EQ(formOf(0x20)->samplesShown(), 1);
-  EXPECT_EQ(formOf(0x20)->cache().inputVoltage, 5000000u);
+  EXPECT_EQ(standInOf(0x10)->samplesShown(), 0);
+  EXPECT_EQ(standInOf(0x20)->samplesShown(), 1);
+  EXPECT_EQ(standInOf(0x20)->cache().inputVoltage, 5000000u);
 }
 
 TEST_F(MainWindowTest, LogViewShowsDeviceTextAsPlainText) {
@@ -316,20 +319,7 @@ TEST(AppNapSuspender, KeepsWhetherItHoldsAnActivity) {
   EXPECT_FALSE(s.holdsActivity());
 }
 
-// Answers the next folder dialog with `folder`, or cancels it when empty.
-void answerFolderDialog(const QString& folder) {
-  QTimer::singleShot(0, [folder] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    if (folder.isEmpty()) {
-      dialog->reject();
-    } else {
-      dialog->setDirectory(folder);
-      dialog->selectFile(folder);
-      QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-    }
-  });
-}
+using korvtest::answerFolderDialog;
 
 // The file dialogs record their history in Qt's configuration: a test run
 // must never write the configuration of the user who runs it.

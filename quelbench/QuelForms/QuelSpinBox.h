@@ -1,0 +1,32 @@
+#pragma once
+// The spin-box rules of the device forms: a spin box takes the keyboard
+// focus only when clicked, a sample never overwrites one that has it, and a
+// finished edit gives the focus back so that samples show the device's value
+// again. Values travel as micro-units (uV, uA); forms show them in units.
+
+#include <QString>
+
+#include <cstdint>
+
+class QAbstractSpinBox;
+class QDoubleSpinBox;
+
+namespace quelspin {
+
+// Focus only by a click.
+void takeFocusOnClick(QAbstractSpinBox* box);
+// True while the user edits the box: samples leave it alone.
+bool isEditing(const QAbstractSpinBox* box);
+// Ends an edit: clears the box's focus with its signals blocked.
+void finishEdit(QAbstractSpinBox* box);
+// Sets the value unless the user is editing the box.
+void showValue(QDoubleSpinBox* box, double value);
+
+// A value in units as micro-units, truncated toward zero.
+int32_t toMicro(double units);
+// Micro-units in units, single precision.
+inline float fromMicro(int64_t micro) { return static_cast<float>(micro) / 1000000.0f; }
+// Micro-units in units with `decimals` fixed decimals, no unit.
+QString microText(int64_t micro, int decimals);
+
+}  // namespace quelspin

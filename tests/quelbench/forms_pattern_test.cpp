@@ -1,0 +1,244 @@
+// What every device form of the registry does alike, run over each of them:
+// the panel in the place of the placeholder, a sample never makes a request,
+// the panel's requests leave through the form with one field set, the
+// panel's display, the digital pin rows and the logging button.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include "QuelForms/ModuleInfo_Form.h"
+#include "aVersion.h"
+#include "form_harness.h"
+
+namespace {
+
+using formtest::FormHarness;
+
+class FormPattern : public ::testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite() { formtest::ensureApplication(); }
+  void SetUp() override { h = std::make_unique<FormHarness>(GetParam()); }
+
+  int pinCount() const { return static_cast<int>(h->form()->findChildren<QComboBox*>(QRegularExpression("^digitalConfig_\\d+$")).size()); }
+
+  std::unique_ptr<FormHarness> h;
+};
+
+std::string modelName(const ::testing::TestParamInfo<int>& info) {
+  return "Model" + std::to_string(info.param);
+}
+
+TEST_P(FormPattern, PanelTakesThePlaceOfThePlaceholder) {
+  EXPECT_EQ(h->form()->findChild<QWidget*>("moduleInfoPlaceholder"), nullptr);
+  auto* panel = h->form()->findChild<ModuleInfo_Form*>();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->parentWidget(), h->form());
+  // The panel sits in one of the form's layouts, nested ones included.
+  std::function<bool(QLayout*)> holds = [&](QLayout* layout) {
+    if (layout->indexOf(panel) >= 0) return true;
+    for (int i = 0; i < layout->count(); ++i)
+      if (QLayout* inner = layout->itemAt(i)->layout(); inner && holds(inner)) return true;
+    return false;
+  };
+  EXPECT_TRUE(holds(h->form()->layout()));
+}
+
+TEST_P(FormPattern, SamplesNeverMakeRequests) {
+  // Every section changes twice, pin configurations included (their combo
+  // handlers run during the update), with values a device could misreport.
+  for (int round = 0; round < 2; ++round) {
+    Quel_DataStore r = h->next();
+    r.userLed = round;
+    r.inputVoltage = 5000000 + round;
+    r.firmwareVersion = 0x12000100u + round;
+    for (int i = 0; i < 15; ++i) {
+      r.digitalConfig[i] = static_cast<uint8_t>((i + round) % 6 == 5 ? 200 : (i + round) % 6);
+      r.digitalState[i] = static_cast<uint8_t>((i + round) % 2);
+    }
+    for (int k = 0; k < 4; ++k) {
+      r.analog[k].configuration = static_cast<uint8_t>((k + round) % 2);
+      r.analog[k].voltage = 1000000 * k + round;
+      r.analog[k].rawValue = static_cast<uint16_t>(100 * k + round);
+    }
+    r.clock = {1, 2, 3, 4, static_cast<uint8_t>(5 + round), 2024};
+    r.dutIdVoltage = 1800000 + round;
+    r.dipSwitchState = {static_cast<uint8_t>(round), 0, 0, 0};
+    r.button[1].command = round ? "x" : "y";
+    r.ledState = {static_cast<uint8_t>(round), 1};
+    h->show(r);
+  }
+  EXPECT_TRUE(h->takeRequests().empty());
+}
+
+TEST_P(FormPattern, PanelRequestsLeaveThroughTheFormWithOneFieldSet) {
+  Quel_DataStore base = h->next();
+  base.userLed = 0;
+  base.softwareOffset = 4;
+  base.router = 10;
+  base.inputVoltage = 4900000;
+  base.digitalState[1] = 1;
+  h->show(base);
+  auto* spin = h->widget<QSpinBox>("spinBox_SoftOffset");
+  spin->setValue(6);
+  const struct {
+    const char* button;
+    std::function<void(Quel_DataStore&)> edit;
+  } cases[] = {
+      {"Save", [](Quel_DataStore& r) { r.saveRequest = 1; }},
+      {"Save", [](Quel_DataStore& r) { r.saveRequest = 1; }},  // again: a second save
+      {"Reset", [](Quel_DataStore& r) { r.resetRequest = 1; }},
+      {"LED", [](Quel_DataStore& r) { r.userLed = 1; }},
+      {"LED", [](Quel_DataStore& r) { r.userLed = 0; }},  // toggled back
+      {"apply_SoftwareOffset", [](Quel_DataStore& r) { r.softwareOffset = 6; }},
+  };
+  for (const auto& c : cases) {
+    h->widget<QPushButton>(c.button)->click();
+    const auto requests = h->takeRequests();
+    ASSERT_EQ(requests.size(), 1u) << c.button;
+    Quel_DataStore expected = base;
+    c.edit(expected);
+    EXPECT_TRUE(requests[0] == expected) << c.button;
+  }
+}
+
+TEST_P(FormPattern, PanelShowsTheSystemBlockOnlyWhenItChanges) {
+  EXPECT_EQ(h->widget<QLabel>("label_SerialNumber")->text(), "");
+  EXPECT_TRUE(h->widget<QSpinBox>("spinBox_Router")->isHidden());
+  EXPECT_TRUE(h->widget<QPushButton>("apply_Router")->isHidden());
+  Quel_DataStore r = formtest::sample(0x1A2B, h->model);
+  r.inputVoltage = 5012345;
+  r.firmwareVersion = (1u << 28) | (2u << 24) | 300u;
+  r.modelByte = 4;
+  r.moduleAddress = 2;
+  r.hardwareOffset = 8;
+  r.router = 12;
+  r.softwareOffset = 6;
+  r.userLed = 1;
+  h->show(r);
+  const std::pair<const char*, const char*> labels[] = {
+      {"label_SerialNumber", "00001A2B"}, {"label_Model", "4"},          {"label_Firmware", "1.2.300"},
+      {"label_Module", "2"},              {"label_HardwareOffset", "8"}, {"label_Voltage", "5.012"},
+      {"label_Router", "12"},             {"label_SoftwareOffset", "6"},
+  };
+  for (const auto& [name, text] : labels) EXPECT_EQ(h->widget<QLabel>(name)->text(), text) << name;
+  auto* led = h->widget<QPushButton>("LED");
+  EXPECT_TRUE(led->isChecked());
+
+  // The user switches the LED off; a sample with the same system block
+  // leaves the button as the user left it, a changed one shows the device.
+  led->click();
+  h->takeRequests();
+  Quel_DataStore same = h->next();
+  same.digitalState[0] = 1;
+  h->show(same);
+  EXPECT_FALSE(led->isChecked());
+  Quel_DataStore changed = h->next();
+  changed.inputVoltage = 0;
+  h->show(changed);
+  EXPECT_TRUE(led->isChecked());
+  EXPECT_EQ(h->widget<QLabel>("label_Voltage")->text(), "0.000");
+}
+
+TEST(ModuleInfoForm, UnpacksVersionWords) {
+  const std::pair<uint32_t, const char*> cases[] = {
+      {0, "0.0.0"}, {(1u << 28) | (2u << 24) | 300u, "1.2.300"}, {0xFFFFFFFFu, "15.15.16777215"}};
+  for (const auto& [word, text] : cases) EXPECT_EQ(ModuleInfo_Form::unpackVersion(word), text) << word;
+}
+
+TEST_P(FormPattern, PinRowsOfferHighZAndTheBlankItemsAndFollowTheConfiguration) {
+  const int pins = pinCount();
+  ASSERT_GT(pins, 0);
+  for (int pin : {0, pins - 1}) {
+    auto* combo = h->widget<QComboBox>(("digitalConfig_" + std::to_string(pin)).c_str());
+    auto* state = h->widget<QCheckBox>(("digitalState_" + std::to_string(pin)).c_str());
+    ASSERT_EQ(combo->count(), 5);
+    EXPECT_EQ(combo->itemText(0), "Input");
+    EXPECT_EQ(combo->itemText(1), "Output");
+    EXPECT_EQ(combo->itemText(2), "");
+    EXPECT_EQ(combo->itemText(3), "");
+    EXPECT_EQ(combo->itemText(4), "HighZ");
+
+    // Choosing an item sends its index as the configuration, nothing else.
+    for (int index : {4, 1, 2, 3, 0}) {
+      const Quel_DataStore base = h->show(h->next());
+      combo->setCurrentIndex(index);
+      const auto requests = h->takeRequests();
+      ASSERT_EQ(requests.size(), 1u) << pin << " " << index;
+      Quel_DataStore expected = base;
+      expected.digitalConfig[pin] = static_cast<uint8_t>(index);
+      EXPECT_TRUE(requests[0] == expected) << pin << " " << index;
+    }
+
+    // The sample that reports a configuration moves the combo box and
+    // enables the state box for a driving pin only; an unknown one shows no item.
+    const struct {
+      uint8_t config;
+      int index;
+      bool enabled;
+    } shown[] = {{4, 4, false}, {1, 1, true}, {2, 2, true}, {3, 3, true}, {0, 0, false}, {9, -1, true}};
+    for (const auto& c : shown) {
+      Quel_DataStore r = h->next();
+      r.digitalConfig[pin] = c.config;
+      r.digitalState[pin] = 1;
+      h->show(r);
+      EXPECT_EQ(combo->currentIndex(), c.index) << int(c.config);
+      EXPECT_EQ(state->isEnabled(), c.enabled) << int(c.config);
+      EXPECT_TRUE(state->isChecked());
+    }
+    EXPECT_TRUE(h->takeRequests().empty());
+
+    // A click on the state box sends the state.
+    Quel_DataStore r = h->next();
+    r.digitalConfig[pin] = 1;
+    r.digitalState[pin] = 0;
+    h->show(r);
+    state->click();
+    const auto requests = h->takeRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    Quel_DataStore expected = r;
+    expected.digitalState[pin] = 1;
+    EXPECT_TRUE(requests[0] == expected);
+  }
+}
+
+TEST_P(FormPattern, LoggingButtonStartsAndStopsTheLog) {
+  auto* button = h->form()->findChild<QPushButton*>("pushButton_startLogging");
+  if (!button) {
+    // The fixture's form has no logging controls.
+    EXPECT_EQ(h->model, 247);
+    return;
+  }
+  EXPECT_EQ(button->text(), "Start Logging");
+  const Quel_DataStore base = h->show(h->next());
+  QTemporaryDir dir;
+  const bool choosesFolder = h->model == 4 || h->model == 5;  // the 40-pin form
+  if (choosesFolder) formtest::answerFolderDialog(QDir(dir.path()).canonicalPath());
+  button->click();
+  EXPECT_EQ(button->text(), "Stop Logging");
+  ASSERT_EQ(h->startCount(), 1u);
+  EXPECT_EQ(h->stopCount(), 0u);
+  const std::string name = h->startedFile(0);
+  EXPECT_EQ(name.substr(name.size() - 4), ".csv");
+  button->click();
+  EXPECT_EQ(button->text(), "Start Logging");
+  EXPECT_EQ(h->startCount(), 1u);
+  EXPECT_EQ(h->stopCount(), 1u);
+  EXPECT_TRUE(h->takeRequests().empty());
+  // Both commands carry the cached record.
+  EXPECT_TRUE(h->startedRecord(0) == base);
+  EXPECT_TRUE(h->stoppedRecord(0) == base);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, FormPattern, ::testing::ValuesIn(formtest::modelsWithForms()), modelName);
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The device forms on the GUI thread, offscreen:
+//  1. updateGUI per sample for each form, with every section changing and
+//     with none changing (only the sample time), alone and with the repaint
+//     that follows;
+//  2. the GUI thread's CPU while the main window shows 20 simulated
+//     controllers sampled at the default 100 ms (TCP/IP discovery in a
+//     private network namespace, so this part needs root; skipped otherwise).
+//
+//   forms_bench [--seconds N] [--samples N]
+
+#include <pthread.h>
+#include <time.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MainWindow.h"
+#include "QuelForm_Interface.h"
+#include "QuelForms/QuelFormTable.h"
+#include "sim/discovery_responder.h"
+#include "support/private_network.h"
+
+namespace {
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Sample i of a device: every section differs from sample i - 1 when
+// `changing`, else only the time stamp.
+Quel_DataStore makeSample(int model, int i, bool changing) {
+  Quel_DataStore r;
+  r.serialNumber = 0x1234;
+  r.model = model;
+  r.sampleTime = QDateTime::fromMSecsSinceEpoch(1700000000000LL + 100LL * i);
+  const int v = changing ? i : 0;
+  r.inputVoltage = 5000000 + v;
+  for (int p = 0; p < 15; ++p) {
+    r.digitalConfig[p] = static_cast<uint8_t>(p % 2);
+    r.digitalState[p] = static_cast<uint8_t>((p + v) % 2);
+  }
+  for (int k = 0; k < 4; ++k) {
+    r.analog[k].configuration = k == 3;
+    r.analog[k].voltage = 1000000 + 1000 * v + k;
+    r.analog[k].rawValue = static_cast<uint16_t>(v + k);
+  }
+  r.clock = {static_cast<uint8_t>(v % 60), 12, 1, 6, static_cast<uint8_t>(v % 60), 2024};
+  r.clockReadCounter = static_cast<uint8_t>(v);
+  r.dutInputVoltage = 5000000 + v;
+  r.dutIdVoltage = 1200000;
+  r.ledState = {static_cast<uint8_t>(v % 2), 0};
+  return r;
+}
+
+void benchForm(int model, int samples) {
+  const QuelFormInfo* info = quelFormInfo(model);
+  std::unique_ptr<QuelForm_Interface> form(info->create(0x1234, model, nullptr));
+  QWidget* w = form->getWidget();
+  w->resize(720, 760);
+  w->show();
+  QApplication::processEvents();
+  for (bool changing : {true, false}) {
+    for (bool paint : {false, true}) {
+      for (int i = 0; i < 20; ++i) {  // warm-up
+        Quel_DataStore r = makeSample(model, i, changing);
+        form->updateGUI(&r);
+      }
+      QApplication::processEvents();
+      QElapsedTimer timer;
+      timer.start();
+      for (int i = 20; i < 20 + samples; ++i) {
+        Quel_DataStore r = makeSample(model, i, changing);
+        form->updateGUI(&r);
+        if (paint) QApplication::processEvents();
+      }
+      const double us = timer.nsecsElapsed() / 1000.0 / samples;
+      std::printf("form %-20s model=%-3d %-9s %-14s %8.1f us per sample\n",
+                  w->objectName().toLatin1().constData(), model, changing ? "changing" : "unchanged",
+                  paint ? "with repaint" : "updateGUI only", us);
+    }
+  }
+}
+
+// Counts the queued calls the window receives: its samples, mostly.
+class CallCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MetaCall) ++calls;
+    return false;
+  }
+  long calls = 0;
+};
+
+// Runs the event loop for `ms` without spinning.
+void runFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+bool processUntil(const std::function<bool()>& pred, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!pred()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    runFor(50);
+  }
+  return true;
+}
+
+void benchWindow(int devices, int seconds) {
+  std::vector<std::string> addresses;
+  for (int i = 0; i < devices; ++i) addresses.push_back("127.0.0." + std::to_string(5 + i));
+  korvtest::PrivateNetwork net(addresses);
+  if (!net.ready()) {
+    std::printf("window with %d devices: skipped (%s)\n", devices, net.reason().c_str());
+    return;
+  }
+  korvsim::DiscoveryResponder responder;
+  std::vector<std::unique_ptr<korvsim::SimulatedDevice>> sims;
+  for (int i = 0; i < devices; ++i) {
+    korvsim::DeviceConfig config;
+    config.serial = 0x5A000001u + static_cast<uint32_t>(i);
+    config.model = i % 2 ? 15 : 5;  // the 40-pin and the module-to-module form
+    korvsim::TcpConfig tcp;
+    tcp.address = addresses[i];
+    sims.push_back(std::make_unique<korvsim::SimulatedDevice>(config, tcp));
+    responder.add(*sims.back());
+  }
+  {
+    MainWindow window;  // its engine thread starts inside the namespace
+    window.resize(1100, 900);
+    window.show();
+    auto* tree = window.findChild<QTreeWidget*>("gui_treeWidget");
+    window.findChild<QAction*>("tcpipDiscoveryEnable")->trigger();
+    if (!processUntil([&] { return tree->topLevelItemCount() == devices; }, 30000)) {
+      std::printf("window: only %d of %d devices found\n", tree->topLevelItemCount(), devices);
+      return;
+    }
+    for (int i = 0; i < devices; ++i) emit tree->itemClicked(tree->topLevelItem(i), 0);
+    runFor(2000);  // connections and first samples
+    CallCounter counter;
+    window.installEventFilter(&counter);
+    const double cpu0 = threadCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    runFor(seconds * 1000);
+    const double cpu = threadCpuSeconds() - cpu0;
+    const double s = wall.nsecsElapsed() / 1e9;
+    window.removeEventFilter(&counter);
+    if (auto* log = window.findChild<QPlainTextEdit*>("outputTerminal"))
+      std::printf("log view: %d lines\n", log->blockCount());
+    std::printf("window with %d devices at 100 ms: %.1f samples/s reach the window, GUI thread CPU %.1f %% of a core\n",
+                devices, counter.calls / s, 100.0 * cpu / s);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 10;
+  int samples = 2000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) samples = std::max(1, std::atoi(argv[++i]));
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_LOGGING_RULES", "default.debug=false");
+  QStandardPaths::setTestModeEnabled(true);
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+  QApplication app(argc, argv);
+  quel_registerMetaTypes();
+  for (int model : {4, 15, 247}) benchForm(model, samples);
+  benchWindow(20, seconds);
+  return 0;
+}
