@@ -4,9 +4,6 @@
 // an unknown serial number), a device found twice, an indirect device
 // without its parent, and the parent's connection around a probe.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <QStringList>
 
 #include <memory>
@@ -50,20 +47,11 @@ class EngineTable : public ::testing::Test {
     sims.push_back(std::make_unique<korvsim::SimulatedDevice>(config));
     return *sims.back();
   }
-  static linkSpec specOf(const korvsim::SimulatedDevice& sim, uint32_t serial, uint8_t model) {
-    linkSpec spec{};
-    spec.type = TCPIP;
-    spec.serial_num = serial;
-    spec.model = model;
-    spec.t.ip.ip_address = htonl(INADDR_LOOPBACK);
-    spec.t.ip.ip_port = sim.port();
-    return spec;
-  }
   // A simulated device with its table entry, connected and sampled.
   KV_Struct_t* addSampled(uint32_t serial, uint8_t model) {
     korvsim::SimulatedDevice& sim = simulate(serial, model);
     KV_Struct_t* entry = Probe::addEntry(*engine, serial, model);
-    EXPECT_EQ(entry->module->connectFromSpec(specOf(sim, serial, model)), aErrNone);
+    EXPECT_EQ(entry->module->connectFromSpec(loopbackSpec(sim, serial, model)), aErrNone);
     engine->slot_startSamplingDevice(serial);
     return entry;
   }
@@ -215,8 +203,8 @@ TEST_F(EngineTable, ADeviceFoundTwiceGivesOneEntry) {
   korvsim::SimulatedDevice& b = simulate(0x0B, 15);
   // The same serial number in two replies, as when a device is found over
   // both USB and TCP/IP: the first one makes the entry.
-  linkSpec again = specOf(b, 0x0A, 15);
-  Probe::setTcpipFound(*engine, {specOf(a, 0x0A, 5), again});
+  linkSpec again = loopbackSpec(b, 0x0A, 15);
+  Probe::setTcpipFound(*engine, {loopbackSpec(a, 0x0A, 5), again});
   Probe::discoveryPass(*engine);
   EXPECT_EQ(added, (Serials{0x0A}));
   ASSERT_NE(Probe::entry(*engine, 0x0A), nullptr);
@@ -237,7 +225,7 @@ TEST_F(EngineTable, AProbeLeavesTheParentConnectedAsItFoundIt) {
   constexpr uint32_t kParent = 0x5A5A0001;
   constexpr uint32_t kChild = 0x0C0C0C0C;
   korvsim::SimulatedDevice& sim = simulate(kParent, 5, {{kChild, 16, 4}});
-  Probe::setTcpipFound(*engine, {specOf(sim, kParent, 5)});
+  Probe::setTcpipFound(*engine, {loopbackSpec(sim, kParent, 5)});
   KV_Struct_t* parent = Probe::addEntry(*engine, kParent, 5);
   ASSERT_FALSE(parent->module->isConnected());
 

@@ -126,19 +126,24 @@ inline Requests systemTail(bool hardwareOffset, bool version) {
   return r;
 }
 
+// Where a simulated device served on loopback TCP is reached.
+inline linkSpec loopbackSpec(const korvsim::SimulatedDevice& sim, uint32_t serial, uint8_t model) {
+  linkSpec spec{};
+  spec.type = TCPIP;
+  spec.serial_num = serial;
+  spec.model = model;
+  spec.t.ip.ip_address = htonl(INADDR_LOOPBACK);
+  spec.t.ip.ip_port = sim.port();
+  return spec;
+}
+
 template <typename M>
 class Bench {
  public:
   Bench(uint8_t model, uint32_t serial, uint32_t version = packVersion(2, 3, 4))
       : sim(config(model, serial, version)) {
     ensureApp();
-    linkSpec spec{};
-    spec.type = TCPIP;
-    spec.serial_num = serial;
-    spec.model = model;
-    spec.t.ip.ip_address = htonl(INADDR_LOOPBACK);
-    spec.t.ip.ip_port = sim.port();
-    connected = module.connectFromSpec(spec) == aErrNone;
+    connected = module.connectFromSpec(loopbackSpec(sim, serial, model)) == aErrNone;
     current.serialNumber = serial;
     current.model = model;
     QObject::connect(&engine, &QuelEngine::sig_guiSampleReady, [this](Quel_DataStore d) { samples.push_back(d); });
