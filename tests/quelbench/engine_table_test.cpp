@@ -5,6 +5,7 @@
 // without its parent, and the parent's connection around a probe.
 
 #include <QStringList>
+#include <QThread>
 
 #include <memory>
 #include <vector>
@@ -17,8 +18,11 @@ namespace {
 using namespace sampler_test;
 using Probe = QuelSamplerProbe;
 
+// The debug lines of the test's own thread, where the engine runs here.
 QStringList gDebugLines;
-void captureDebug(QtMsgType, const QMessageLogContext&, const QString& text) { gDebugLines << text; }
+void captureDebug(QtMsgType, const QMessageLogContext&, const QString& text) {
+  if (QThread::currentThread() == QCoreApplication::instance()->thread()) gDebugLines << text;
+}
 
 class EngineTable : public ::testing::Test {
  protected:
@@ -146,7 +150,7 @@ TEST_F(EngineTable, ARequestForAnUnknownSerialOnlyWritesItsDebugLine) {
   request.model = 18;
   request.relayState[0] = 1;
   engine->slot_deviceUpdate(request);
-  EXPECT_EQ(gDebugLines, QStringList{"Set Quel: 119"});
+  EXPECT_EQ(gDebugLines, QStringList{"Set Quel: 119"}) << gDebugLines.join(" | ").toStdString();
   EXPECT_TRUE(samples.empty());
   EXPECT_TRUE(added.empty());
   EXPECT_TRUE(removed.empty());
@@ -218,7 +222,8 @@ TEST_F(EngineTable, AnIndirectDeviceWhoseParentVanishedGivesError34) {
   Probe::addEntry(*engine, 0x0C, 16, 0xDEAD);
   gDebugLines.clear();
   engine->slot_connectToDevice(0x0C);
-  EXPECT_EQ(gDebugLines, QStringList{"Error Connecting to indirect device: 12 Error: 34"});
+  EXPECT_EQ(gDebugLines, QStringList{"Error Connecting to indirect device: 12 Error: 34"})
+      << gDebugLines.join(" | ").toStdString();
 }
 
 TEST_F(EngineTable, AProbeLeavesTheParentConnectedAsItFoundIt) {
