@@ -69,6 +69,10 @@ bool KeyValueStore::Load(const char* file) {
       skipping = false;
       continue;
     }
+    if (memchr(line, '\0', length) != nullptr) {
+      // Not a text line: its key or value would end early at the NUL.
+      continue;
+    }
     ParseLine(line);
   }
   aFile_Close(&in);

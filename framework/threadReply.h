@@ -11,10 +11,17 @@
 struct vqnMessageReply {
   enum State { kPending, kProcessed, kDiscarded };
 
-  // Records the first outcome and wakes the sender.
-  void complete(State outcome) {
+  // Notes that the message was processed; its deletion reports it.
+  void markProcessed() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (state == kPending) state = outcome;
+    processed = true;
+  }
+
+  // Called by the message's deletion, the last thing that touches it: the
+  // outcome is recorded and the sender woken.
+  void complete() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (state == kPending) state = processed ? kProcessed : kDiscarded;
     done.notify_all();
   }
 
@@ -28,4 +35,5 @@ struct vqnMessageReply {
   std::mutex mutex;
   std::condition_variable done;
   State state = kPending;
+  bool processed = false;
 };

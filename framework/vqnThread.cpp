@@ -11,9 +11,10 @@ vqnMutex::~vqnMutex() {}
 vqnMessage::vqnMessage() : m_thread(nullptr) {}
 
 vqnMessage::~vqnMessage() {
-  // A message deleted without having been processed still ends its
+  // The derived parts are gone by now, so the sender may free whatever they
+  // used. A message deleted without having been processed still ends its
   // sender's wait, as not processed.
-  if (m_reply) m_reply->complete(vqnMessageReply::kDiscarded);
+  if (m_reply) m_reply->complete();
 }
 
 vqnThread::vqnThread(const char* name) : m_running(0), m_done(0), m_runable(nullptr), m_name(name) {}
@@ -27,5 +28,6 @@ bool vqnThread::handleMessage() {
   if (!message) return false;
   message->process();
   sync(message.get());
+  message.reset();  // wakes a synchronous sender
   return true;
 }

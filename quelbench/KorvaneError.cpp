@@ -22,8 +22,8 @@ void KorvaneError::e(aErr err, int line, QString callText) {
     return;
   }
   ++errorCount;
-  qDebug().noquote() << deviceType << "SN:" << serialNumber << "Error:" << static_cast<int>(err)
-                     << "Line:" << line;
+  qDebug().noquote() << deviceType << " SN: " << serialNumber << " Error: " << static_cast<int>(err)
+                     << " Line: " << line;
 
   // A lost link is re-established at once; time-outs only once the call has
   // seen enough errors to suspect the link.

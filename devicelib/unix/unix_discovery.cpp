@@ -26,7 +26,8 @@ const uint16_t kQueryPort = 9888;
 const uint16_t kReplyPort = 9889;
 const size_t kQuerySize = 16;
 const size_t kReplySize = 16;       // bytes of a reply that are read
-const ssize_t kReplyMinimum = 13;   // up to and including the model byte
+const ssize_t kReplyMinimum = 8;    // up to and including the serial number
+const ssize_t kModelByte = 12;      // shorter replies give model 0xFF
 const uint64_t kReceiveWaitMs = 2000;
 
 void sClose(int fd) {
@@ -157,8 +158,8 @@ uint8_t sEnumerateTCPIP(aDiscoveryModuleFoundProc callback, void* ref) {
     sockaddr_in sender{};
     const ssize_t n = sReceive(listener, reply, sizeof reply, &sender, kReceiveWaitMs);
     if (n < 0) break;
-    // Replies without the model byte, with a module address that is odd or
-    // zero, or without a TCP port describe no reachable device.
+    // Replies without the serial number, with a module address that is odd
+    // or zero, or without a TCP port describe no reachable device.
     const uint8_t module = reply[1];
     const uint32_t port = static_cast<uint32_t>(reply[2]) | static_cast<uint32_t>(reply[3]) << 8;
     if (n < kReplyMinimum || module == 0 || (module & 1) != 0 || port == 0) continue;
@@ -170,7 +171,7 @@ uint8_t sEnumerateTCPIP(aDiscoveryModuleFoundProc callback, void* ref) {
     spec.serial_num = static_cast<uint32_t>(reply[4]) | static_cast<uint32_t>(reply[5]) << 8 |
                       static_cast<uint32_t>(reply[6]) << 16 | static_cast<uint32_t>(reply[7]) << 24;
     spec.router_serial_num = spec.serial_num;
-    spec.model = reply[12];
+    spec.model = n > kModelByte ? reply[kModelByte] : 0xFF;
     spec.t.ip.ip_address = sender.sin_addr.s_addr;
     spec.t.ip.ip_port = port;
     bool success = false;

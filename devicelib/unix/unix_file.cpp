@@ -218,14 +218,35 @@ aErr aFile_ReadLine(aFileRef file, char* buffer, size_t size, size_t* length) {
   if (!sCanRead(file)) {
     return aErrMode;
   }
-  int room = size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
-  if (fgets(buffer, room, file->fp) == nullptr) {
-    buffer[0] = '\0';
-    return feof(file->fp) ? aErrEOF : aErrIO;
+  // Read as fgets would, but counting the bytes: a NUL byte in the line must
+  // not hide its length.
+  size_t count = 0;
+  bool failed = false;
+  flockfile(file->fp);
+  while (count < size - 1) {
+    int c = getc_unlocked(file->fp);
+    if (c == EOF) {
+      failed = feof_unlocked(file->fp) == 0;
+      break;
+    }
+    buffer[count++] = static_cast<char>(c);
+    if (c == '\n') {
+      break;
+    }
   }
-  *length = strlen(buffer);
-  bool filled = *length == static_cast<size_t>(room) - 1;
-  bool endsLine = *length > 0 && buffer[*length - 1] == '\n';
+  funlockfile(file->fp);
+  if (failed) {
+    buffer[0] = '\0';
+    return aErrIO;
+  }
+  if (count == 0) {
+    // Only the terminator fits: nothing read, nothing taken.
+    return size == 1 ? aErrOverrun : aErrEOF;
+  }
+  buffer[count] = '\0';
+  *length = count;
+  bool filled = count == size - 1;
+  bool endsLine = buffer[count - 1] == '\n';
   return (filled && !endsLine) ? aErrOverrun : aErrNone;
 }
 

@@ -5,7 +5,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -17,7 +16,7 @@
 namespace {
 
 constexpr std::chrono::seconds kSyncSendLimit(5);
-constexpr int kStopPolls = 5000;  // of 1 ms each
+constexpr std::chrono::seconds kStopLimit(5);
 
 }  // namespace
 
@@ -26,6 +25,7 @@ unix_vqnThread::unix_vqnThread(const char* name, bool autoreleasePool)
       m_initialised(false),
       m_autoreleasePool(autoreleasePool),
       m_wakeCount(0),
+      m_bodyEnded(false),
       m_handle(),
       m_ownId(),
       m_starterId(),
@@ -35,12 +35,14 @@ unix_vqnThread::~unix_vqnThread() {
   if (m_initialised) {
     m_done = 1;
     wake();
-    int polls = 0;
-    while (m_running.load() && polls < kStopPolls) {
-      usleep(1000);
-      ++polls;
+    // Counted on the monotonic clock: sleeps overshoot on a loaded machine.
+    auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+    bool ended;
+    {
+      std::unique_lock<std::mutex> lock(m_endMutex);
+      ended = m_endCondition.wait_until(lock, deadline, [this] { return m_bodyEnded; });
     }
-    if (m_running.load()) fprintf(stderr, "thread (%s) not stopping\n", name());
+    if (!ended) fprintf(stderr, "thread (%s) not stopping\n", name());
     pthread_join(m_handle, nullptr);
   }
   // The base part deletes the messages still queued; their senders learn
@@ -75,6 +77,9 @@ void* unix_vqnThread::threadProc(void* self) {
   }
   thread->m_running = 0;
   thread->m_done = 1;
+  std::lock_guard<std::mutex> lock(thread->m_endMutex);
+  thread->m_bodyEnded = true;
+  thread->m_endCondition.notify_all();
   return nullptr;
 }
 
@@ -129,5 +134,5 @@ bool unix_vqnThread::isThreadContext() {
 }
 
 void unix_vqnThread::sync(vqnMessage* message) {
-  if (message && message->m_reply) message->m_reply->complete(vqnMessageReply::kProcessed);
+  if (message && message->m_reply) message->m_reply->markProcessed();
 }

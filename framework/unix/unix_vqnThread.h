@@ -33,6 +33,9 @@ class unix_vqnThread : public vqnThread {
   std::mutex m_wakeMutex;
   std::condition_variable m_wakeCondition;
   uint64_t m_wakeCount;  // under m_wakeMutex: sends and stop requests so far
+  std::mutex m_endMutex;
+  std::condition_variable m_endCondition;
+  bool m_bodyEnded;  // under m_endMutex: the body has returned
   pthread_t m_handle;
   pthread_t m_ownId;
   pthread_t m_starterId;

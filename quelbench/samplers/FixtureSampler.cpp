@@ -49,7 +49,12 @@ std::optional<size_t> QuelEngine::_convertStringToCharArray(const std::string& t
         ++i;
       } else {
         // Kept as it stands; the character after it is handled on its own.
-        emit sig_messageForwarder(QString("invalid escape: \\") + QChar::fromLatin1(next));
+        // The message shows that whole character: its UTF-8 continuation
+        // bytes come with it.
+        size_t end = i + 2;
+        while (end < text.size() && end < i + 5 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) ++end;
+        emit sig_messageForwarder(QString("invalid escape: \\") +
+                                  QString::fromUtf8(text.data() + i + 1, static_cast<int>(end - i - 1)));
       }
     }
     if (!put(byte)) {

@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -171,14 +171,17 @@ TEST_F(TcpDiscovery, WithoutCallbackSendsNoQuery) {
   EXPECT_FALSE(responder_->waitFor([](const korvsim::DiscoveryStats& s) { return s.queries > 0; }, 200ms));
 }
 
-// Replies too short to hold the model, with an odd or zero module address or
-// without a TCP port are dropped; the others count.
+// Replies too short to hold the serial number (bytes 1 to 7), with an odd or
+// zero module address or without a TCP port are dropped; the others count,
+// with model 0xFF when the model byte (12) is missing. Each row's model
+// differs, so a model left over from an earlier datagram shows.
 TEST_F(TcpDiscovery, IgnoresRepliesThatDescribeNoReachableDevice) {
   struct Case {
     const char* what;
     uint32_t serial;
+    uint8_t model;
     DiscoveryFault fault;
-    bool found;
+    std::optional<uint8_t> found;  // the model reported, or not found
   };
   auto fault = [](size_t size, std::optional<uint8_t> module, std::optional<uint16_t> port, bool silent = false) {
     DiscoveryFault f;
@@ -189,26 +192,35 @@ TEST_F(TcpDiscovery, IgnoresRepliesThatDescribeNoReachableDevice) {
     return f;
   };
   const Case cases[] = {
-      {"16 bytes", 0x10, fault(16, {}, {}), true},
-      {"12 bytes", 0x12, fault(12, {}, {}), false},
-      {"13 bytes", 0x13, fault(13, {}, {}), true},
-      {"64 bytes", 0x64, fault(64, {}, {}), true},
-      {"odd module", 0x0D, fault(16, 3, {}), false},
-      {"module 0", 0x00, fault(16, 0, {}), false},
-      {"port 0", 0x90, fault(16, {}, 0), false},
-      {"silent", 0x51, fault(16, {}, {}, true), false},
+      {"16 bytes", 0x10, 5, fault(16, {}, {}), 5},
+      {"12 bytes", 0x12, 13, fault(12, {}, {}), 0xFF},
+      {"13 bytes", 0x13, 15, fault(13, {}, {}), 15},
+      {"8 bytes", 0x08, 4, fault(8, {}, {}), 0xFF},
+      {"64 bytes", 0x64, 16, fault(64, {}, {}), 16},
+      {"7 bytes", 0x07, 18, fault(7, {}, {}), std::nullopt},
+      {"4 bytes", 0x04, 20, fault(4, {}, {}), std::nullopt},
+      {"empty", 0xE0, 21, fault(0, {}, {}), std::nullopt},
+      {"odd module", 0x0D, 5, fault(16, 3, {}), std::nullopt},
+      {"module 0", 0x00, 5, fault(16, 0, {}), std::nullopt},
+      {"port 0", 0x90, 5, fault(16, {}, 0), std::nullopt},
+      {"silent", 0x51, 5, fault(16, {}, {}, true), std::nullopt},
   };
-  for (const Case& c : cases) addDevice(c.serial, 5, "127.0.0.5", c.fault);
+  for (const Case& c : cases) addDevice(c.serial, c.model, "127.0.0.5", c.fault);
 
   Collected seen;
   const uint8_t count = aDiscovery_EnumerateModules(TCPIP, collect, &seen);
-  std::set<uint32_t> found;
+  std::map<uint32_t, uint32_t> found;  // serial -> model
   for (const linkSpec& spec : seen.specs) {
-    found.insert(spec.serial_num);
-    EXPECT_EQ(spec.model, 5u) << std::hex << spec.serial_num;
-    EXPECT_EQ(spec.module, 2u) << std::hex << spec.serial_num;
+    EXPECT_EQ(found.count(spec.serial_num), 0u) << std::hex << spec.serial_num;
+    found[spec.serial_num] = spec.model;
   }
-  for (const Case& c : cases) EXPECT_EQ(found.count(c.serial), c.found ? 1u : 0u) << c.what;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(found.count(c.serial), c.found ? 1u : 0u);
+    if (c.found && found.count(c.serial)) {
+      EXPECT_EQ(found[c.serial], *c.found);
+    }
+  }
   EXPECT_EQ(count, seen.specs.size());
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -577,6 +578,10 @@ TEST_F(FileTest, ReadLineStopsAtNewlineOrFullBuffer) {
       {"fills buffer at end of file", "abcde", 6, aErrOverrun, "abcde"},
       {"empty line", "\nx", 6, aErrNone, "\n"},
       {"empty file", "", 6, aErrEOF, ""},
+      // A NUL byte is text like any other: the length counts what was read.
+      {"NUL inside", std::string("a\0b\ncd", 7), 6, aErrNone, std::string("a\0b\n", 4)},
+      {"begins with NUL", std::string("\0ab\n", 4), 6, aErrNone, std::string("\0ab\n", 4)},
+      {"NUL in a long line", std::string("k\0xxxxxx\n", 9), 6, aErrOverrun, std::string("k\0xxx", 5)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -587,7 +592,8 @@ TEST_F(FileTest, ReadLineStopsAtNewlineOrFullBuffer) {
     size_t length = 99;
     EXPECT_EQ(aFile_ReadLine(file, buffer, c.size, &length), c.expected);
     EXPECT_EQ(length, c.text.size());
-    EXPECT_EQ(std::string(buffer), c.text);
+    EXPECT_EQ(std::string(buffer, std::min(length, sizeof buffer)), c.text);
+    EXPECT_EQ(buffer[c.text.size()], '\0');
     aFile_Close(&file);
   }
 }

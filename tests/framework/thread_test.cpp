@@ -1,6 +1,8 @@
 // Threads, messages and mutexes; the pipe between two threads.
 
 #include <string.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -98,6 +100,33 @@ TEST(FwThread, SynchronousSendReturnsAfterProcessing) {
   for (int i = 0; i < 20; ++i) {
     EXPECT_TRUE(thread->sendMessage(new Note(&journal, std::to_string(i)), false));
     EXPECT_EQ(static_cast<size_t>(i + 1), journal.get().size());
+  }
+  thread.reset();
+}
+
+// Its destructor still writes to what its sender owns.
+class Lingering : public vqnMessage {
+ public:
+  explicit Lingering(bool* deleted) : m_deleted(deleted) {}
+  ~Lingering() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    *m_deleted = true;
+  }
+  void process() override {}
+
+ private:
+  bool* m_deleted;
+};
+
+TEST(FwThread, SynchronousSendReturnsOnlyAfterTheMessageIsDeleted) {
+  std::unique_ptr<vqnThread> thread(vqnOSFactory::thread("worker", false));
+  Loop loop(thread.get());
+  thread->start(&loop);
+  for (int i = 0; i < 5; ++i) {
+    // The sender frees this as soon as the send returns.
+    std::unique_ptr<bool> deleted(new bool(false));
+    EXPECT_TRUE(thread->sendMessage(new Lingering(deleted.get()), false));
+    EXPECT_TRUE(*deleted) << "send " << i << " returned before the message was deleted";
   }
   thread.reset();
 }
@@ -204,34 +233,97 @@ TEST(FwThread, ABodyThatRaisesEndsItsThreadQuietly) {
   EXPECT_TRUE(eventually([&] { return !thread->isRunning(); }));
 }
 
-// Keeps running for a while after being asked to stop.
+// Sends standard error into a pipe for its lifetime and notes when a text
+// first appears there.
+class StderrWatch {
+ public:
+  explicit StderrWatch(std::string wanted) : m_wanted(std::move(wanted)) {
+    fflush(stderr);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    m_saved = dup(2);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    m_reader = std::thread([this, fd = fds[0]] {
+      char chunk[256];
+      ssize_t n;
+      while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_text.append(chunk, static_cast<size_t>(n));
+        if (!m_seen.load() && m_text.find(m_wanted) != std::string::npos) {
+          m_seenAt = Clock::now();
+          m_seen = true;
+        }
+      }
+      close(fd);
+    });
+  }
+  ~StderrWatch() {
+    if (m_saved < 0) return;
+    fflush(stderr);
+    dup2(m_saved, 2);  // closes the pipe's last write end: the reader ends
+    close(m_saved);
+    m_reader.join();
+  }
+  bool seen() const { return m_seen.load(); }
+  Clock::time_point seenAt() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_seenAt;
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text;
+  }
+
+ private:
+  std::string m_wanted;
+  int m_saved = -1;
+  std::thread m_reader;
+  std::mutex m_mutex;
+  std::string m_text;
+  Clock::time_point m_seenAt;
+  std::atomic<bool> m_seen{false};
+};
+
+// Keeps running after being asked to stop, until the report of that appears
+// on standard error, or 30 s at most.
 class Stubborn : public vqnRunable {
  public:
-  explicit Stubborn(vqnThread* thread) : m_thread(thread) {}
+  Stubborn(vqnThread* thread, const StderrWatch* watch) : m_thread(thread), m_watch(watch) {}
   int run() override {
     m_started = true;
     while (!m_thread->isDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+    auto start = Clock::now();
+    while (!m_watch->seen() && msSince(start) < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m_releasedByReport = m_watch->seen();
     m_finished = true;
     return 0;
   }
   std::atomic<bool> m_started{false};
   std::atomic<bool> m_finished{false};
+  std::atomic<bool> m_releasedByReport{false};
 
  private:
   vqnThread* m_thread;
+  const StderrWatch* m_watch;
 };
 
 TEST(FwThread, DestroyingAThreadThatDoesNotStopReportsItAndWaits) {
+  StderrWatch watch("thread (stubborn) not stopping");
   vqnThread* thread = vqnOSFactory::thread("stubborn", false);
-  Stubborn stubborn(thread);
+  Stubborn stubborn(thread, &watch);
   thread->start(&stubborn);
   ASSERT_TRUE(eventually([&] { return stubborn.m_started.load(); }));
-  testing::internal::CaptureStderr();
+  // Coarse timer slack makes every short sleep of this thread overshoot, as
+  // on a loaded machine; the 5 s before the report must stay 5 s.
+  ASSERT_EQ(0, prctl(PR_SET_TIMERSLACK, 20000000UL, 0, 0, 0));
+  auto start = Clock::now();
   delete thread;  // must not throw, and must not return before the body ended
-  std::string report = testing::internal::GetCapturedStderr();
+  prctl(PR_SET_TIMERSLACK, 0UL, 0, 0, 0);  // back to the default
   EXPECT_TRUE(stubborn.m_finished.load());
-  EXPECT_NE(std::string::npos, report.find("thread (stubborn) not stopping")) << report;
+  ASSERT_TRUE(stubborn.m_releasedByReport.load()) << "no report within 30 s: " << watch.text();
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(watch.seenAt() - start).count();
+  EXPECT_GE(waited, 4990) << "reported before its 5 s were up";
 }
 
 TEST(FwThread, DestroyingAnUnstartedOrFinishedThreadIsQuiet) {

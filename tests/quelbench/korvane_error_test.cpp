@@ -105,12 +105,15 @@ TEST(KorvaneError, LogLineNamesModelSerialCodeAndCall) {
     aErr err;
     const char* call;
     const char* line;
+    const char* debug;  // the texts " SN: " ... keep their own spaces besides the stream's
   } cases[] = {
       {255, "Pirrel", aErrTimeout, "quel.system.getLED(&LED);",
-       "Pirrel: 000000FF, Error: 18 CMD: quel.system.getLED(&LED);"},
+       "Pirrel: 000000FF, Error: 18 CMD: quel.system.getLED(&LED);", "Pirrel  SN:  255  Error:  18  Line:  7"},
       {0xDEADBEEF, "Zorlan", aErrConnection, "quel.digital[3].setState(state);",
-       "Zorlan: DEADBEEF, Error: 25 CMD: quel.digital[3].setState(state);"},
-      {0, "Unknown Device", aErrUnknown, "", "Unknown Device: 00000000, Error: 34 CMD: "},
+       "Zorlan: DEADBEEF, Error: 25 CMD: quel.digital[3].setState(state);",
+       "Zorlan  SN:  3735928559  Error:  25  Line:  7"},
+      {0, "Unknown Device", aErrUnknown, "", "Unknown Device: 00000000, Error: 34 CMD: ",
+       "Unknown Device  SN:  0  Error:  34  Line:  7"},
   };
   for (const auto& c : cases) {
     FakeEngine engine;
@@ -119,6 +122,8 @@ TEST(KorvaneError, LogLineNamesModelSerialCodeAndCall) {
     counter.e(c.err, 7, c.call);
     ASSERT_EQ(engine.lines.size(), 1);
     EXPECT_EQ(engine.lines[0], c.line);
+    ASSERT_FALSE(gDebugLines.isEmpty());
+    EXPECT_EQ(gDebugLines[0].toStdString(), c.debug);
   }
 }
 

@@ -45,6 +45,13 @@ TEST_F(FixtureCommands, TextToBytes) {
       {"no hexadecimal escapes", "\\x41", {0x5C, 0x78, 0x34, 0x31}, {"invalid escape: \\x"}},
       {"the character after an invalid escape starts a new one", "\\q\\n", {0x5C, 0x71, 0x0A}, {"invalid escape: \\q"}},
       {"backslash before a backslash escape", "\\0\\\\", {0x5C, 0x30, 0x5C}, {"invalid escape: \\0"}},
+      // The message shows the whole character, not its first byte.
+      {"a two-byte character after the backslash", "\\\xC3\xA9x", {0x5C, 0xC3, 0xA9, 0x78},
+       {"invalid escape: \\\xC3\xA9"}},
+      {"a three-byte character after the backslash", "\\\xE2\x82\xAC", {0x5C, 0xE2, 0x82, 0xAC},
+       {"invalid escape: \\\xE2\x82\xAC"}},
+      {"a four-byte character after the backslash", "\\\xF0\x9F\x94\x8C\\n", {0x5C, 0xF0, 0x9F, 0x94, 0x8C, 0x0A},
+       {"invalid escape: \\\xF0\x9F\x94\x8C"}},
       {"empty", "", {}, {}},
   };
   for (const Case& c : cases) {

@@ -35,6 +35,23 @@ class QuelSamplerProbe {
   static std::string toText(QuelEngine& engine, const uint8_t* data, size_t length) {
     return engine._convertCharArrayToString(data, length);
   }
+
+  // The engine's table, passes and discovery, driven on the test's thread.
+  static KV_Struct_t* addEntry(QuelEngine& engine, uint32_t serial, int model, uint32_t parent = 0) {
+    KV_Struct_t* entry = engine._newEntry(serial, model, parent);
+    engine._CreateQuel(entry);
+    engine._addDevice(serial, entry);
+    return entry;
+  }
+  static KV_Struct_t* entry(QuelEngine& engine, uint32_t serial) { return engine._find(serial); }
+  static void samplePass(QuelEngine& engine) { engine._slot_sampleQuels(); }
+  // What the TCP/IP scanner found last; USB enumeration finds nothing here.
+  static void setTcpipFound(QuelEngine& engine, std::vector<linkSpec> found) {
+    engine.tcpipDiscoveryEnable = true;
+    engine.tcpipFound = std::move(found);
+  }
+  static void discoveryPass(QuelEngine& engine) { engine._slot_discoverDevices(); }
+  static void discoverIndirectly(QuelEngine& engine, uint32_t serial) { engine._discoverIndirectly(serial); }
 };
 
 namespace sampler_test {
@@ -99,13 +116,18 @@ inline Requests systemTail(bool hardwareOffset, bool version) {
   return r;
 }
 
+// Where a simulated device served on loopback TCP is reached.
+inline linkSpec loopbackSpec(const korvsim::SimulatedDevice& sim, uint32_t serial, uint8_t model) {
+  return support::loopbackSpec(serial, model, sim.port());
+}
+
 template <typename M>
 class Bench {
  public:
   Bench(uint8_t model, uint32_t serial, uint32_t version = packVersion(2, 3, 4))
       : sim(config(model, serial, version)) {
     ensureApp();
-    connected = module.connectFromSpec(support::loopbackSpec(serial, model, sim.port())) == aErrNone;
+    connected = module.connectFromSpec(loopbackSpec(sim, serial, model)) == aErrNone;
     current.serialNumber = serial;
     current.model = model;
     QObject::connect(&engine, &QuelEngine::sig_guiSampleReady, [this](Quel_DataStore d) { samples.push_back(d); });

@@ -91,6 +91,19 @@ TEST_F(UpdaterHistory, ReadsLinesBackOneByOne) {
   EXPECT_NE(std::string(line).find(" | one\n"), std::string::npos);
 }
 
+TEST_F(UpdaterHistory, ALineBeginningWithNulDoesNotEndTheReading) {
+  {
+    std::ofstream(path_, std::ios::binary) << std::string("one\n\0two\nthree\n", 15);
+  }
+  DeviceHistory history(path_.c_str(), 0);
+  char line[64];
+  std::vector<std::string> got;
+  for (char* l = history.ReadFirstLine(line, sizeof(line)); l != nullptr; l = history.ReadNextLine(line, sizeof(line))) {
+    got.push_back(l);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"one\n", "", "three\n"}));
+}
+
 TEST_F(UpdaterHistory, LongLinesComeBackInPieces) {
   DeviceHistory history(path_.c_str(), 0);
   history.Log("0123456789");  // 19 + 3 + 10 + newline = 33 characters

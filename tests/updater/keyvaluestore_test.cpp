@@ -67,6 +67,12 @@ TEST_F(UpdaterSettings, ParseEachLineKind) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(Loaded(c.line), c.expected);
   }
+  // A line holding a NUL byte is not text: neither its key nor a value cut
+  // short at the NUL is taken; the lines around it are.
+  for (const std::string& nul : {std::string("key\0=1", 7), std::string("k=v\0w", 6), std::string("\0k=v", 4)}) {
+    SCOPED_TRACE(testing::PrintToString(nul));
+    EXPECT_EQ(Loaded("a=1\n" + nul + "\nz=2\n"), (Map{{"a", "1"}, {"z", "2"}}));
+  }
 }
 
 TEST_F(UpdaterSettings, SkipALineTooLongAndKeepEveryOtherKey) {
@@ -83,6 +89,9 @@ TEST_F(UpdaterSettings, SkipALineTooLongAndKeepEveryOtherKey) {
       {"3000 in the middle", "a=1\n" + huge + "\nz=2\n", {{"a", "1"}, {"z", "2"}}},
       {"first line too long", huge + "=1\nz=2\n", {{"z", "2"}}},
       {"last line too long", "a=1\n" + huge, {{"a", "1"}}},
+      // The NUL must not hide the length: the rest is not an entry of its own.
+      {"NUL in a line too long", "a=1\nk" + std::string(1, '\0') + std::string(2045, 'x') + "evil=1\nz=2\n",
+       {{"a", "1"}, {"z", "2"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,7 +24,7 @@ struct vqnMessageReply;  // completion of one synchronous send
 class aKV_EXPORT vqnMessage {
  public:
   vqnMessage();
-  virtual ~vqnMessage();  // tells a synchronous sender that waits for it
+  virtual ~vqnMessage();  // wakes a synchronous sender that waits for it
   vqnMessage(const vqnMessage&) = delete;
   vqnMessage& operator=(const vqnMessage&) = delete;
   virtual void process() = 0;
@@ -41,8 +41,8 @@ class aKV_EXPORT vqnThread {
   virtual ~vqnThread();
   virtual void start(vqnRunable* runable) = 0;
   // Queues the message (the thread owns it from then on). A synchronous send
-  // waits up to 5 s for its processing and returns whether it was processed;
-  // an asynchronous one returns true.
+  // waits up to 5 s until it has been processed and deleted, and returns
+  // whether it was processed; an asynchronous one returns true.
   virtual bool sendMessage(vqnMessage* message, bool async) = 0;
   // The oldest queued message, removed from the queue, or null.
   virtual vqnMessage* getMessage() = 0;
@@ -50,7 +50,8 @@ class aKV_EXPORT vqnThread {
   virtual bool yield(unsigned long ms) = 0;
   virtual bool isDone();
   virtual bool isThreadContext() = 0;
-  // Tells the synchronous sender of the message that it was processed.
+  // Notes for the synchronous sender that the message was processed; the
+  // message's deletion then wakes that sender.
   virtual void sync(vqnMessage* message) = 0;
   // Processes and deletes the oldest message; false when there was none.
   virtual bool handleMessage();
