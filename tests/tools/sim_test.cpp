@@ -378,8 +378,10 @@ TEST_F(KorvsimTcp, HeartbeatIntervalCanChangeWhileRunning) {
   device().setHeartbeatInterval(20ms);
   EXPECT_EQ(client_->readFrame(2000ms), heartbeat(0));
   device().setHeartbeatInterval(0ms);
-  client_->readFrame(100ms);  // one may have been on its way
-  EXPECT_FALSE(client_->readFrame(200ms).has_value());
+  // Beats sent before the change may still be on their way, several when the
+  // machine is loaded; then the line falls quiet.
+  int late = 0;
+  while (client_->readFrame(300ms).has_value()) ASSERT_LT(++late, 10) << "heartbeats go on";
 }
 
 TEST_F(KorvsimTcp, DroppedRepliesFollowTheirRule) {

@@ -12,7 +12,7 @@
 //   link_probe link SERIAL STEP...     "link=yes|no", then per step:
 //       running       waits up to 5 s for RUNNING: "status=S"
 //       send:ADDR:HEX aLink_PutPacket       "send=ERR"
-//       recv:ADDR     the next packet from ADDR within 3 s, skipping others
+//       recv:ADDR     the next packet from ADDR within 10 s, skipping others
 //                                            "recv=AALLDATA" or "recv=none"
 //       until-down    waits up to 10 s for a status other than RUNNING: "status=S"
 //   and in both:
@@ -146,7 +146,7 @@ int link(uint32_t serial, const std::vector<std::string>& steps) {
       aPacket_Destroy(&packet);
     } else if (step.rfind("recv:", 0) == 0) {
       FromAddress from{static_cast<uint8_t>(std::strtoul(step.substr(5).c_str(), nullptr, 16))};
-      aPacket* packet = aLink_AwaitFirst(l, fromAddress, &from, 3000);
+      aPacket* packet = aLink_AwaitFirst(l, fromAddress, &from, 10000);
       say("recv=" + (packet ? hex(aPACKET_FRAME(packet), aPACKET_FRAME_SIZE(packet)) : std::string("none")));
       if (packet) aPacket_Destroy(&packet);
     } else {

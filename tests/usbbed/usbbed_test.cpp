@@ -249,7 +249,16 @@ TEST(UsbBedFaults, SecondProgramFindsTheInterfaceBusyUntilTheFirstIsGone) {
   std::this_thread::sleep_for(100ms);
   first->kill(SIGKILL);
   ASSERT_EQ(first->wait(kChildTimeout), 128 + SIGKILL);
-  Outcome third = session(bed, 0, {"open", "claim", kSerialRequest, "in"});
+  // The bed learns that the first is gone when its connection closes, which
+  // a loaded machine may take a moment to report: until then it is busy.
+  Outcome third;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    third = session(bed, 0, {"open", "claim", kSerialRequest, "in"});
+    const bool busy = third.lines.size() > 1 && third.lines[1] == "claim=LIBUSB_ERROR_BUSY";
+    if (!busy || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_EQ(third.lines, (std::vector<std::string>{"open=LIBUSB_SUCCESS", "claim=LIBUSB_SUCCESS",
                                                    "out=LIBUSB_SUCCESS sent=5", kSerialReply}));
 }

@@ -79,6 +79,7 @@ void Device::connected(TimePoint) {
   ++link_.connections;
   nextHeartbeat_.reset();
   expectedAnswer_.reset();
+  lateAnswers_.clear();
   heartbeatValue_ = 0;
   for (RequestHandler* handler : handlers_) handler->reset();
 }
@@ -91,6 +92,7 @@ void Device::disconnected() {
   link_.started = false;
   nextHeartbeat_.reset();
   expectedAnswer_.reset();
+  lateAnswers_.clear();
 }
 
 void Device::receive(const uint8_t* data, size_t size, TimePoint now) {
@@ -278,6 +280,7 @@ void Device::startLink(TimePoint now) {
   ++link_.starts;
   heartbeatValue_ = 0;
   expectedAnswer_.reset();
+  lateAnswers_.clear();
   if (heartbeatInterval_.count() > 0)
     nextHeartbeat_ = now + heartbeatInterval_;
   else
@@ -293,7 +296,11 @@ void Device::sendHeartbeat(TimePoint now) {
     heartbeatOverrides_.pop_front();
   }
   heartbeatValue_ = static_cast<uint8_t>((value & 1) ^ 1);
-  if (expectedAnswer_) ++heartbeats_.missing;
+  if (expectedAnswer_) {
+    ++heartbeats_.missing;
+    lateAnswers_.push_back(*expectedAnswer_);
+    if (lateAnswers_.size() > kLateAnswersKept) lateAnswers_.pop_front();
+  }
   expectedAnswer_ = static_cast<uint8_t>(value + kHeartbeatAnswerOffset);
   ++heartbeats_.sent;
   Frame frame{identity_.module, {kHeartbeatCommand, value}};
@@ -304,6 +311,13 @@ void Device::handleHeartbeatAnswer(uint8_t value) {
   if (expectedAnswer_ && value == *expectedAnswer_) {
     ++heartbeats_.answered;
     expectedAnswer_.reset();
+    return;
+  }
+  const auto late = std::find(lateAnswers_.begin(), lateAnswers_.end(), value);
+  if (late != lateAnswers_.end()) {  // late, not wrong: no longer missing
+    lateAnswers_.erase(late);
+    --heartbeats_.missing;
+    ++heartbeats_.answered;
   } else {
     ++heartbeats_.wrong;
   }

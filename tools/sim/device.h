@@ -209,6 +209,10 @@ class Device {
   uint8_t heartbeatValue_ = 0;                 // next value of the normal 0, 1 sequence
   std::deque<uint8_t> heartbeatOverrides_;
   std::optional<uint8_t> expectedAnswer_;      // answer value owed for the last heartbeat
+  // Answers owed for earlier heartbeats, counted missing when the next one
+  // went out; a host on a loaded machine may still send them, late.
+  std::deque<uint8_t> lateAnswers_;
+  static constexpr size_t kLateAnswersKept = 4;
 
   // Faults.
   std::chrono::milliseconds replyDelay_{0};
