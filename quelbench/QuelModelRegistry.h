@@ -31,6 +31,7 @@ class aVsk9Fennick;
 class Quelbench_40pinQuel;
 class ZorQuel_Form;
 class Vsk9Fennick_Form;
+class Zorkal_Form;
 class QuelStandIn_Form;
 
 // The model class of the two USB hubs: none, their window does their device work.
@@ -64,7 +65,7 @@ inline const auto& quelModelRegistry() {
       QuelModelRow<aZorwe,           ZorQuel_Form>       {15,  4,  TCPIP, true,  F},
       QuelModelRow<aZorvu,           ZorQuel_Form>       {16,  4,  USB,   true,  F},
       QuelModelRow<QuelNoModelClass, QuelStandIn_Form>   {17,  0,  USB,   false, kQuelHub},
-      QuelModelRow<aZorkal,          QuelStandIn_Form>   {18,  12, USB,   true,  F},
+      QuelModelRow<aZorkal,          Zorkal_Form>        {18,  12, USB,   true,  F},
       QuelModelRow<QuelNoModelClass, QuelStandIn_Form>   {19,  0,  USB,   false, kQuelHub},
       QuelModelRow<aZordi1,          QuelStandIn_Form>   {20,  10, USB,   true,  F},
       QuelModelRow<aTravo,           QuelStandIn_Form>   {21,  6,  USB,   false, F},
