@@ -32,6 +32,7 @@ class Quelbench_40pinQuel;
 class ZorQuel_Form;
 class Vsk9Fennick_Form;
 class Zorkal_Form;
+class Zorpa_Form;
 class QuelStandIn_Form;
 
 // The model class of the two USB hubs: none, their window does their device work.
@@ -61,7 +62,7 @@ inline const auto& quelModelRegistry() {
       QuelModelRow<aPirrel,          Quelbench_40pinQuel>{4,   2,  USB,   true,  F},
       QuelModelRow<aWirrel,          Quelbench_40pinQuel>{5,   2,  TCPIP, true,  F},
       QuelModelRow<aZorlan,          QuelStandIn_Form>   {13,  8,  USB,   true,  F},
-      QuelModelRow<aZorpa1,          QuelStandIn_Form>   {14,  6,  USB,   true,  F},
+      QuelModelRow<aZorpa1,          Zorpa_Form>         {14,  6,  USB,   true,  F},
       QuelModelRow<aZorwe,           ZorQuel_Form>       {15,  4,  TCPIP, true,  F},
       QuelModelRow<aZorvu,           ZorQuel_Form>       {16,  4,  USB,   true,  F},
       QuelModelRow<QuelNoModelClass, QuelStandIn_Form>   {17,  0,  USB,   false, kQuelHub},

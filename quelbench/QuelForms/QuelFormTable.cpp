@@ -7,6 +7,7 @@
 #include "QuelForms/Vsk9Fennick_Form.h"
 #include "QuelForms/ZorQuel_Form.h"
 #include "QuelForms/Zorkal_Form.h"
+#include "QuelForms/Zorpa_Form.h"
 #include "QuelModelRegistry.h"
 
 namespace {
