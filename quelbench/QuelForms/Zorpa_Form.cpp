@@ -105,25 +105,23 @@ void Zorpa_Form::requestClearFaults(int rail) {
   core.request([=](Quel_DataStore& r) { r.rail[rail].clearFaultsRequest = 1; });
 }
 
+void Zorpa_Form::requestSpinValue(QDoubleSpinBox* box, const char* what, int rail, int32_t RailData_t::*field) {
+  const int32_t micro = quelspin::toMicro(box->value());
+  qDebug() << "Rail" << rail << what << micro;
+  core.request([=](Quel_DataStore& r) { r.rail[rail].*field = micro; });
+  quelspin::finishEdit(box);
+}
+
 void Zorpa_Form::on_dSpinBox_Rail0_CurrentLimit_editingFinished() {
-  const int32_t micro = quelspin::toMicro(ui->dSpinBox_Rail0_CurrentLimit->value());
-  qDebug() << "Rail 0: Current Limit: " << micro;
-  core.request([=](Quel_DataStore& r) { r.rail[0].currentLimit = micro; });
-  quelspin::finishEdit(ui->dSpinBox_Rail0_CurrentLimit);
+  requestSpinValue(ui->dSpinBox_Rail0_CurrentLimit, ": Current Limit: ", 0, &RailData_t::currentLimit);
 }
 
 void Zorpa_Form::on_dSpinBox_Rail1_CurrentLimit_editingFinished() {
-  const int32_t micro = quelspin::toMicro(ui->dSpinBox_Rail1_CurrentLimit->value());
-  qDebug() << "Rail 1: Current Limit: " << micro;
-  core.request([=](Quel_DataStore& r) { r.rail[1].currentLimit = micro; });
-  quelspin::finishEdit(ui->dSpinBox_Rail1_CurrentLimit);
+  requestSpinValue(ui->dSpinBox_Rail1_CurrentLimit, ": Current Limit: ", 1, &RailData_t::currentLimit);
 }
 
 void Zorpa_Form::on_dSpinBox_Rail0_SetVoltage_editingFinished() {
-  const int32_t micro = quelspin::toMicro(ui->dSpinBox_Rail0_SetVoltage->value());
-  qDebug() << "Rail 0: Set Voltage: " << micro;
-  core.request([=](Quel_DataStore& r) { r.rail[0].voltageSetpoint = micro; });
-  quelspin::finishEdit(ui->dSpinBox_Rail0_SetVoltage);
+  requestSpinValue(ui->dSpinBox_Rail0_SetVoltage, ": Set Voltage: ", 0, &RailData_t::voltageSetpoint);
 }
 
 void Zorpa_Form::on_comboBox_Rail0_Mode_currentIndexChanged(int index) {

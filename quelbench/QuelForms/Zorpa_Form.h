@@ -16,6 +16,7 @@
 #include "QuelForms/QuelPinRows.h"
 #include "Quel_DataStore.h"
 
+class QDoubleSpinBox;
 class QLabel;
 
 namespace Ui {
@@ -64,6 +65,8 @@ class Zorpa_Form : public QWidget, public QuelForm_Interface {
   void set_Digital(int pin, bool state) { pins.requestState(core, pin, state, "Digital State: ID: "); }
   void requestEnable(int rail, bool checked);
   void requestClearFaults(int rail);
+  // A finished spin-box edit: the value in micro-units into the rail's field.
+  void requestSpinValue(QDoubleSpinBox* box, const char* what, int rail, int32_t RailData_t::*field);
   void showRails(const Quel_DataStore& record);
   // The "Limit:" label blinks while its rail is on with a zero current limit.
   void blink(QLabel* label, bool on, int32_t currentLimit, bool& flag);
