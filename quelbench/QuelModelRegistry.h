@@ -31,6 +31,8 @@ class aVsk9Fennick;
 class Quelbench_40pinQuel;
 class ZorQuel_Form;
 class Vsk9Fennick_Form;
+class Zorkal_Form;
+class Zorpa_Form;
 class QuelStandIn_Form;
 
 // The model class of the two USB hubs: none, their window does their device work.
@@ -60,11 +62,11 @@ inline const auto& quelModelRegistry() {
       QuelModelRow<aPirrel,          Quelbench_40pinQuel>{4,   2,  USB,   true,  F},
       QuelModelRow<aWirrel,          Quelbench_40pinQuel>{5,   2,  TCPIP, true,  F},
       QuelModelRow<aZorlan,          QuelStandIn_Form>   {13,  8,  USB,   true,  F},
-      QuelModelRow<aZorpa1,          QuelStandIn_Form>   {14,  6,  USB,   true,  F},
+      QuelModelRow<aZorpa1,          Zorpa_Form>         {14,  6,  USB,   true,  F},
       QuelModelRow<aZorwe,           ZorQuel_Form>       {15,  4,  TCPIP, true,  F},
       QuelModelRow<aZorvu,           ZorQuel_Form>       {16,  4,  USB,   true,  F},
       QuelModelRow<QuelNoModelClass, QuelStandIn_Form>   {17,  0,  USB,   false, kQuelHub},
-      QuelModelRow<aZorkal,          QuelStandIn_Form>   {18,  12, USB,   true,  F},
+      QuelModelRow<aZorkal,          Zorkal_Form>        {18,  12, USB,   true,  F},
       QuelModelRow<QuelNoModelClass, QuelStandIn_Form>   {19,  0,  USB,   false, kQuelHub},
       QuelModelRow<aZordi1,          QuelStandIn_Form>   {20,  10, USB,   true,  F},
       QuelModelRow<aTravo,           QuelStandIn_Form>   {21,  6,  USB,   false, F},

@@ -37,8 +37,8 @@ void QuelPinRows::show(const Quel_DataStore& record) {
   }
 }
 
-void QuelPinRows::requestConfig(QuelFormCore& core, int pin, int index) const {
-  qDebug() << "ID: " << pin << " index: " << index;
+void QuelPinRows::requestConfig(QuelFormCore& core, int pin, int index, const char* prefix) const {
+  qDebug() << prefix << pin << " index: " << index;
   core.request([=](Quel_DataStore& r) { r.digitalConfig.at(pin) = static_cast<uint8_t>(index); });
 }
 

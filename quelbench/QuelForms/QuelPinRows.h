@@ -25,7 +25,7 @@ class QuelPinRows {
 
   // The rows' requests; each writes its debug line, then requests the
   // configuration or state of `pin` through `core`.
-  void requestConfig(QuelFormCore& core, int pin, int index) const;
+  void requestConfig(QuelFormCore& core, int pin, int index, const char* prefix = "ID: ") const;
   void requestState(QuelFormCore& core, int pin, bool checked, const char* prefix = "ID: ") const;
 
   int count() const { return static_cast<int>(configs.size()); }

@@ -271,8 +271,8 @@ TEST_F(MainWindowTest, DiscoveryMenuActionsSwitchTheirPairAndAskForTheSwitch) {
 }
 
 TEST_F(MainWindowTest, SamplesReachTheFormOfTheirSerialNumber) {
-  window->slot_guiAddDevice(0x10, 14);
-  window->slot_guiAddDevice(0x20, 13);
+  window->slot_guiAddDevice(0x10, 21);
+  window->slot_guiAddDevice(0x20, 24);
   Quel_DataStore sample;
   sample.serialNumber = 0x20;
   sample.inputVoltage = 5000000;
