@@ -162,6 +162,9 @@ void PlotWindow::handleAxisDoubleClicked(QCPAxis* axis, QCPAxis::SelectablePart,
     qDebug() << "axis double click ignored";
     return;
   }
+  // The range before the switch: the plot would otherwise fit a lower bound
+  // of 0 or below to the log scale its own way, before our limits apply.
+  const QCPRange before = amps->range();
   QSharedPointer<QCPAxisTicker> ticker;
   if (amps->scaleType() == QCPAxis::stLogarithmic) {
     amps->setScaleType(QCPAxis::stLinear);
@@ -173,7 +176,8 @@ void PlotWindow::handleAxisDoubleClicked(QCPAxis* axis, QCPAxis::SelectablePart,
   ticker->setTickCount(4);
   ticker->setTickStepStrategy(QCPAxisTicker::tssMeetTickCount);
   amps->setTicker(ticker);
-  handleCurrentAxisRangeChange(amps->range(), amps->range());
+  const double floor = amps->scaleType() == QCPAxis::stLogarithmic ? 0.0005 : -0.0009;
+  amps->setRange(clampRange(before, floor, 0.007, 6.0, 0.008));
 }
 
 void PlotWindow::on_saveCsvButton_clicked() {
