@@ -26,6 +26,14 @@ Plexbench::Plexbench(linkSpec* spec, QWidget* parent) : QMainWindow(parent), ui(
 
   worker = new QuelWorker(spec);
   connect(&workerThread, &QThread::started, worker, &QuelWorker::start);
+  connect(
+      &workerThread, &QThread::finished, worker,
+      [this] {
+        std::lock_guard<std::mutex> lock(threadEnd.mutex);
+        threadEnd.ended = true;
+        threadEnd.changed.notify_all();
+      },
+      Qt::DirectConnection);
   worker->moveToThread(&workerThread);
   hub_registerMetaTypes();
 
@@ -110,6 +118,10 @@ Plexbench::~Plexbench() {
   qDebug() << "cleaning up from quel worker thread";
   workerThread.quit();
   workerThread.wait();
+  {
+    std::unique_lock<std::mutex> lock(threadEnd.mutex);
+    threadEnd.changed.wait(lock, [this] { return threadEnd.ended; });
+  }
   delete worker;
   qDebug() << "cleaning up plot windows";
   for (PlotWindow*& plot : plotWindows) {

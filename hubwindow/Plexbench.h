@@ -11,7 +11,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "AppNapSuspender.h"
 #include "Korvane-core.h"
@@ -135,4 +137,13 @@ class Plexbench : public QMainWindow {
   qint64 startTimeMs = 0;
   bool hasLinkSpec = false;
   double recentPollIntervals[4] = {0, 0, 0, 0};
+
+  // Set by the worker thread as its last act: joins the thread with a
+  // standard lock as well, so that the worker's deletion is ordered after
+  // its last slot for tools that do not see inside Qt's own wait.
+  struct {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+  } threadEnd;
 };
