@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the images of the windowed programs: the Quelbench splash image, the
-program icon and the forms' "apply" arrow, as PNG files. Plain Python (zlib), no image library.
+program icon and the forms' "apply" arrow, and Plexbench's logo, icon and
+"edit" pencil, as PNG files. Plain Python (zlib), no image library.
 
     make-images.py OUTPUT_DIR
 """
@@ -24,6 +25,8 @@ FONT = {
     "R": ["11110", "10001", "10001", "11110", "10100", "10010", "10001"],
     "V": ["10001", "10001", "10001", "10001", "10001", "01010", "00100"],
     "A": ["01110", "10001", "10001", "11111", "10001", "10001", "10001"],
+    "P": ["11110", "10001", "10001", "11110", "10000", "10000", "10000"],
+    "X": ["10001", "10001", "01010", "00100", "01010", "10001", "10001"],
     " ": ["00000"] * 7,
 }
 
@@ -132,9 +135,47 @@ def redo(path):
     c.png(path)
 
 
+def hub_logo(path):
+    """The hub window's title strip: a hub with four ports, then the name."""
+    c = Canvas(444, 35, (0, 0, 0, 0))
+    blue = (30, 60, 110, 255)
+    c.rect(4, 8, 40, 27, blue)
+    for i in range(4):
+        c.rect(8 + 8 * i, 12, 13 + 8 * i, 17, (90, 220, 160, 255))
+    c.text("PLEXBENCH", 52, 7, 3, blue)
+    c.text("KORVANE", 232, 14, 2, (90, 120, 160, 255))
+    c.png(path)
+
+
+def hub_icon(path):
+    s = 64
+    c = Canvas(s, s, (30, 60, 110))
+    c.rect(0, 0, s, 3, (70, 120, 190))
+    for i in range(4):  # four ports
+        c.rect(8 + 13 * i, 14, 16 + 13 * i, 24, (90, 220, 160))
+    c.text("P", 25, 38, 2, (235, 240, 250))
+    c.png(path)
+
+
+def pencil(path):
+    """A slanted pencil on a clear background: the name labels' edit icon."""
+    s = 30
+    c = Canvas(s, s, (0, 0, 0, 0))
+    for k in range(4, 24):  # body from upper right to lower left
+        for w in range(-3, 4):
+            c.put(s - k + w, k + w, (230, 160, 40, 255) if k > 8 else (200, 90, 90, 255))
+    for k in range(24, 28):  # the point
+        c.put(s - k, k, (40, 40, 40, 255))
+        c.put(s - k + 1, k, (40, 40, 40, 255))
+    c.png(path)
+
+
 if __name__ == "__main__":
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     splash(out / "Quelbench_Splash.png")
     icon(out / "Quelbench.png")
     redo(out / "redo.png")
+    hub_logo(out / "Plexbench_logo.png")
+    hub_icon(out / "Plexbench.png")
+    pencil(out / "edit.png")

@@ -1,0 +1,256 @@
+// The hub window's port tiles: the per-port reports, the user's switches
+// and limits, the sparklines and the plot dialogs they open.
+
+#include <QCheckBox>
+#include <QDebug>
+#include <QLabel>
+#include <QSpinBox>
+
+#include "ClickToEditLabel.h"
+#include "HubClock.h"
+#include "PlotWindow.h"
+#include "Plexbench.h"
+#include "QuelWorker.h"
+#include "ui_Plexbench.h"
+
+namespace {
+constexpr uint8_t kOvra4 = 17;
+constexpr uint8_t kOvra8 = 19;
+const char* const kNoHighlight = "QCheckBox { background-color: none; }";
+}  // namespace
+
+template <typename T>
+T* Plexbench::tileWidget(const char* name, int port) const {
+  return findChild<T*>(QString("%1%2").arg(name).arg(port));
+}
+
+void Plexbench::init_gui() {
+  for (QLabel* value : {ui->labelModel, ui->labelSerialNumber, ui->labelFirmwareVersion, ui->labelUptime,
+                        ui->labelInputVoltage, ui->labelSystemTemperature})
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  for (int i = 0; i < kPorts; ++i) {
+    tileWidget<QLabel>("labelErrorStatusUSB", i)->clear();
+    voltageSparklines[i] = tileWidget<QCustomPlot>("voltageSparklinePort", i);
+    currentSparklines[i] = tileWidget<QCustomPlot>("currentSparklinePort", i);
+    nameLabels[i] = tileWidget<ClickToEditLabel>("clickToEdit_p", i);
+  }
+  nameLabels[kPorts] = ui->clickToEdit_hub_system;
+  for (int i = 0; i < kPorts; ++i) {
+    setupVoltageSparkline(voltageSparklines[i]);
+    setupCurrentSparkline(currentSparklines[i]);
+  }
+  for (int i = 0; i < kPorts; ++i) {
+    QSpinBox* limit = tileWidget<QSpinBox>("spinBox_USB", i);
+    limit->setRange(0, 4095);
+    limit->setValue(4095);
+    tileWidget<QLabel>("saveResetFlag", i)->hide();
+  }
+  ui->saveResetFlag->hide();
+}
+
+namespace {
+
+void styleSparkline(QCustomPlot* plot, const QColor& pen, double low, double high) {
+  plot->legend->setVisible(false);
+  plot->axisRect()->setAutoMargins(QCP::msNone);
+  plot->axisRect()->setMargins(QMargins(0, 0, 0, 0));
+  plot->setBackground(QBrush(plot->palette().color(QPalette::Window), Qt::SolidPattern));
+  plot->xAxis->setVisible(false);
+  plot->yAxis->setVisible(false);
+  plot->addGraph()->setPen(QPen(pen));
+  plot->yAxis->setRange(low, high);
+}
+
+}  // namespace
+
+void Plexbench::setupVoltageSparkline(QCustomPlot* plot) { styleSparkline(plot, Qt::blue, 4.5, 5.5); }
+void Plexbench::setupCurrentSparkline(QCustomPlot* plot) { styleSparkline(plot, Qt::red, -0.05, 6.0); }
+
+// The tiles' user slots, alike for every port.
+void Plexbench::connectTiles() {
+  for (int n = 0; n < kPorts; ++n) {
+    connect(tileWidget<QCheckBox>("checkBoxDataUSB", n), &QCheckBox::clicked, this, [this, n](bool checked) {
+      emit userChangedUSBDataState(n, checked);
+      emit Sig_userChangedUSBDataState_SS(n, checked);
+      emit Sig_userChangedUSBDataState_HS(n, checked);
+    });
+    connect(tileWidget<QCheckBox>("checkBoxDataHS_USB", n), &QCheckBox::clicked, this,
+            [this, n](bool checked) { emit Sig_userChangedUSBDataState_HS(n, checked); });
+    connect(tileWidget<QCheckBox>("checkBoxDataSS_USB", n), &QCheckBox::clicked, this,
+            [this, n](bool checked) { emit Sig_userChangedUSBDataState_SS(n, checked); });
+    connect(tileWidget<QCheckBox>("checkBoxPowerUSB", n), &QCheckBox::clicked, this,
+            [this, n](bool checked) { emit userChangedUSBPowerState(n, checked); });
+    connect(tileWidget<QCheckBox>("checkBoxPortUSB", n), &QCheckBox::clicked, this,
+            [this, n](bool checked) { emit userChangedUSBPortEnableState(n, checked); });
+    connect(tileWidget<QCheckBox>("checkBoxPortModeUSB", n), &QCheckBox::clicked, this, [this, n](bool checked) {
+      if (connectedModel() == kOvra8) tileWidget<QLabel>("saveResetFlag", n)->show();
+      emit userChangedPortMode(n, checked);
+    });
+    QSpinBox* limit = tileWidget<QSpinBox>("spinBox_USB", n);
+    connect(limit, &QSpinBox::editingFinished, this, [this, n, limit] { setPortCurrentLimit(n, limit->value()); });
+  }
+}
+
+int Plexbench::portCount() { return connectedModel() == kOvra4 ? 4 : 8; }
+
+void Plexbench::Slot_Secondary_GUI_Init() {
+  if (connectedModel() == kOvra4) {
+    for (int n = 4; n < kPorts; ++n) tileWidget<QWidget>("groupBox_USB", n)->setEnabled(false);
+    for (int n = 0; n < kPorts; ++n) {
+      tileWidget<QCheckBox>("checkBoxDataSS_USB", n)->setEnabled(false);
+      QCheckBox* hs = tileWidget<QCheckBox>("checkBoxDataHS_USB", n);
+      hs->setEnabled(false);
+      hs->setChecked(true);
+    }
+  }
+  for (int n = 0; n < kPorts; ++n) tileWidget<QLabel>("saveResetFlag", n)->hide();
+  ui->saveResetFlag->hide();
+}
+
+void Plexbench::handlePortVoltageCurrent(int channel, int32_t microVolts, int32_t microAmps) {
+  if (channel < 0 || channel >= kPorts) return;
+  const double t = static_cast<double>(hubclock::nowMs() - startTimeMs) / 1000.0;
+  const double volts = microVolts / 1e6;
+  const double amps = microAmps / 1e6;
+  QCPGraph* v = voltageSparklines[channel]->graph(0);
+  QCPGraph* a = currentSparklines[channel]->graph(0);
+  v->addData(t, volts);
+  a->addData(t, amps);
+  v->data()->removeBefore(t - 32);
+  a->data()->removeBefore(t - 32);
+  if (plotWindows[channel]) plotWindows[channel]->handlePortVoltageCurrent(channel, microVolts, microAmps);
+  tileWidget<QLabel>("labelVoltageUSB", channel)->setText(QString("%1 V").arg(volts, 0, 'f', 3));
+  tileWidget<QLabel>("labelCurrentUSB", channel)->setText(QString("%1 A").arg(amps, 0, 'f', 3));
+}
+
+void Plexbench::updatePlots() {
+  const double t = static_cast<double>(hubclock::nowMs() - startTimeMs) / 1000.0;
+  const int ports = portCount();
+  for (int i = 0; i < ports; ++i) {
+    for (QCustomPlot* plot : {voltageSparklines[i], currentSparklines[i]}) {
+      plot->xAxis->setRange(t - 15.75, t + 0.25);
+      plot->graph(0)->data()->removeBefore(t - 16);
+      plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+  }
+}
+
+void Plexbench::handleHubMode(uint32_t hubMode) {
+  const int ports = portCount();
+  const uint8_t model = connectedModel();
+  for (int i = 0; i < ports; ++i) {
+    const uint32_t w = hubMode >> (2 * i);
+    const bool hs = w & 1u, ss = w & (1u << 16);
+    Slot_HandleDataSpeed(i, hs && ss ? 3 : ss ? 2 : hs ? 1 : 0);
+  }
+  for (int i = 0; i < ports; ++i) Slot_HandlePower(i, (hubMode >> (2 * i + 1)) & 1u);
+  const uint32_t mask = model == kOvra4 ? 0x3u : 0x10003u;
+  for (int i = 0; i < ports; ++i) Slot_HandlePort(i, ((hubMode >> (2 * i)) & mask) == mask);
+}
+
+void Plexbench::Slot_HandleDataSpeed(int channel, int mode) {
+  if (channel < 0 || channel >= kPorts || mode < 0 || mode > 3) return;
+  const bool four = connectedModel() == kOvra4;
+  const bool data[4] = {false, four, false, true};
+  const bool hs[4] = {false, true, false, true};
+  const bool ss[4] = {false, false, !four, !four};
+  tileWidget<QCheckBox>("checkBoxDataUSB", channel)->setChecked(data[mode]);
+  tileWidget<QCheckBox>("checkBoxDataHS_USB", channel)->setChecked(hs[mode]);
+  tileWidget<QCheckBox>("checkBoxDataSS_USB", channel)->setChecked(ss[mode]);
+}
+
+void Plexbench::Slot_HandlePower(int channel, bool checked) {
+  if (channel >= 0 && channel < kPorts) tileWidget<QCheckBox>("checkBoxPowerUSB", channel)->setChecked(checked);
+}
+
+void Plexbench::Slot_HandlePort(int channel, bool checked) {
+  if (channel >= 0 && channel < kPorts) tileWidget<QCheckBox>("checkBoxPortUSB", channel)->setChecked(checked);
+}
+
+void Plexbench::handleHubState(int channel, QString stateStr, int8_t spd) {
+  if (channel < 0 || channel >= kPorts) {
+    handleLogString(QString("Uknown channel in handleHubState signal %1").arg(channel));
+    return;
+  }
+  tileWidget<QLabel>("labelErrorStatusUSB", channel)->setText(stateStr);
+  tileWidget<QCheckBox>("checkBoxDataHS_USB", channel)
+      ->setStyleSheet(spd == 1 ? "QCheckBox { background-color: #ffff00; }" : kNoHighlight);
+  tileWidget<QCheckBox>("checkBoxDataSS_USB", channel)
+      ->setStyleSheet(spd == 2 ? "QCheckBox { background-color: #66ff33; }" : kNoHighlight);
+}
+
+void Plexbench::handleHubErrorStatus(int channel, QString errorStr) {
+  if (!errorStr.isEmpty()) handleLogString(QString("Error on port%1: %2").arg(channel).arg(errorStr));
+}
+
+void Plexbench::handlePortCurrentLimit(int channel, uint32_t microAmps) {
+  if (channel < 0 || channel >= kPorts) {
+    handleLogString(QString("Uknown channel in handlePortCurrentLimit signal %1").arg(channel));
+    return;
+  }
+  const uint32_t milliAmps = microAmps / 1000;
+  tileWidget<QSpinBox>("spinBox_USB", channel)->setValue(milliAmps > 4095 ? 4095 : static_cast<int>(milliAmps));
+}
+
+void Plexbench::handlePortMode(int channel, uint8_t mode) {
+  if (channel < 0 || channel >= kPorts) {
+    handleLogString(QString("Uknown channel in handlePortMode signal %1").arg(channel));
+    return;
+  }
+  tileWidget<QCheckBox>("checkBoxPortModeUSB", channel)->setChecked(mode == 1);
+}
+
+void Plexbench::setPortCurrentLimit(int channel, int milliAmps) {
+  uint32_t u = static_cast<uint32_t>(milliAmps < 0 ? 0 : milliAmps) * 1000u;
+  const uint8_t model = connectedModel();
+  if (model == kOvra8) {
+    u = u <= 1000 ? 1000 : u >= 4095000 ? 4095000 : u;
+  } else if (model == kOvra4) {
+    static const uint32_t steps[] = {500000, 900000, 1000000, 1200000, 1500000, 1800000, 2000000, 2500000};
+    uint32_t stepped = 0;  // above the last step
+    for (uint32_t s : steps) {
+      if (u <= s) {
+        stepped = s;
+        break;
+      }
+    }
+    u = stepped;
+  } else {
+    u = 0;
+  }
+  emit userChangedPortCurrentLimit(channel, u);
+}
+
+void Plexbench::plotClick() {
+  int port = -1;
+  for (int i = 0; i < kPorts; ++i) {
+    if (sender() == voltageSparklines[i] || sender() == currentSparklines[i]) port = i;
+  }
+  if (port < 0 || (port >= 4 && connectedModel() != kOvra8)) return;
+  if (!plotWindows[port]) {
+    qDebug() << "re-creating plotWindow";
+    plotWindows[port] = createPlotWindow(port);
+  }
+  PlotWindow* plot = plotWindows[port];
+  plot->showNormal();
+  plot->activateWindow();
+  plot->raise();
+}
+
+void Plexbench::handle_clickToEditLabel_Changed(QString name, int index) {
+  qDebug() << "name label changed" << index;
+  // Names are stored on the hub as lines of key=value text.
+  name.replace("=", ":").replace("\n", " ").replace("\r", " ");
+  if (name.isEmpty() && index >= 0 && index <= kPorts) {
+    name = index < kPorts ? QString("Port %1").arg(index) : QString("My Tessivar Hub");
+    nameLabels[index]->setText(name);
+  }
+  if (index >= 0 && index < kPorts) emit portNameChanged(name, index);
+  else if (index == kPorts) emit systemNameChanged(name);
+  else qDebug() << "invalid index in handle_clickToEditLabel_Changed " << index;
+}
+
+void Plexbench::slot_handleNameChanged(QString name, int index) {
+  qDebug() << "GUI handling name data from quel " << index << " " << name;
+  if (index >= 0 && index <= kPorts) nameLabels[index]->setText(name);
+}
