@@ -32,4 +32,9 @@
 #include "vqnIP4SocketServer.h"
 #endif
 
+#include "aHTTPRequest.h"
+#ifdef __cplusplus
+#include "vqnHTTPServer.h"
+#endif
+
 #endif
