@@ -128,13 +128,25 @@ vqnHTTPServer::vqnHTTPServer(void* libRef, unsigned long address, unsigned short
       m_maxConnections(maxConnections),
       m_thread(vqnOSFactory::thread("http", false)),
       m_listener(-1),
+      m_body(*this),
       m_stopping(false),
       m_boundPort(0),
       m_failed(false) {
-  m_thread->start(this);
+  m_thread->start(&m_body);
 }
 
-vqnHTTPServer::~vqnHTTPServer() {
+vqnHTTPServer::~vqnHTTPServer() { stop(); }
+
+unsigned short vqnHTTPServer::port() const {
+  // The lock orders what a client that learnt the port does after the
+  // server's construction.
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_boundPort.load();
+}
+
+int vqnHTTPServer::run() { return listen(); }
+
+void vqnHTTPServer::stop() {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_stopping = true;
@@ -174,7 +186,7 @@ void vqnHTTPServer::handleHTTPRequest(const char*, request& r) {
   r.reply(reinterpret_cast<const unsigned char*>(text), 12);
 }
 
-int vqnHTTPServer::run() {
+int vqnHTTPServer::listen() {
   int fd;
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -196,7 +208,7 @@ int vqnHTTPServer::run() {
     m_failed = true;
     return aErrIO;
   }
-  if (listen(fd, 1) != 0) {
+  if (::listen(fd, 1) != 0) {
     printf("listen error\n");
     closeListener();
     m_failed = true;
@@ -221,6 +233,7 @@ int vqnHTTPServer::run() {
       m_failed = true;
       return aErrIO;
     }
+    { std::lock_guard<std::mutex> lock(m_lock); }  // see port()
     connection* c = new connection(*this, client);
     c->thread()->start(c);
     m_connections.toBack(c);

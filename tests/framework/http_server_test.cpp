@@ -21,6 +21,7 @@ namespace {
 class EchoServer : public vqnHTTPServer {
  public:
   using vqnHTTPServer::vqnHTTPServer;
+  ~EchoServer() override { stop(); }
   void handleHTTPRequest(const char* uri, request& r) override {
     std::string path = uri;
     if (path == "/go") {

@@ -35,6 +35,8 @@
 #include "aHTTPRequest.h"
 #ifdef __cplusplus
 #include "vqnHTTPServer.h"
+#include "vqnFormData.h"
+#include "vqnTypedData.h"
 #endif
 
 #endif

@@ -88,13 +88,17 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   // Starts the "http" thread and returns at once; address and port in host
   // order (port 0 takes a free one, see port()).
   vqnHTTPServer(void* libRef, unsigned long address, unsigned short port, unsigned int maxConnections);
-  // Stops listening, wakes and ends every connection (idle keep-alive
-  // clients included) and deletes them.
+  // Stops as stop() does.
   ~vqnHTTPServer() override;
   vqnHTTPServer(const vqnHTTPServer&) = delete;
   vqnHTTPServer& operator=(const vqnHTTPServer&) = delete;
 
   int run() override;
+  // Stops listening, wakes and ends every connection (idle keep-alive
+  // clients included) and deletes them. The destructor does it; a subclass
+  // does it first in its own destructor, so that no request reaches a
+  // half-destroyed handler.
+  void stop();
   // Answers one request, on the connection's thread. The default answers
   // "foo %08X" with a counter shared by all servers.
   virtual void handleHTTPRequest(const char* uri, request& request);
@@ -102,11 +106,19 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   void removeConnection(connection* c);
 
   // The port bound once listening, else 0; failed() after a socket error.
-  unsigned short port() const { return m_boundPort.load(); }
+  unsigned short port() const;
   bool failed() const { return m_failed.load(); }
 
  private:
   friend class connection;
+  // Runs the "http" thread: the server's own run() would be called through
+  // its vtable while a subclass may still be under construction.
+  struct listener : public vqnRunable {
+    explicit listener(vqnHTTPServer& s) : server(s) {}
+    int run() override { return server.listen(); }
+    vqnHTTPServer& server;
+  };
+  int listen();
   void connectionEnded(connection* c);
   void closeListener();
 
@@ -117,7 +129,8 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   vqnThread* m_thread;
   int m_listener;  // -1 = none
   vqnList<connection> m_connections;
-  std::mutex m_lock;  // the listener, m_stopping, and posting to m_thread
+  listener m_body;
+  mutable std::mutex m_lock;  // the listener, m_stopping, and posting to m_thread
   bool m_stopping;
   std::atomic<unsigned short> m_boundPort;
   std::atomic<bool> m_failed;
