@@ -32,4 +32,11 @@
 #include "vqnIP4SocketServer.h"
 #endif
 
+#include "aHTTPRequest.h"
+#ifdef __cplusplus
+#include "vqnHTTPServer.h"
+#include "vqnFormData.h"
+#include "vqnTypedData.h"
+#endif
+
 #endif

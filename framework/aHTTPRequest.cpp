@@ -1,0 +1,260 @@
+// The incremental request parser: one state record, fed byte by byte, so
+// that how the bytes are split into pieces never changes the result.
+
+#include "aKorvane2/aHTTPRequest.h"
+
+#include <string.h>
+
+const aHTTPMimeType aHTTPMimeTypes[] = {
+    {0, "text/html", "html"},
+    {1, "text/css", "css"},
+    {2, "text/javascript", "js"},
+    {3, "image/jpeg", "jpg"},
+    {0, nullptr, nullptr},
+};
+
+namespace {
+
+enum : uint32_t {
+  kMethod = 0x1,       // request line: method seen
+  kPath = 0x2,         // path seen
+  kProtocol = 0x4,     // protocol seen
+  kLengthNext = 0x8,   // the next token of this line is the content length
+  kParamValue = 0x10,  // parameters: reading a value (else a name)
+  kHeaderEnd = 0x20,   // the empty line after the headers was read
+  kComplete = 0x40,
+  kRefused = 0x80,
+  kSkipToken = 0x100,  // a token nobody needs is pending; its bytes are not kept
+  kLineStarted = 0x200,
+};
+
+// Equality of two texts ignoring the case of a to z.
+bool sStringEqual(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
+
+void sRefuse(aHTTPRequestState* s, uint16_t status) {
+  if (s->flags & kRefused) return;
+  s->flags |= kRefused;
+  s->refusal = status;
+}
+
+int sHexDigit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// What a decoded byte becomes in a parameter value.
+unsigned char sURLCode(unsigned char c) {
+  if (c == 8 || c == 9 || c == 10 || c == 13) return c;
+  if (c < 32) return 0;
+  if (c >= 127) return ' ';
+  return c;
+}
+
+void sAppendValue(aHTTPRequestState* s, unsigned char c) {
+  if (s->paramLength < aHTTP_PARAM_VALUE_MAX) s->paramValue[s->paramLength++] = static_cast<char>(c);
+}
+
+// Completes the pending parameter and starts the next one.
+void aHTTPRequest_ProcessParam(aHTTPRequestState* s) {
+  s->paramName[s->nameLength] = '\0';
+  s->paramValue[s->paramLength] = '\0';
+  // A "%" cut short by the end of the parameters adds nothing.
+  if ((s->flags & kParamValue) && s->paramName[0] && s->paramValue[0] && s->callbacks->setParam)
+    s->callbacks->setParam(s->paramName, s->paramValue, s->ref);
+  s->flags &= ~kParamValue;
+  s->nameLength = 0;
+  s->paramLength = 0;
+  s->escape = 0;
+  s->paramName[0] = '\0';
+  s->paramValue[0] = '\0';
+}
+
+// One byte of url-encoded parameters.
+void aHTTPRequest_ConsumeParams(aHTTPRequestState* s, unsigned char c) {
+  if (!(s->flags & kParamValue)) {
+    if (c == '=') {
+      s->flags |= kParamValue;
+    } else if (s->nameLength < aHTTP_PARAM_NAME_MAX) {
+      s->paramName[s->nameLength++] = static_cast<char>(c);
+    }
+    return;
+  }
+  if (s->escape) {
+    int digit = sHexDigit(c);
+    if (digit < 0) s->escapeBad = 1;
+    s->escapeValue = static_cast<uint8_t>(s->escapeValue * 16 + (digit < 0 ? 0 : digit));
+    if (++s->escape == 3) {
+      sAppendValue(s, s->escapeBad ? ' ' : sURLCode(s->escapeValue));
+      s->escape = 0;
+    }
+    return;
+  }
+  switch (c) {
+    case '&':
+      aHTTPRequest_ProcessParam(s);
+      break;
+    case '+':
+      sAppendValue(s, ' ');
+      break;
+    case '%':
+      s->escape = 1;
+      s->escapeValue = 0;
+      s->escapeBad = 0;
+      break;
+    default:
+      sAppendValue(s, c);
+  }
+}
+
+// The path token: MIME kind from its extension, parameters from its query.
+void sPath(aHTTPRequestState* s) {
+  char* path = s->token;
+  char* query = strchr(path, '?');
+  if (query) *query++ = '\0';
+  if (query) {
+    for (const char* q = query; *q; ++q) aHTTPRequest_ConsumeParams(s, static_cast<unsigned char>(*q));
+  }
+  aHTTPRequest_ProcessParam(s);
+  const char* dot = strrchr(path, '.');
+  if (dot && s->callbacks->setMimeType) {
+    aMimeType kind = 0;
+    for (const aHTTPMimeType* row = aHTTPMimeTypes; row->type; ++row) {
+      if (sStringEqual(dot + 1, row->extension)) {
+        kind = row->kind;
+        break;
+      }
+    }
+    s->callbacks->setMimeType(kind, s->ref);
+  }
+  if (s->callbacks->setURI) s->callbacks->setURI(path, s->ref);
+}
+
+void sContentLength(aHTTPRequestState* s) {
+  uint64_t length = 0;
+  for (uint32_t i = 0; i < s->tokenLength; ++i) {
+    char c = s->token[i];
+    if (c < '0' || c > '9') return sRefuse(s, 400);
+    length = length * 10 + static_cast<uint64_t>(c - '0');
+    if (length > aHTTP_CONTENT_MAX) return sRefuse(s, 413);
+  }
+  s->contentLength = static_cast<uint32_t>(length);
+}
+
+// Whether the bytes of the token now starting are needed.
+bool sTokenNeeded(const aHTTPRequestState* s) {
+  if (!(s->flags & kProtocol)) return true;  // request line
+  if (s->tokenIndex == 0) return true;       // header name
+  return s->tokenIndex == 1 && (s->flags & kLengthNext);
+}
+
+// One complete token of the request line or the headers.
+void aHTTPRequest_Token(aHTTPRequestState* s) {
+  s->token[s->tokenLength] = '\0';
+  if (s->flags & kSkipToken) {
+    // nothing to read from it
+  } else if (!(s->flags & kMethod)) {
+    s->flags |= kMethod;
+  } else if (!(s->flags & kPath)) {
+    s->flags |= kPath;
+    sPath(s);
+  } else if (!(s->flags & kProtocol)) {
+    s->flags |= kProtocol;
+  } else if (s->tokenIndex == 0) {
+    if (sStringEqual(s->token, "Content-Length:")) s->flags |= kLengthNext;
+    // A body this parser cannot frame is refused, not misread as requests.
+    if (sStringEqual(s->token, "Transfer-Encoding:")) sRefuse(s, 411);
+  } else if (s->tokenIndex == 1 && (s->flags & kLengthNext)) {
+    sContentLength(s);
+  }
+  s->flags &= ~kSkipToken;
+  s->tokenLength = 0;
+  ++s->tokenIndex;
+}
+
+void sPendingToken(aHTTPRequestState* s) {
+  if (s->tokenLength || (s->flags & kSkipToken)) aHTTPRequest_Token(s);
+}
+
+void sComplete(aHTTPRequestState* s) { s->flags |= kComplete; }
+
+void sEndOfLine(aHTTPRequestState* s) {
+  sPendingToken(s);
+  bool empty = s->tokenIndex == 0;
+  s->tokenIndex = 0;
+  s->flags &= ~kLengthNext;
+  if (!(s->flags & kMethod)) return;  // blank lines before the request line
+  if (!(s->flags & kPath)) return sRefuse(s, 400);
+  s->flags |= kProtocol;  // a request line without a protocol
+  if (!empty) return;
+  s->flags |= kHeaderEnd;
+  if (s->contentLength == 0) sComplete(s);
+}
+
+void sHeaderByte(aHTTPRequestState* s, unsigned char c) {
+  if (++s->headerBytes > aHTTP_HEADER_MAX) return sRefuse(s, 431);
+  switch (c) {
+    case ' ':
+    case '\t':
+      sPendingToken(s);
+      return;
+    case '\n':
+      return sEndOfLine(s);
+    case '\r':
+      return;
+    default:
+      break;
+  }
+  if (s->flags & kSkipToken) return;
+  if (s->tokenLength == 0 && !sTokenNeeded(s)) {
+    s->flags |= kSkipToken;
+    return;
+  }
+  if (s->tokenLength >= aHTTP_TOKEN_MAX) return sRefuse(s, (s->flags & kPath) ? 431 : 414);
+  s->token[s->tokenLength++] = static_cast<char>(c);
+}
+
+}  // namespace
+
+void aHTTPRequest_Initialize(aHTTPRequestState* state, const aHTTPRequestCallbacks* callbacks, const void* ref) {
+  memset(state, 0, sizeof *state);
+  state->callbacks = callbacks;
+  state->ref = ref;
+}
+
+int aHTTPRequest_AddBytes(aHTTPRequestState* state, const unsigned char* data, uint32_t length, uint32_t* pUsed) {
+  aHTTPRequestState* s = state;
+  uint32_t used = 0;
+  if (!(s->flags & (kComplete | kRefused))) {
+    while (used < length && !(s->flags & (kComplete | kRefused))) {
+      unsigned char c = data[used++];
+      if (!(s->flags & kHeaderEnd)) {
+        sHeaderByte(s, c);
+      } else {
+        aHTTPRequest_ConsumeParams(s, c);
+        if (--s->contentLength == 0) {
+          aHTTPRequest_ProcessParam(s);
+          sComplete(s);
+        }
+      }
+    }
+  }
+  if (pUsed) *pUsed = used;
+  if (s->flags & kRefused) return -1;
+  if ((s->flags & kComplete) && used) {
+    if (s->callbacks->handleRequest) s->callbacks->handleRequest(s->ref);
+    return 1;
+  }
+  return 0;
+}
+
+unsigned int aHTTPRequest_Refusal(const aHTTPRequestState* state) { return state->refusal; }

@@ -1,0 +1,139 @@
+#ifndef AKORVANE2_VQNHTTPSERVER_H
+#define AKORVANE2_VQNHTTPSERVER_H
+// A small embedded HTTP/1.1 server: a listening thread "http" accepts up to a
+// limit of connections, each served by its own thread "connection" that
+// parses the requests and hands each to handleHTTPRequest, which a subclass
+// overrides to answer it.
+
+#include <atomic>
+#include <mutex>
+
+#include "aHTTPRequest.h"
+#include "vqnList.h"
+#include "vqnThread.h"
+
+class aKV_EXPORT vqnHTTPServer : public vqnRunable {
+ public:
+  class connection;
+
+  // One request being read or answered, on its connection's thread.
+  class aKV_EXPORT request {
+   public:
+    explicit request(connection& c) : m_connection(c) {}
+    virtual ~request();
+    request(const request&) = delete;
+    request& operator=(const request&) = delete;
+
+    // Parses received bytes: the number taken (it stops after the end of a
+    // request), or -1 when the request was refused.
+    virtual int addData(const unsigned char* data, unsigned int length) = 0;
+    // The value of a query or form parameter (exact name), or null.
+    virtual const char* param(const char* name) = 0;
+    // The parameter read as a number; 0 when it is missing or not a number.
+    virtual int intParam(const char* name) = 0;
+    virtual float floatParam(const char* name) = 0;
+    // The kind of the path's file extension (0 when unknown).
+    virtual aMimeType mimeType() = 0;
+
+    // Sends bytes on the connection; only on the connection's own thread.
+    // The number of bytes sent, or -1.
+    virtual int reply(const unsigned char* data, unsigned int length);
+    // Sends the reply header. A kept-alive reply without a length is sent
+    // with "Connection: close" (the client frames it by the close).
+    virtual int replyHeader(unsigned int status, aMimeType kind, unsigned int contentLength, bool close);
+    // Sends a complete 302 reply; a location with a line break is refused.
+    virtual int redirect(const unsigned char* location);
+
+    connection& owner() const { return m_connection; }
+
+   protected:
+    connection& m_connection;
+  };
+
+  // One accepted client and its thread.
+  class aKV_EXPORT connection : public vqnRunable {
+   public:
+    connection(vqnHTTPServer& server, int descriptor);
+    // Wakes the thread, waits for it, closes the socket.
+    ~connection() override;
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+
+    int run() override;
+    // A complete request: the server's handler answers it.
+    void handleRequest(const char* uri, request& r);
+    // The reply just sent asks the connection to close after this request.
+    void closeAfterReply() { m_closeAfterReply = true; }
+    // Wakes a thread blocked in a receive.
+    void wake();
+
+    vqnHTTPServer& server() const { return m_server; }
+    vqnThread* thread() const { return m_thread; }
+    int descriptor() const { return m_descriptor; }
+
+   private:
+    bool serve(const unsigned char* data, unsigned int length);
+    void refuse(unsigned int status);
+    void closeGracefully();
+
+    vqnHTTPServer& m_server;
+    vqnThread* m_thread;
+    int m_descriptor;
+    unsigned char m_buffer[128];
+    request* m_request;
+    bool m_requestDone;
+    bool m_closeAfterReply;
+  };
+
+  // Starts the "http" thread and returns at once; address and port in host
+  // order (port 0 takes a free one, see port()).
+  vqnHTTPServer(void* libRef, unsigned long address, unsigned short port, unsigned int maxConnections);
+  // Stops as stop() does.
+  ~vqnHTTPServer() override;
+  vqnHTTPServer(const vqnHTTPServer&) = delete;
+  vqnHTTPServer& operator=(const vqnHTTPServer&) = delete;
+
+  int run() override;
+  // Stops listening, wakes and ends every connection (idle keep-alive
+  // clients included) and deletes them. The destructor does it; a subclass
+  // does it first in its own destructor, so that no request reaches a
+  // half-destroyed handler.
+  void stop();
+  // Answers one request, on the connection's thread. The default answers
+  // "foo %08X" with a counter shared by all servers.
+  virtual void handleHTTPRequest(const char* uri, request& request);
+  // On the "http" thread: takes the connection out of the list, deletes it.
+  void removeConnection(connection* c);
+
+  // The port bound once listening, else 0; failed() after a socket error.
+  unsigned short port() const;
+  bool failed() const { return m_failed.load(); }
+
+ private:
+  friend class connection;
+  // Runs the "http" thread: the server's own run() would be called through
+  // its vtable while a subclass may still be under construction.
+  struct listener : public vqnRunable {
+    explicit listener(vqnHTTPServer& s) : server(s) {}
+    int run() override { return server.listen(); }
+    vqnHTTPServer& server;
+  };
+  int listen();
+  void connectionEnded(connection* c);
+  void closeListener();
+
+  void* m_libRef;
+  unsigned int m_address;
+  unsigned short m_port;
+  unsigned int m_maxConnections;
+  vqnThread* m_thread;
+  int m_listener;  // -1 = none
+  vqnList<connection> m_connections;
+  listener m_body;
+  mutable std::mutex m_lock;  // the listener, m_stopping, and posting to m_thread
+  bool m_stopping;
+  std::atomic<unsigned short> m_boundPort;
+  std::atomic<bool> m_failed;
+};
+
+#endif

@@ -1,0 +1,242 @@
+// The HTTP server's listening thread and its connection threads. Blocked
+// accept and receive calls are woken with shutdown() before their threads
+// are deleted, so that idle keep-alive clients never hold up the server's
+// destruction.
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "../vqnHTTPServerInternal.h"
+#include "aKorvane2/aIO.h"
+#include "unix_aNet.h"
+
+namespace {
+
+// Tells the "http" thread that a connection ended: it deletes it.
+class vqnConnectionDoneMessage : public vqnMessage {
+ public:
+  vqnConnectionDoneMessage(vqnHTTPServer& server, vqnHTTPServer::connection* c) : m_server(server), m_connection(c) {}
+  void process() override { m_server.removeConnection(m_connection); }
+
+ private:
+  vqnHTTPServer& m_server;
+  vqnHTTPServer::connection* m_connection;
+};
+
+std::atomic<unsigned int> sDefaultCounter(1);
+
+const char* sReason(unsigned int status) {
+  switch (status) {
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Bad Request";
+  }
+}
+
+}  // namespace
+
+vqnHTTPServer::connection::connection(vqnHTTPServer& server, int descriptor)
+    : m_server(server),
+      m_thread(vqnOSFactory::thread("connection", false)),
+      m_descriptor(descriptor),
+      m_request(nullptr),
+      m_requestDone(false),
+      m_closeAfterReply(false) {}
+
+vqnHTTPServer::connection::~connection() {
+  wake();
+  delete m_thread;
+  close(m_descriptor);
+}
+
+void vqnHTTPServer::connection::wake() { shutdown(m_descriptor, SHUT_RDWR); }
+
+void vqnHTTPServer::connection::handleRequest(const char* uri, request& r) {
+  m_server.handleHTTPRequest(uri, r);
+  m_requestDone = true;
+}
+
+void vqnHTTPServer::connection::refuse(unsigned int status) {
+  char text[128];
+  int n = snprintf(text, sizeof text, "HTTP/1.1 %u %s\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", status,
+                   sReason(status));
+  m_request->reply(reinterpret_cast<const unsigned char*>(text), static_cast<unsigned int>(n));
+}
+
+// Feeds received bytes to the requests they belong to; false when the
+// connection is to close.
+bool vqnHTTPServer::connection::serve(const unsigned char* data, unsigned int length) {
+  while (length) {
+    int used = m_request->addData(data, length);
+    if (used < 0) {
+      refuse(static_cast<http*>(m_request)->refusal());
+      return false;
+    }
+    data += used;
+    length -= static_cast<unsigned int>(used);
+    if (m_requestDone) {
+      delete m_request;
+      m_request = new http(*this);
+      m_requestDone = false;
+      if (m_closeAfterReply) return false;
+    }
+  }
+  return true;
+}
+
+// Ends the connection without losing the reply: no more sending, then the
+// client's remaining bytes are read until it closes.
+void vqnHTTPServer::connection::closeGracefully() {
+  shutdown(m_descriptor, SHUT_WR);
+  while (!m_thread->isDone()) {
+    ssize_t n = sRetryEINTR([&] { return recv(m_descriptor, m_buffer, sizeof m_buffer, 0); });
+    if (n <= 0) break;
+  }
+}
+
+int vqnHTTPServer::connection::run() {
+  m_request = new http(*this);
+  bool open = true;
+  while (open && !m_thread->isDone()) {
+    m_thread->handleMessage();
+    ssize_t n = sRetryEINTR([&] { return recv(m_descriptor, m_buffer, sizeof m_buffer, 0); });
+    if (n <= 0) break;
+    if (!serve(m_buffer, static_cast<unsigned int>(n))) {
+      closeGracefully();
+      open = false;
+    }
+  }
+  delete m_request;
+  m_request = nullptr;
+  m_server.connectionEnded(this);  // may delete this connection: nothing after it
+  return 0;
+}
+
+vqnHTTPServer::vqnHTTPServer(void* libRef, unsigned long address, unsigned short port, unsigned int maxConnections)
+    : m_libRef(libRef),
+      m_address(static_cast<unsigned int>(address)),
+      m_port(port),
+      m_maxConnections(maxConnections),
+      m_thread(vqnOSFactory::thread("http", false)),
+      m_listener(-1),
+      m_body(*this),
+      m_stopping(false),
+      m_boundPort(0),
+      m_failed(false) {
+  m_thread->start(&m_body);
+}
+
+vqnHTTPServer::~vqnHTTPServer() { stop(); }
+
+unsigned short vqnHTTPServer::port() const {
+  // The lock orders what a client that learnt the port does after the
+  // server's construction.
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_boundPort.load();
+}
+
+int vqnHTTPServer::run() { return listen(); }
+
+void vqnHTTPServer::stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stopping = true;
+    if (m_listener >= 0) shutdown(m_listener, SHUT_RDWR);
+  }
+  delete m_thread;  // the "http" thread ends; messages still queued are dropped
+  m_thread = nullptr;
+  closeListener();
+  // Every connection thread is woken first, so that they end together.
+  {
+    vqnListIterator<connection> it(m_connections);
+    while (connection* c = it.next()) c->wake();
+  }
+  while (connection* c = m_connections.removeHead()) delete c;
+}
+
+void vqnHTTPServer::closeListener() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_listener >= 0) close(m_listener);
+  m_listener = -1;
+}
+
+void vqnHTTPServer::connectionEnded(connection* c) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_stopping || !m_thread || m_thread->isDone()) return;  // the destructor deletes it
+  m_thread->sendMessage(new vqnConnectionDoneMessage(*this, c), true);
+}
+
+void vqnHTTPServer::removeConnection(connection* c) {
+  if (m_connections.remove(c)) delete c;
+}
+
+void vqnHTTPServer::handleHTTPRequest(const char*, request& r) {
+  char text[16];
+  snprintf(text, sizeof text, "foo %08X", sDefaultCounter.fetch_add(1));
+  r.replyHeader(200, 0, 12, false);
+  r.reply(reinterpret_cast<const unsigned char*>(text), 12);
+}
+
+int vqnHTTPServer::listen() {
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_stopping) return 0;
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      printf("socket creation error\n");
+      m_failed = true;
+      return aErrIO;
+    }
+    m_listener = fd;
+  }
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = sIP4Address(m_address, m_port);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    printf("socket bind error\n");
+    closeListener();
+    m_failed = true;
+    return aErrIO;
+  }
+  if (::listen(fd, 1) != 0) {
+    printf("listen error\n");
+    closeListener();
+    m_failed = true;
+    return aErrIO;
+  }
+  socklen_t size = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) m_boundPort = ntohs(address.sin_port);
+  if (m_thread->isDone()) return 0;
+
+  while (!m_thread->isDone()) {
+    bool handled = m_thread->handleMessage();
+    if (m_connections.count() >= m_maxConnections) {
+      if (!handled && aIO_MSSleep(static_cast<aIOLibRef>(m_libRef), 1, nullptr) != 0) usleep(1000);
+      continue;
+    }
+    int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;  // failed accepts are ignored; a stop ends the loop
+    linger reset = {1, 0};
+    if (setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) {
+      printf("setsockopt SO_LINGER failed\n");
+      close(client);
+      m_failed = true;
+      return aErrIO;
+    }
+    { std::lock_guard<std::mutex> lock(m_lock); }  // see port()
+    connection* c = new connection(*this, client);
+    c->thread()->start(c);
+    m_connections.toBack(c);
+  }
+  return 0;
+}

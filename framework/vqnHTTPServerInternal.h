@@ -1,0 +1,32 @@
+#pragma once
+// The server's request object: the parser state, the path, its MIME kind and
+// the parameters of one request.
+
+#include "aKorvane2/vqnHTTPServer.h"
+#include "aKorvane2/vqnHash.h"
+#include "aKorvane2/vqnString.h"
+
+class http : public vqnHTTPServer::request {
+ public:
+  explicit http(vqnHTTPServer::connection& c);
+  ~http() override;
+
+  int addData(const unsigned char* data, unsigned int length) override;
+  const char* param(const char* name) override;
+  int intParam(const char* name) override;
+  float floatParam(const char* name) override;
+  aMimeType mimeType() override { return m_kind; }
+  // The status of a refused request (see aHTTPRequest_Refusal).
+  unsigned int refusal() const { return aHTTPRequest_Refusal(&m_state); }
+
+  static void setURI(const char* path, const void* ref);
+  static void setMimeType(unsigned char kind, const void* ref);
+  static void setParam(const char* name, const char* value, const void* ref);
+  static void handleRequest(const void* ref);
+
+ private:
+  aHTTPRequestState m_state;
+  vqnString m_path;
+  aMimeType m_kind;
+  vqnHash m_params;
+};

@@ -1,0 +1,112 @@
+// The server's request object and what every request can send: the reply
+// header, a redirect, and raw bytes on the connection's own thread.
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "vqnHTTPServerInternal.h"
+
+namespace {
+
+const aHTTPRequestCallbacks kCallbacks = {http::setURI, http::setMimeType, http::setParam, http::handleRequest};
+
+http* sSelf(const void* ref) { return static_cast<http*>(const_cast<void*>(ref)); }
+
+}  // namespace
+
+vqnHTTPServer::request::~request() {}
+
+int vqnHTTPServer::request::reply(const unsigned char* data, unsigned int length) {
+  if (!m_connection.thread() || !m_connection.thread()->isThreadContext()) {
+    printf("thread error\n");
+    return -1;
+  }
+  size_t sent = 0;
+  // One send normally; a full socket buffer may take several.
+  while (sent < length) {
+    ssize_t n = send(m_connection.descriptor(), data + sent, length - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      printf("send error\n");
+      return -1;
+    }
+    if (n == 0) {
+      printf("partial send\n");
+      return -1;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return static_cast<int>(sent);
+}
+
+int vqnHTTPServer::request::replyHeader(unsigned int status, aMimeType kind, unsigned int contentLength, bool close) {
+  // Without a length the client can only frame the body by the close.
+  if (contentLength == 0) close = true;
+  if (close) m_connection.closeAfterReply();
+  const char* type = kind <= 3 ? aHTTPMimeTypes[kind].type : "application/octet-stream";
+  char length[48] = "";
+  if (contentLength) snprintf(length, sizeof length, "Content-Length: %u\r\n", contentLength);
+  char header[256];
+  int n = snprintf(header, sizeof header, "HTTP/1.1 %u OK\r\nConnection: %s\r\nContent-Type: %s\r\n%s\r\n", status,
+                   close ? "close" : "keep-alive", type, length);
+  return reply(reinterpret_cast<const unsigned char*>(header), static_cast<unsigned int>(n));
+}
+
+int vqnHTTPServer::request::redirect(const unsigned char* location) {
+  const char* text = reinterpret_cast<const char*>(location);
+  // A line break would let the location add headers of its own.
+  if (strpbrk(text, "\r\n")) {
+    printf("redirect location refused\n");
+    return -1;
+  }
+  m_connection.closeAfterReply();
+  std::string header = std::string("HTTP/1.1 302 Found\r\nLocation: ") + text +
+                       "\r\nConnection: close\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n";
+  int n = reply(reinterpret_cast<const unsigned char*>(header.data()), static_cast<unsigned int>(header.size()));
+  if (n < 0) return n;
+  const unsigned char blank = ' ';
+  return reply(&blank, 1) < 0 ? -1 : n + 1;
+}
+
+http::http(vqnHTTPServer::connection& c) : request(c), m_kind(0) {
+  aHTTPRequest_Initialize(&m_state, &kCallbacks, this);
+}
+
+http::~http() {}
+
+int http::addData(const unsigned char* data, unsigned int length) {
+  uint32_t used = 0;
+  int result = aHTTPRequest_AddBytes(&m_state, data, length, &used);
+  return result < 0 ? -1 : static_cast<int>(used);
+}
+
+const char* http::param(const char* name) { return m_params.find(name); }
+
+int http::intParam(const char* name) {
+  const char* value = param(name);
+  int n = 0;
+  if (!value || sscanf(value, "%d", &n) != 1) return 0;
+  return n;
+}
+
+float http::floatParam(const char* name) {
+  const char* value = param(name);
+  float f = 0;
+  if (!value || sscanf(value, "%f", &f) != 1) return 0;
+  return f;
+}
+
+void http::setURI(const char* path, const void* ref) { sSelf(ref)->m_path = path; }
+
+void http::setMimeType(unsigned char kind, const void* ref) { sSelf(ref)->m_kind = kind; }
+
+void http::setParam(const char* name, const char* value, const void* ref) { sSelf(ref)->m_params.set(name, value); }
+
+void http::handleRequest(const void* ref) {
+  http* self = sSelf(ref);
+  self->m_connection.handleRequest(self->m_path.c_str(), *self);
+}

@@ -1,0 +1,152 @@
+// Form data and typed data: the encoding rule, the url-encoded body read
+// back by the library's own request parser, and multipart bodies (binary
+// data, a part holding the boundary) read back by Python's MIME parser.
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+
+#include "aKorvane2/aHTTPRequest.h"
+#include "aKorvane2/vqnFormData.h"
+#include "fw_support.h"
+
+namespace {
+
+std::string text(const vqnTypedData& d) {
+  void* data = nullptr;
+  unsigned long size = 0;
+  d.getData(&data, &size);
+  return std::string(static_cast<const char*>(data), size);
+}
+
+TEST(FormData, URLEncodingRule) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a z~\xC3\xA9", "a+z%7E%C3%A9"},
+      {"AZaz09!'(),-._", "AZaz09!'(),-._"},
+      {"a=b&c%d+e/f", "a%3Db%26c%25d%2Be%2Ff"},
+      {"\r\n\x7F", "%0D%0A%7F"},
+      {"", ""},
+  };
+  vqnFormData form;
+  for (const auto& c : cases) {
+    vqnString out;
+    form.formURLEncode(c.in, out);
+    EXPECT_STREQ(c.out, out.c_str()) << c.in;
+  }
+}
+
+// The request parser's parameters of a body.
+std::string sParams;
+void sParam(const char* name, const char* value, const void*) { sParams += std::string(name) + "=" + value + ";"; }
+
+TEST(FormData, URLEncodedBodyReadsBackThroughTheRequestParser) {
+  vqnFormData form;
+  form.addPart("a", "1");
+  form.addPart("b", "x y");
+  form.addPart("c", "100% \"sure\" +/- \xC3\xA9");
+  std::unique_ptr<vqnTypedData> body(form.getTypedDataAsURLEncoded());
+  EXPECT_EQ("application/x-www-form-urlencoded", std::string(body->type().c_str()));
+  std::string encoded = text(*body);
+  EXPECT_EQ("a=1&b=x+y&", encoded.substr(0, 10));
+  EXPECT_EQ("\r\n", encoded.substr(encoded.size() - 2));
+  // The body without its line end, as a form post carries it.
+  std::string request = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(encoded.size() - 2) + "\r\n\r\n" +
+                        encoded.substr(0, encoded.size() - 2);
+  aHTTPRequestCallbacks callbacks = {nullptr, nullptr, sParam, nullptr};
+  aHTTPRequestState state;
+  aHTTPRequest_Initialize(&state, &callbacks, nullptr);
+  sParams.clear();
+  ASSERT_EQ(1, aHTTPRequest_AddBytes(&state, reinterpret_cast<const unsigned char*>(request.data()),
+                                     static_cast<uint32_t>(request.size()), nullptr));
+  // The parser maps bytes above 126 to blanks.
+  EXPECT_EQ("a=1;b=x y;c=100% \"sure\" +/-   ;", sParams);
+}
+
+TEST(FormData, BoundaryIsFixed) {
+  vqnFormData form;
+  vqnString a, b;
+  form.getPartBoundary(a);
+  form.getPartBoundary(b);
+  std::string boundary = a.c_str();
+  ASSERT_EQ(68u, boundary.size());
+  EXPECT_EQ(boundary, b.c_str());
+  EXPECT_EQ(std::string(27, '-'), boundary.substr(0, 27));
+  EXPECT_EQ(std::string::npos, boundary.substr(27).find_first_not_of(
+                                   "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
+  std::unique_ptr<vqnTypedData> empty(form.getTypedDataAsMultipart());
+  EXPECT_EQ("--" + boundary + "\r\n", text(*empty));
+  EXPECT_EQ("multipart/form-data; boundary=" + boundary, std::string(empty->type().c_str()));
+}
+
+// Python's MIME parser lists each part as name, file name and the hex of
+// its bytes.
+std::string parseWithPython(const vqnTypedData& body) {
+  char path[] = "/tmp/fw-form-XXXXXX";
+  int fd = mkstemp(path);
+  std::string message = "Content-Type: " + std::string(body.type().c_str()) + "\r\n\r\n" + text(body);
+  EXPECT_EQ(static_cast<ssize_t>(message.size()), write(fd, message.data(), message.size()));
+  close(fd);
+  std::string command = std::string(
+                            KORVANE_PYTHON3 " -c 'import email,sys\n"
+                            "m=email.message_from_bytes(open(sys.argv[1],\"rb\").read())\n"
+                            "for p in m.get_payload():\n"
+                            "  print(p.get_param(\"name\",header=\"content-disposition\"),"
+                            "p.get_filename(),p.get_content_type(),p.get_payload(decode=True).hex())' ") +
+                        path;
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  unlink(path);
+  return out;
+}
+
+TEST(FormData, MultipartReadsBackWithBinaryDataAndTheBoundaryInAPart) {
+  vqnFormData form;
+  vqnString boundary;
+  form.getPartBoundary(boundary);
+  form.addPart("a", "1");
+  const unsigned char binary[] = {0, 1, 0xFF, '\r', '\n', 0};
+  form.addPart("file", "data.bin", binary, sizeof binary, "application/octet-stream");
+  std::string holdsBoundary = std::string("x\r\n--") + boundary.c_str() + "--\r\ny";
+  form.addPart("tricky", holdsBoundary.c_str());
+  std::unique_ptr<vqnTypedData> body(form.getTypedDataAsMultipart());
+  std::string hex;
+  for (char c : holdsBoundary) {
+    char h[3];
+    snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
+    hex += h;
+  }
+  EXPECT_EQ("a None text/plain 31\nfile data.bin application/octet-stream 0001ff0d0a00\ntricky None text/plain " +
+                hex + "\n",
+            parseWithPython(*body));
+}
+
+TEST(TypedData, KeepsACopyEndedWithAZeroByte) {
+  vqnTypedData d;
+  char bytes[] = {'a', 0, 'b'};
+  d.setData(bytes, 3, "x/y");
+  bytes[0] = 'z';
+  void* data = nullptr;
+  unsigned long size = 0;
+  d.getData(&data, &size);
+  ASSERT_EQ(3u, size);
+  EXPECT_EQ(0, memcmp("a\0b", data, 4));  // and the extra 0 byte
+  aStreamRef stream = d.getDataStream();
+  aIOLibRef lib = nullptr;
+  ASSERT_EQ(0, aIO_GetLibRef(&lib, nullptr));
+  char read[3] = {};
+  EXPECT_EQ(0, aStream_Read(lib, stream, read, 3, nullptr));
+  EXPECT_EQ(0, memcmp("a\0b", read, 3));
+  EXPECT_EQ(0, aStream_Destroy(lib, stream, nullptr));
+  aIO_ReleaseLibRef(lib, nullptr);
+}
+
+}  // namespace

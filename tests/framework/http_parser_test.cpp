@@ -1,0 +1,172 @@
+// The request parser: a table of requests, each fed whole, in two pieces
+// split at every boundary and byte by byte, must give the same events; and
+// the parser stops right after a request so that a pipelined one follows.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "aKorvane2/aHTTPRequest.h"
+
+namespace {
+
+// The callbacks write what they get into one text.
+struct Recorder {
+  std::string events;
+};
+void sURI(const char* path, const void* ref) {
+  static_cast<Recorder*>(const_cast<void*>(ref))->events += std::string("uri ") + path + ";";
+}
+void sKind(unsigned char kind, const void* ref) {
+  static_cast<Recorder*>(const_cast<void*>(ref))->events += "kind " + std::to_string(kind) + ";";
+}
+void sParam(const char* name, const char* value, const void* ref) {
+  static_cast<Recorder*>(const_cast<void*>(ref))->events += std::string(name) + "=[" + value + "];";
+}
+void sDone(const void* ref) { static_cast<Recorder*>(const_cast<void*>(ref))->events += "done;"; }
+const aHTTPRequestCallbacks kCallbacks = {sURI, sKind, sParam, sDone};
+
+struct Outcome {
+  std::string events;
+  int result = 0;         // 1 complete, -1 refused, 0 incomplete
+  unsigned refusal = 0;
+  size_t used = 0;        // bytes taken in all
+};
+
+// Feeds the pieces until the request completes or is refused.
+Outcome feed(const std::string& bytes, const std::vector<size_t>& cuts) {
+  Recorder r;
+  auto* state = new aHTTPRequestState;
+  aHTTPRequest_Initialize(state, &kCallbacks, &r);
+  Outcome o;
+  size_t at = 0;
+  std::vector<size_t> ends = cuts;
+  ends.push_back(bytes.size());
+  for (size_t end : ends) {
+    uint32_t used = 0;
+    int result = aHTTPRequest_AddBytes(state, reinterpret_cast<const unsigned char*>(bytes.data()) + at,
+                                       static_cast<uint32_t>(end - at), &used);
+    o.used += used;
+    at = end;
+    if (result != 0) {
+      o.result = result;
+      break;
+    }
+  }
+  o.events = r.events;
+  o.refusal = aHTTPRequest_Refusal(state);
+  delete state;
+  return o;
+}
+
+struct Case {
+  const char* name;
+  std::string request;
+  std::string events;
+  int result;
+  unsigned refusal;
+};
+
+const std::string kBig(3000, 'x');
+
+const Case kCases[] = {
+    {"query", "GET /index.html?a=1&b=x+y HTTP/1.1\r\n\r\n", "a=[1];b=[x y];kind 0;uri /index.html;done;", 1, 0},
+    {"kind js any case", "GET /app.JS HTTP/1.1\r\nHost: h\r\n\r\n", "kind 2;uri /app.JS;done;", 1, 0},
+    {"kind unknown", "GET /p.png HTTP/1.1\r\n\r\n", "kind 0;uri /p.png;done;", 1, 0},
+    {"kind css before query", "GET /d.v/s.css?x=a.js HTTP/1.1\r\n\r\n", "x=[a.js];kind 1;uri /d.v/s.css;done;", 1, 0},
+    {"no dot", "GET /plain HTTP/1.1\r\n\r\n", "uri /plain;done;", 1, 0},
+    {"escapes", "GET /?a=%41%2f&b=%zz&c=x%0Ay&d=q%01r HTTP/1.1\r\n\r\n",
+     "a=[A/];b=[ ];c=[x\ny];d=[q];uri /;done;", 1, 0},
+    {"high and control bytes", "GET /?a=%FFz&b=%07 HTTP/1.1\r\n\r\n", "a=[ z];uri /;done;", 1, 0},
+    {"incomplete params", "GET /?a=1&b HTTP/1.1\r\n\r\n", "a=[1];uri /;done;", 1, 0},
+    {"empty name or value", "GET /?=1&a= HTTP/1.1\r\n\r\n", "uri /;done;", 1, 0},
+    {"ampersand in name", "GET /?a&b=2 HTTP/1.1\r\n\r\n", "a&b=[2];uri /;done;", 1, 0},
+    {"cut escape", "GET /?a=x%4 HTTP/1.1\r\n\r\n", "a=[x];uri /;done;", 1, 0},
+    {"post body", "POST /f HTTP/1.1\r\nContent-Length: 7\r\n\r\na=1&b=2", "uri /f;a=[1];b=[2];done;", 1, 0},
+    {"post body with blanks and line ends", "POST /f HTTP/1.1\r\ncontent-length:  9\r\n\r\na=1 2&b\r\n",
+     "uri /f;a=[1 2];done;", 1, 0},
+    {"long header value", "GET /x HTTP/1.1\r\nCookie: " + kBig + " " + kBig + "\r\n\r\n", "uri /x;done;", 1, 0},
+    {"blank lines first", "\r\n\r\nGET /x HTTP/1.1\r\n\r\n", "uri /x;done;", 1, 0},
+    {"header without value", "GET /x HTTP/1.1\r\nX-Empty:\r\nHost: h\r\n\r\n", "uri /x;done;", 1, 0},
+    {"headers unfinished", "GET /x HTTP/1.1\r\nHost: h\r\n", "uri /x;", 0, 0},
+    {"body short", "POST /f HTTP/1.1\r\nContent-Length: 9\r\n\r\na=1", "uri /f;", 0, 0},
+    {"bad length", "POST /f HTTP/1.1\r\nContent-Length: 7x\r\n\r\na=1&b=2", "uri /f;", -1, 400},
+    {"oversized length", "POST /f HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", "uri /f;", -1, 413},
+    {"chunked body", "POST /f HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "uri /f;", -1, 411},
+    {"path too long", "GET /" + kBig + " HTTP/1.1\r\n\r\n", "", -1, 414},
+    {"header name too long", "GET / HTTP/1.1\r\n" + kBig + ": v\r\n\r\n", "uri /;", -1, 431},
+    {"headers too large", "GET / HTTP/1.1\r\n" + std::string(70000, 'h') + "\r\n\r\n", "uri /;", -1, 431},
+    {"no path", "GET\r\n\r\n", "", -1, 400},
+};
+
+class ParserCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParserCase, SameEventsHoweverSplit) {
+  const Case& c = GetParam();
+  Outcome whole = feed(c.request, {});
+  EXPECT_EQ(c.events, whole.events);
+  EXPECT_EQ(c.result, whole.result);
+  EXPECT_EQ(c.refusal, whole.refusal);
+  if (c.result == 1) {
+    EXPECT_EQ(c.request.size(), whole.used);
+  }
+  // Long inputs: every split near the ends and a sample in between.
+  for (size_t cut = 1; cut < c.request.size(); cut += (cut > 64 && cut + 64 < c.request.size()) ? 97 : 1) {
+    Outcome two = feed(c.request, {cut});
+    ASSERT_EQ(whole.events, two.events) << "split at " << cut;
+    ASSERT_EQ(whole.result, two.result) << "split at " << cut;
+  }
+  if (c.request.size() < 4096) {
+    std::vector<size_t> bytewise;
+    for (size_t i = 1; i < c.request.size(); ++i) bytewise.push_back(i);
+    Outcome bytes = feed(c.request, bytewise);
+    EXPECT_EQ(whole.events, bytes.events);
+    EXPECT_EQ(whole.result, bytes.result);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ParserCase, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST(Parser, StopsAfterARequestSoThatPipelinedOnesFollow) {
+  const std::string first = "POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\nx=1";
+  const std::string second = "GET /b?y=2 HTTP/1.1\r\n\r\n";
+  const std::string both = first + second;
+  Recorder r;
+  aHTTPRequestState state;
+  aHTTPRequest_Initialize(&state, &kCallbacks, &r);
+  uint32_t used = 0;
+  ASSERT_EQ(1, aHTTPRequest_AddBytes(&state, reinterpret_cast<const unsigned char*>(both.data()),
+                                     static_cast<uint32_t>(both.size()), &used));
+  EXPECT_EQ(first.size(), used);
+  // A completed request takes nothing more.
+  EXPECT_EQ(0, aHTTPRequest_AddBytes(&state, reinterpret_cast<const unsigned char*>(both.data()) + used, 5, &used));
+  EXPECT_EQ(0u, used);
+  aHTTPRequest_Initialize(&state, &kCallbacks, &r);
+  ASSERT_EQ(1, aHTTPRequest_AddBytes(&state, reinterpret_cast<const unsigned char*>(second.data()),
+                                     static_cast<uint32_t>(second.size()), &used));
+  EXPECT_EQ("uri /a;x=[1];done;y=[2];uri /b;done;", r.events);
+}
+
+TEST(Parser, LongNamesAndValuesAreCutAtTheirLimits) {
+  const std::string name(100, 'n'), value(600, 'v');
+  Outcome o = feed("GET /?" + name + "=" + value + " HTTP/1.1\r\n\r\n", {});
+  EXPECT_EQ(std::string(63, 'n') + "=[" + std::string(511, 'v') + "];uri /;done;", o.events);
+}
+
+TEST(Parser, MimeTableEndsWithAnEmptyRow) {
+  const char* extensions[] = {"html", "css", "js", "jpg"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(i, aHTTPMimeTypes[i].kind);
+    EXPECT_STREQ(extensions[i], aHTTPMimeTypes[i].extension);
+  }
+  EXPECT_EQ(nullptr, aHTTPMimeTypes[4].type);
+}
+
+}  // namespace

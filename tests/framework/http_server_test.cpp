@@ -1,0 +1,248 @@
+// The HTTP server against real clients on the loopback: curl and wget (GET,
+// a posted form, keep-alive, long headers), a raw client that sends byte by
+// byte and pipelines, refusals, redirects, clients that vanish, and
+// destruction while keep-alive clients sit idle.
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "aKorvane2/vqnHTTPServer.h"
+#include "fw_net.h"
+#include "fw_support.h"
+
+namespace {
+
+// Answers with what it read of the request: the path, the kind and some
+// parameters; "/go" redirects, "/big" sends 4 MB, "/nolength" no length.
+class EchoServer : public vqnHTTPServer {
+ public:
+  using vqnHTTPServer::vqnHTTPServer;
+  ~EchoServer() override { stop(); }
+  void handleHTTPRequest(const char* uri, request& r) override {
+    std::string path = uri;
+    if (path == "/go") {
+      r.redirect(reinterpret_cast<const unsigned char*>(r.param("to") ? r.param("to") : "/home"));
+      return;
+    }
+    if (path == "/big") {
+      std::string body(4 << 20, 'b');
+      r.replyHeader(200, 0, static_cast<unsigned>(body.size()), false);
+      r.reply(reinterpret_cast<const unsigned char*>(body.data()), static_cast<unsigned>(body.size()));
+      return;
+    }
+    std::string body = "path=" + path + " kind=" + std::to_string(r.mimeType());
+    for (const char* name : {"a", "b", "text"}) {
+      if (r.param(name)) body += std::string(" ") + name + "=" + r.param(name);
+    }
+    body += " n=" + std::to_string(r.intParam("n")) + " f=" + std::to_string(r.floatParam("f"));
+    unsigned length = path == "/nolength" ? 0 : static_cast<unsigned>(body.size());
+    r.replyHeader(200, 1, length, false);
+    r.reply(reinterpret_cast<const unsigned char*>(body.data()), static_cast<unsigned>(body.size()));
+  }
+};
+
+template <class Server>
+class ServerTest : public FwLib {
+ protected:
+  void start(unsigned limit = 8) {
+    server.reset(new Server(lib, INADDR_LOOPBACK, 0, limit));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server->port() && !server->failed() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(0, server->port());
+  }
+  void TearDown() override {
+    server.reset();
+    FwLib::TearDown();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server->port()) + path;
+  }
+  std::unique_ptr<vqnHTTPServer> server;
+};
+
+// The standard output of a command.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+// Everything the peer sends until it closes (or the time runs out).
+std::string receiveAll(int fd, int ms = 10000) { return fwnet::receive(fd, 64 << 20, ms); }
+
+// One reply framed by its Content-Length, or what came within the time.
+std::string readReply(int fd, int ms = 10000) {
+  std::string out;
+  while (out.find("\r\n\r\n") == std::string::npos) {
+    std::string byte = fwnet::receive(fd, 1, ms);
+    if (byte.empty()) return out;
+    out += byte;
+  }
+  size_t at = out.find("Content-Length: ");
+  if (at == std::string::npos) return out;
+  size_t length = std::stoul(out.substr(at + 16));
+  return out + fwnet::receive(fd, length, ms);
+}
+
+void sendAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+}
+
+using DefaultServer = ServerTest<vqnHTTPServer>;
+using Echo = ServerTest<EchoServer>;
+
+TEST_F(DefaultServer, AnswersWithTheCounterAndKeepsTheConnection) {
+  start();
+  int fd = fwnet::connectTo(server->port());
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 2; ++i) {
+    sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string reply = readReply(fd);
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\nContent-Length: 12\r\n\r\n";
+    ASSERT_EQ(head.size() + 12, reply.size()) << reply;
+    EXPECT_EQ(head, reply.substr(0, head.size()));
+    EXPECT_EQ("foo ", reply.substr(head.size(), 4));
+    EXPECT_EQ(std::string::npos, reply.substr(head.size() + 4).find_first_not_of("0123456789ABCDEF"));
+  }
+  close(fd);
+}
+
+TEST_F(Echo, CurlGetPostKeepAliveAndLongHeaders) {
+  start();
+  struct {
+    const char* name;
+    std::string args;
+    std::string expected;
+  } cases[] = {
+      {"query", "'" + url("/s/app.css?a=1&b=x+y%21&n=42&f=2.5") + "'", "path=/s/app.css kind=1 a=1 b=x y! n=42 f=2.500000"},
+      {"form", "--data 'a=%41&text=hello+world&n=7' " + url("/form"), "path=/form kind=0 a=A text=hello world n=7 f=0.000000"},
+      {"long header", "-H 'X-Long: " + std::string(20000, 'L') + "' " + url("/x.js"), "path=/x.js kind=2 n=0 f=0.000000"},
+      {"without length", url("/nolength"), "path=/nolength kind=0 n=0 f=0.000000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, run("curl -sS --max-time 20 " + c.args)) << c.name;
+  }
+  // Two requests on one connection.
+  std::string twice = run("curl -sS --max-time 20 -w ' connects=%{num_connects}\\n' '" + url("/1?a=1") + "' '" +
+                          url("/2?a=2") + "'");
+  EXPECT_EQ("path=/1 kind=0 a=1 n=0 f=0.000000 connects=1\npath=/2 kind=0 a=2 n=0 f=0.000000 connects=0\n", twice);
+}
+
+TEST_F(Echo, Wget) {
+  start();
+  EXPECT_EQ("path=/w.html kind=0 a=b c n=0 f=0.000000",
+            run("wget -q -O - --timeout=20 --tries=1 '" + url("/w.html?a=b+c") + "'"));
+  EXPECT_EQ("path=/p kind=0 text=t n=3 f=0.000000",
+            run("wget -q -O - --timeout=20 --tries=1 --post-data 'text=t&n=3' '" + url("/p") + "'"));
+}
+
+TEST_F(Echo, RawClientByteByByteAndPipelined) {
+  start();
+  int fd = fwnet::connectTo(server->port());
+  ASSERT_GE(fd, 0);
+  const std::string one = "POST /a HTTP/1.1\r\nContent-Length: 7\r\n\r\na=1&b=2";
+  const std::string two = "GET /b.jpg?n=-3 HTTP/1.1\r\n\r\n";
+  // Byte by byte, then both requests in one piece.
+  for (char c : one) {
+    sendAll(fd, std::string(1, c));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  sendAll(fd, one + two);
+  std::string expected;
+  for (const char* body : {"path=/a kind=0 a=1 b=2 n=0 f=0.000000", "path=/a kind=0 a=1 b=2 n=0 f=0.000000",
+                           "path=/b.jpg kind=3 n=-3 f=0.000000"}) {
+    expected += "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css\r\nContent-Length: " +
+                std::to_string(strlen(body)) + "\r\n\r\n" + body;
+  }
+  EXPECT_EQ(expected, fwnet::receive(fd, expected.size()));
+  close(fd);
+}
+
+TEST_F(Echo, RefusedRequestsAndRedirects) {
+  start();
+  struct {
+    const char* name;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"oversized body", "POST /f HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"bad length", "POST /f HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"redirect", "GET /go?to=/there HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 302 Found\r\nLocation: /there\r\nConnection: close\r\nContent-Length: 0\r\nContent-Type: "
+       "text/html\r\n\r\n "},
+      // A location with a line break is refused: nothing is sent, and the
+      // connection stays for the next request.
+      {"redirect with a line break", "GET /go?to=/x%0D%0ASet-Cookie:+a HTTP/1.1\r\n\r\nGET /go HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 302 Found\r\nLocation: /home\r\nConnection: close\r\nContent-Length: 0\r\nContent-Type: "
+       "text/html\r\n\r\n "},
+  };
+  for (const auto& c : cases) {
+    int fd = fwnet::connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, c.request);
+    EXPECT_EQ(c.reply, receiveAll(fd)) << c.name;  // ends with the server's close
+    close(fd);
+  }
+}
+
+TEST_F(Echo, AClientThatLeavesEarlyDoesNotStopTheServer) {
+  start();
+  for (int i = 0; i < 3; ++i) {
+    int fd = fwnet::connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "GET /big HTTP/1.1\r\n\r\n");
+    fwnet::receive(fd, 1000);
+    fwnet::resetClose(fd);
+  }
+  EXPECT_EQ("path=/ok kind=0 n=0 f=0.000000", run("curl -sS --max-time 20 " + url("/ok")));
+}
+
+TEST_F(Echo, DestroyedWhileKeepAliveClientsAreIdle) {
+  start();
+  int fds[3];
+  for (int& fd : fds) {
+    fd = fwnet::connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "GET /idle HTTP/1.1\r\n\r\n");
+    EXPECT_NE(std::string::npos, readReply(fd).find("path=/idle"));
+  }
+  server.reset();  // must not wait for the clients
+  for (int fd : fds) {
+    EXPECT_EQ("", receiveAll(fd));  // the server closed it
+    close(fd);
+  }
+}
+
+TEST_F(Echo, ConnectionsBeyondTheLimitWaitForAFreeOne) {
+  start(2);
+  int a = fwnet::connectTo(server->port());
+  int b = fwnet::connectTo(server->port());
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  for (int fd : {a, b}) {
+    sendAll(fd, "GET /held HTTP/1.1\r\n\r\n");
+    EXPECT_NE(std::string::npos, readReply(fd).find("path=/held"));
+  }
+  int c = fwnet::connectTo(server->port());  // queued by the system, not served
+  ASSERT_GE(c, 0);
+  sendAll(c, "GET /third HTTP/1.1\r\n\r\n");
+  EXPECT_EQ("", fwnet::receive(c, 1, 300));
+  close(a);
+  EXPECT_NE(std::string::npos, readReply(c).find("path=/third"));
+  close(b);
+  close(c);
+}
+
+}  // namespace
