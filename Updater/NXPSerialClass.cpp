@@ -222,9 +222,10 @@ aErr NXPSerialClass::Response(char* buffer, size_t size, size_t* count, const ch
   size_t n = 0;
   size_t position = 0;  // bytes taken, dropped ones included
   aErr result = aErrNone;
-  // A late byte is waited for once more up to the first wait: a loaded
-  // machine can hold a reply back past the computed line time.
-  uint64_t deadline = aTime_GetMSTicks() + wait;
+  // A late byte is still waited for a while: a loaded machine can hold a
+  // reply back well past the computed line time.
+  const uint64_t sLateReplyMs = 250;
+  uint64_t deadline = aTime_GetMSTicks() + wait + sLateReplyMs;
   while (n < limit && !EndsWithCRLF(buffer, n)) {
     uint8_t byte = 0;
     aErr err = ReadByte(&byte);
