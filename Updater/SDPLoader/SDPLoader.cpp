@@ -80,15 +80,8 @@ bool SDPLoader::_isConnectionAlive() {
   std::vector<uint8_t> packet;
   for (int attempt = 0; attempt < 5; attempt++) {
     _createStatusPacket(packet);
-    ssize_t written = transport->writeData(packet);
-    Log::FPrintf(stdout, sTrace, "bytesWritten: %zu\n", static_cast<size_t>(written));
-    _printBuffer(packet);
-    std::vector<uint8_t> response;
-    ssize_t got = transport->readData(response, 100);
-    Log::FPrintf(stdout, sTrace, "Read Data: %zd\n", got);
-    _printBuffer(response);
     unsigned value = 0;
-    if (transport->getDataFromBuffer(response, 0, value)) return true;
+    if (_askWord(packet, value)) return true;
   }
   Log::FPrintf(stdout, 0, "Error: No ack from iMX device\n");
   return false;
@@ -148,9 +141,7 @@ void SDPLoader::startLoader(unsigned address) {
   transport->readData(response, 100);
 }
 
-int SDPLoader::_readRegister(unsigned address, unsigned& value) {
-  std::vector<uint8_t> packet;
-  _create4ByteReadRegisterPacket(packet, address);
+bool SDPLoader::_askWord(const std::vector<uint8_t>& packet, unsigned& value) {
   ssize_t written = transport->writeData(packet);
   Log::FPrintf(stdout, sTrace, "bytesWritten: %zu\n", static_cast<size_t>(written));
   _printBuffer(packet);
@@ -158,8 +149,14 @@ int SDPLoader::_readRegister(unsigned address, unsigned& value) {
   ssize_t got = transport->readData(response, 100);
   Log::FPrintf(stdout, sTrace, "Read Data: %zd\n", got);
   _printBuffer(response);
+  return transport->getDataFromBuffer(response, 0, value);
+}
+
+int SDPLoader::_readRegister(unsigned address, unsigned& value) {
+  std::vector<uint8_t> packet;
+  _create4ByteReadRegisterPacket(packet, address);
   value = 0;
-  return transport->getDataFromBuffer(response, 0, value) ? 0 : 7;
+  return _askWord(packet, value) ? 0 : 7;
 }
 
 int SDPLoader::getFingerprint(uint64_t& fingerprint) {

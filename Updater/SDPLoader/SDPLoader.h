@@ -36,6 +36,8 @@ class SDPLoader {
   static void _fillCommand(std::vector<uint8_t>& packet);
   static void _printBuffer(const std::vector<uint8_t>& bytes);
   bool _isConnectionAlive();
+  // Sends a command and takes word 0 of its answer, 100 ms later.
+  bool _askWord(const std::vector<uint8_t>& packet, unsigned& value);
   int _readRegister(unsigned address, unsigned& value);
 
   SDPLoader_Interface* transport;
