@@ -137,5 +137,8 @@ class NetworkClass {
   uint32_t SystemValue(uint8_t option, uint8_t replyLength, uint32_t fallback, const char* failure);
   // One upgrade request and its awaited reply.
   aErr UpgradeSend(const uint8_t* data, uint8_t length, const char* failure);
-  void DrawProgress(uint32_t blockLength, uint32_t remaining) const;
+
+ public:
+  // The transfer's progress bar on the console, always printed.
+  static void DrawProgress(uint32_t blockLength, uint32_t remaining);
 };

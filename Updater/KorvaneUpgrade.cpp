@@ -196,7 +196,7 @@ aErr NetworkClass::TransferPrepare(const uint8_t* block, uint32_t blockLength, u
   return lastError = aErrNone;
 }
 
-void NetworkClass::DrawProgress(uint32_t blockLength, uint32_t remaining) const {
+void NetworkClass::DrawProgress(uint32_t blockLength, uint32_t remaining) {
   const double f = blockLength > 0 ? static_cast<double>(blockLength - remaining) / blockLength : 1.0;
   const int n = static_cast<int>(kBarWidth * f);
   Log::FPrintf(stdout, 0, "\r[%.*s>%*s] (%3d%% ) ", n, kBar, kBarWidth - 1 - n, "", static_cast<int>(100 * f));

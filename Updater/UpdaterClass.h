@@ -38,6 +38,8 @@ class UpdaterItemClass {
   UpdaterClass* store;  // the directory's own store; null for a file or a failed directory; owned
 };
 
+class NXPSerialClass;
+
 class UpdaterClass {
  public:
   // Name of the store root inside HOME/.tessivar.
@@ -72,6 +74,10 @@ class UpdaterClass {
   // history and settings. True only for a device updated and rebooted.
   bool UpdateFirmware(linkType transport, uint32_t serial, const char* birdFile, uint8_t module,
                       uint32_t routerSerial, bool override);
+  // Rewrites the flash of a device waiting in its LPC boot loader from a
+  // recovery BIRD file descrambled for that chip; the port is open and the
+  // identification read. True only when the device was told to run it.
+  static bool DeviceRecovery(NXPSerialClass* isp, const char* birdFile);
   // Makes a device behind a router use that router again.
   static aErr ResetRouterAddress(linkType transport, uint32_t routerSerial, uint32_t deviceSerial, uint8_t module);
 

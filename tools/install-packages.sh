@@ -13,6 +13,7 @@ packages=(
   umockdev libumockdev-dev gir1.2-umockdev-1.0 usbutils
   clang libclang-rt-14-dev libexpat1-dev
   curl wget
+  lpc21isp
 )
 
 missing=()

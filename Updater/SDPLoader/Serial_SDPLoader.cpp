@@ -1,0 +1,85 @@
+#include "Serial_SDPLoader.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "aTime.h"
+
+struct Serial_SDPLoader::State {
+  int fd = 0;
+  std::string port;
+  struct termios settings;
+};
+
+Serial_SDPLoader::Serial_SDPLoader(const char* port) : state(new State()) {
+  state->port = port ? port : "";
+  memset(&state->settings, 0, sizeof(state->settings));
+}
+
+Serial_SDPLoader::~Serial_SDPLoader() {
+  if (state->fd > 0) {
+    tcflush(state->fd, TCIOFLUSH);
+    close(state->fd);
+  }
+}
+
+bool Serial_SDPLoader::init() {
+  int fd = open(state->port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  if (!isatty(fd)) {
+    close(fd);
+    return false;
+  }
+  if (state->fd > 0) close(state->fd);
+  state->fd = fd;
+  memset(&state->settings, 0, sizeof(state->settings));
+  state->settings.c_cflag = CS8 | CREAD | CLOCAL;
+  cfsetispeed(&state->settings, B115200);
+  cfsetospeed(&state->settings, B115200);
+  tcsetattr(fd, TCSAFLUSH, &state->settings);
+  aTime_MSSleep(1000);
+  tcflush(fd, TCIOFLUSH);
+  return true;
+}
+
+ssize_t Serial_SDPLoader::writeData(const std::vector<uint8_t>& packet) {
+  if (packet.size() < 2) return 0;
+  if (state->fd <= 0) return -1;
+  size_t done = 1;
+  uint64_t stallEnd = aTime_GetMSTicks() + WRITE_STALL_MS;
+  while (done < packet.size()) {
+    ssize_t n = write(state->fd, packet.data() + done, packet.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      stallEnd = aTime_GetMSTicks() + WRITE_STALL_MS;
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    if (aTime_GetMSTicks() > stallEnd) return -1;
+    aTime_MSSleep(1);
+  }
+  return static_cast<ssize_t>(done - 1);
+}
+
+ssize_t Serial_SDPLoader::readData(std::vector<uint8_t>& response, unsigned timeoutMs) {
+  aTime_MSSleep(timeoutMs);
+  if (state->fd <= 0) return 0;
+  ssize_t count = 0;
+  uint8_t byte;
+  while (read(state->fd, &byte, 1) == 1) {
+    response.push_back(byte);
+    count++;
+  }
+  return count;
+}
+
+bool Serial_SDPLoader::getDataFromBuffer(const std::vector<uint8_t>& response, unsigned index, unsigned& value) {
+  if (index > 15 || response.size() < 4 * index + 8) return false;
+  size_t at = index + 4;
+  value |= static_cast<unsigned>(response[at]) | (static_cast<unsigned>(response[at + 1]) << 8) |
+           (static_cast<unsigned>(response[at + 2]) << 16) | (static_cast<unsigned>(response[at + 3]) << 24);
+  return true;
+}

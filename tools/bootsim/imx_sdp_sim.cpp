@@ -1,0 +1,137 @@
+#include "imx_sdp_sim.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace bootsim {
+
+namespace {
+
+uint32_t BigEndian(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+}  // namespace
+
+ImxSdpSim::ImxSdpSim(const ImxFaults& faults) : faults_(faults) {
+  char name[256];
+  if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+  path_ = name;
+  struct termios raw;
+  tcgetattr(master_, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(master_, TCSANOW, &raw);
+  thread_ = std::thread(&ImxSdpSim::Run, this);
+}
+
+ImxSdpSim::~ImxSdpSim() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+}
+
+void ImxSdpSim::SetFingerprint(uint64_t fingerprint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fingerprint_ = fingerprint;
+}
+
+std::map<uint32_t, std::vector<uint8_t>> ImxSdpSim::Written() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return written_;
+}
+
+uint32_t ImxSdpSim::JumpedTo() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jumpedTo_;
+}
+
+void ImxSdpSim::Run() {
+  while (!stop_) {
+    int fd;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fd = master_;
+    }
+    if (fd < 0) return;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    uint8_t buffer[2048];
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n <= 0) {
+      usleep(5000);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (ssize_t i = 0; i < n && master_ >= 0; i++) Handle(buffer[i]);
+  }
+}
+
+// Words travel low byte first.
+void ImxSdpSim::Reply(uint32_t first, const uint32_t* second) {
+  uint8_t out[8];
+  size_t n = second ? 8 : 4;
+  for (int i = 0; i < 4; i++) {
+    out[i] = static_cast<uint8_t>(first >> (8 * i));
+    if (second) out[4 + i] = static_cast<uint8_t>(*second >> (8 * i));
+  }
+  if (write(master_, out, n) < 0) return;
+}
+
+void ImxSdpSim::Handle(uint8_t byte) {
+  if (writeLeft_ > 0) {
+    if (faults_.earlyReply && written_[writeAddress_].empty()) Reply(kHabOpen, nullptr);
+    written_[writeAddress_].push_back(byte);
+    if (--writeLeft_ == 0) Reply(kHabOpen, &faults_.writeStatus);
+    return;
+  }
+  command_.push_back(byte);
+  if (command_.size() == 16) {
+    Command();
+    command_.clear();
+  }
+}
+
+void ImxSdpSim::Command() {
+  if (faults_.silent) return;
+  uint16_t type = static_cast<uint16_t>((command_[0] << 8) | command_[1]);
+  uint32_t address = BigEndian(&command_[2]);
+  uint32_t count = BigEndian(&command_[7]);
+  switch (type) {
+    case 0x0505: {
+      const uint32_t ok = 0xF0F0F0F0;
+      Reply(kHabOpen, &ok);
+      return;
+    }
+    case 0x0101: {
+      if (faults_.silentRegisters) return Reply(kHabOpen, nullptr);
+      uint32_t value = 0;
+      if (address == 0x401F4410) value = static_cast<uint32_t>(fingerprint_);
+      if (address == 0x401F4420) value = static_cast<uint32_t>(fingerprint_ >> 32);
+      return Reply(kHabOpen, &value);
+    }
+    case 0x0404:
+      if (faults_.vanishOnWrite) {
+        close(master_);
+        master_ = -1;
+        return;
+      }
+      writeAddress_ = address;
+      writeLeft_ = count;
+      written_[address];
+      if (count == 0) Reply(kHabOpen, &faults_.writeStatus);
+      return;
+    case 0x0B0B:
+      jumpedTo_ = address;
+      Reply(kHabOpen, nullptr);
+      return;
+    default: {
+      const uint32_t bad = 0x33333333;
+      Reply(kHabOpen, &bad);
+    }
+  }
+}
+
+}  // namespace bootsim

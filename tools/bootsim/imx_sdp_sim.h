@@ -1,0 +1,63 @@
+#pragma once
+// A simulated i.MX boot ROM speaking the serial download protocol on the
+// master side of a pseudo-terminal: ERROR_STATUS, READ_REGISTER (the two
+// fingerprint registers), WRITE_FILE into RAM and JUMP_ADDRESS.
+
+#include <stdint.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bootsim {
+
+struct ImxFaults {
+  bool silent = false;             // answers no command at all
+  bool silentRegisters = false;    // READ_REGISTER gets only the first word
+  uint32_t writeStatus = 0x88888888;  // completion word of WRITE_FILE
+  bool earlyReply = false;         // answers WRITE_FILE at its first data byte
+  bool vanishOnWrite = false;      // the port closes when WRITE_FILE arrives
+};
+
+class ImxSdpSim {
+ public:
+  static const uint32_t kHabOpen = 0x56787856;
+
+  explicit ImxSdpSim(const ImxFaults& faults = ImxFaults());
+  ~ImxSdpSim();
+  ImxSdpSim(const ImxSdpSim&) = delete;
+  ImxSdpSim& operator=(const ImxSdpSim&) = delete;
+
+  const std::string& path() const { return path_; }
+  void SetFingerprint(uint64_t fingerprint);
+  // Bytes written to RAM, by address of each WRITE_FILE.
+  std::map<uint32_t, std::vector<uint8_t>> Written() const;
+  // The address of JUMP_ADDRESS, 0 while none came.
+  uint32_t JumpedTo() const;
+
+ private:
+  void Run();
+  void Handle(uint8_t byte);
+  void Reply(uint32_t first, const uint32_t* second);
+  void Command();
+
+  ImxFaults faults_;
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+
+  mutable std::mutex mutex_;
+  uint64_t fingerprint_ = 0x0123456789ABCDEFull;
+  std::vector<uint8_t> command_;
+  uint32_t writeAddress_ = 0;
+  uint32_t writeLeft_ = 0;
+  std::map<uint32_t, std::vector<uint8_t>> written_;
+  uint32_t jumpedTo_ = 0;
+};
+
+}  // namespace bootsim
