@@ -202,7 +202,7 @@ aErr NetworkClass::Reconnect(uint32_t delayMs) {
     }
     Log::FPrintf(stdout, sNet, "NETWORK: Couldn't reconnect to device delaying: %d ms\n", delayMs);
     aTime_MSSleep(delayMs);
-    // A failed connect releases the spec: the device is looked for again.
+    // A failed connect releases the link specifier: the device is looked for again.
   }
   return lastError = err;
 }
