@@ -11,8 +11,9 @@ extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented
 // object), and a queued signal argument, which Qt copies into its event on
 // the sending thread and destroys on the receiving one with metatype helpers
 // instantiated in our code. Only races with a side in one of those are
-// suppressed.
+// suppressed. The names are matched without their namespaces: the
+// symbolizer names a functor's constructor and its call without them.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:QtPrivate::QFunctorSlotObject\n"
-         "race:QtMetaTypePrivate::QMetaTypeFunctionHelper\n";
+  return "race:QFunctorSlotObject\n"
+         "race:QMetaTypeFunctionHelper\n";
 }
