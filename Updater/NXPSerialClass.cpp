@@ -348,14 +348,21 @@ aErr NXPSerialClass::GetDeviceID() {
     Log::FPrintf(stdout, sNotice, "Error Sending command [%s] [%s]\n", "N\\r\\n", ErrText(err));
     return err;
   }
+  // The identification keys the recovery file's descrambling: a reply that
+  // is missing or not a number fails the read and leaves the held words as
+  // they were, rather than handing on zeros.
   char line[sLineSize];
   size_t n = 0;
-  GetLine(line, sizeof(line), &n, sLineTries);
+  if ((err = GetLine(line, sizeof(line), &n, sLineTries)) != aErrNone) return err;
+  uint32_t id[4];
   for (int i = 0; i < 4; i++) {
-    GetLine(line, 32, &n, sLineTries);
-    deviceID[i] = static_cast<uint32_t>(strtoul(line, nullptr, 0));
+    if ((err = GetLine(line, 32, &n, sLineTries)) != aErrNone) return err;
+    char* end = nullptr;
+    id[i] = static_cast<uint32_t>(strtoul(line, &end, 0));
+    if (end == line || (*end != '\r' && *end != '\n' && *end != 0)) return aErrParam;
   }
-  return err;
+  memcpy(deviceID, id, sizeof(deviceID));
+  return aErrNone;
 }
 
 aErr NXPSerialClass::GetBootLoaderVersion(uint8_t* major, uint8_t* minor) {
