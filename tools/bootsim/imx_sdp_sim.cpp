@@ -1,10 +1,5 @@
 #include "imx_sdp_sim.h"
 
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 namespace bootsim {
 
 namespace {
@@ -16,57 +11,24 @@ uint32_t BigEndian(const uint8_t* p) {
 }  // namespace
 
 ImxSdpSim::ImxSdpSim(const ImxFaults& faults) : faults_(faults) {
-  char name[256];
-  if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
-  path_ = name;
-  struct termios raw;
-  tcgetattr(master_, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(master_, TCSANOW, &raw);
-  thread_ = std::thread(&ImxSdpSim::Run, this);
+  peer_.Start([this](uint8_t byte) { Handle(byte); });
 }
 
-ImxSdpSim::~ImxSdpSim() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  if (master_ >= 0) close(master_);
-  if (slave_ >= 0) close(slave_);
-}
+ImxSdpSim::~ImxSdpSim() { peer_.Stop(); }
 
 void ImxSdpSim::SetFingerprint(uint64_t fingerprint) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(peer_.mutex());
   fingerprint_ = fingerprint;
 }
 
 std::map<uint32_t, std::vector<uint8_t>> ImxSdpSim::Written() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(peer_.mutex());
   return written_;
 }
 
 uint32_t ImxSdpSim::JumpedTo() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(peer_.mutex());
   return jumpedTo_;
-}
-
-void ImxSdpSim::Run() {
-  while (!stop_) {
-    int fd;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      fd = master_;
-    }
-    if (fd < 0) return;
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    uint8_t buffer[2048];
-    ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n <= 0) {
-      usleep(5000);
-      continue;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (ssize_t i = 0; i < n && master_ >= 0; i++) Handle(buffer[i]);
-  }
 }
 
 // Words travel low byte first.
@@ -77,7 +39,7 @@ void ImxSdpSim::Reply(uint32_t first, const uint32_t* second) {
     out[i] = static_cast<uint8_t>(first >> (8 * i));
     if (second) out[4 + i] = static_cast<uint8_t>(*second >> (8 * i));
   }
-  if (write(master_, out, n) < 0) return;
+  peer_.Write(out, n);
 }
 
 void ImxSdpSim::Handle(uint8_t byte) {
@@ -114,8 +76,7 @@ void ImxSdpSim::Command() {
     }
     case 0x0404:
       if (faults_.vanishOnWrite) {
-        close(master_);
-        master_ = -1;
+        peer_.Vanish();
         return;
       }
       writeAddress_ = address;

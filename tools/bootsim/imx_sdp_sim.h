@@ -5,12 +5,12 @@
 
 #include <stdint.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "pty_peer.h"
 
 namespace bootsim {
 
@@ -31,7 +31,7 @@ class ImxSdpSim {
   ImxSdpSim(const ImxSdpSim&) = delete;
   ImxSdpSim& operator=(const ImxSdpSim&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return peer_.path(); }
   void SetFingerprint(uint64_t fingerprint);
   // Bytes written to RAM, by address of each WRITE_FILE.
   std::map<uint32_t, std::vector<uint8_t>> Written() const;
@@ -39,25 +39,19 @@ class ImxSdpSim {
   uint32_t JumpedTo() const;
 
  private:
-  void Run();
   void Handle(uint8_t byte);
   void Reply(uint32_t first, const uint32_t* second);
   void Command();
 
   ImxFaults faults_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-
-  mutable std::mutex mutex_;
   uint64_t fingerprint_ = 0x0123456789ABCDEFull;
   std::vector<uint8_t> command_;
   uint32_t writeAddress_ = 0;
   uint32_t writeLeft_ = 0;
   std::map<uint32_t, std::vector<uint8_t>> written_;
   uint32_t jumpedTo_ = 0;
+
+  PtyPeer peer_;  // last: its thread stops before the state above goes
 };
 
 }  // namespace bootsim
