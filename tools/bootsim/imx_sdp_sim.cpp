@@ -1,5 +1,7 @@
 #include "imx_sdp_sim.h"
 
+#include <chrono>
+
 namespace bootsim {
 
 namespace {
@@ -11,7 +13,10 @@ uint32_t BigEndian(const uint8_t* p) {
 }  // namespace
 
 ImxSdpSim::ImxSdpSim(const ImxFaults& faults) : faults_(faults) {
-  peer_.Start([this](uint8_t byte) { Handle(byte); });
+  peer_.Start([this](uint8_t byte) {
+    hid_ = false;
+    Handle(byte);
+  });
 }
 
 ImxSdpSim::~ImxSdpSim() { peer_.Stop(); }
@@ -31,8 +36,41 @@ uint32_t ImxSdpSim::JumpedTo() const {
   return jumpedTo_;
 }
 
+bool ImxSdpSim::HidOutput(const uint8_t* report, size_t n) {
+  std::lock_guard<std::mutex> lock(peer_.mutex());
+  if (hidGone_) return false;
+  if (n == 0 || (report[0] != 1 && report[0] != 2)) return true;  // not a report of this protocol: ignored
+  hid_ = true;
+  // A command report carries the 16 command bytes; its padding is not data.
+  size_t end = report[0] == 1 && n > 17 ? 17 : n;
+  for (size_t i = 1; i < end && !hidGone_; i++) Handle(report[i]);
+  return true;
+}
+
+std::vector<uint8_t> ImxSdpSim::HidInput(unsigned timeoutMs) {
+  std::unique_lock<std::mutex> lock(peer_.mutex());
+  inputReady_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !inputReports_.empty(); });
+  if (inputReports_.empty()) return {};
+  std::vector<uint8_t> report = std::move(inputReports_.front());
+  inputReports_.pop_front();
+  return report;
+}
+
 // Words travel low byte first.
 void ImxSdpSim::Reply(uint32_t first, const uint32_t* second) {
+  if (hid_) {
+    std::vector<uint8_t> security = {3};
+    for (int i = 0; i < 4; i++) security.push_back(static_cast<uint8_t>(first >> (8 * i)));
+    inputReports_.push_back(security);
+    if (second) {
+      std::vector<uint8_t> status(65, 0);
+      status[0] = 4;
+      for (int i = 0; i < 4; i++) status[1 + i] = static_cast<uint8_t>(*second >> (8 * i));
+      inputReports_.push_back(status);
+    }
+    inputReady_.notify_all();
+    return;
+  }
   uint8_t out[8];
   size_t n = second ? 8 : 4;
   for (int i = 0; i < 4; i++) {
@@ -76,7 +114,8 @@ void ImxSdpSim::Command() {
     }
     case 0x0404:
       if (faults_.vanishOnWrite) {
-        peer_.Vanish();
+        if (hid_) hidGone_ = true;
+        else peer_.Vanish();
         return;
       }
       writeAddress_ = address;
