@@ -19,6 +19,7 @@
 
 class ClickToEditLabel;
 class PlotWindow;
+class QLabel;
 class QCustomPlot;
 class QuelWorker;
 
@@ -133,6 +134,8 @@ class Plexbench : public QMainWindow {
   QThread workerThread;
   QCustomPlot* voltageSparklines[kPorts] = {};
   QCustomPlot* currentSparklines[kPorts] = {};
+  QLabel* voltageLabels[kPorts] = {};  // looked up once: reports come at every poll
+  QLabel* currentLabels[kPorts] = {};
   ClickToEditLabel* nameLabels[kPorts + 1] = {};
   qint64 startTimeMs = 0;
   bool hasLinkSpec = false;

@@ -32,6 +32,8 @@ void Plexbench::init_gui() {
     tileWidget<QLabel>("labelErrorStatusUSB", i)->clear();
     voltageSparklines[i] = tileWidget<QCustomPlot>("voltageSparklinePort", i);
     currentSparklines[i] = tileWidget<QCustomPlot>("currentSparklinePort", i);
+    voltageLabels[i] = tileWidget<QLabel>("labelVoltageUSB", i);
+    currentLabels[i] = tileWidget<QLabel>("labelCurrentUSB", i);
     nameLabels[i] = tileWidget<ClickToEditLabel>("clickToEdit_p", i);
   }
   nameLabels[kPorts] = ui->clickToEdit_hub_system;
@@ -119,8 +121,8 @@ void Plexbench::handlePortVoltageCurrent(int channel, int32_t microVolts, int32_
   v->data()->removeBefore(t - 32);
   a->data()->removeBefore(t - 32);
   if (plotWindows[channel]) plotWindows[channel]->handlePortVoltageCurrent(channel, microVolts, microAmps);
-  tileWidget<QLabel>("labelVoltageUSB", channel)->setText(QString("%1 V").arg(volts, 0, 'f', 3));
-  tileWidget<QLabel>("labelCurrentUSB", channel)->setText(QString("%1 A").arg(amps, 0, 'f', 3));
+  voltageLabels[channel]->setText(QString("%1 V").arg(volts, 0, 'f', 3));
+  currentLabels[channel]->setText(QString("%1 A").arg(amps, 0, 'f', 3));
 }
 
 void Plexbench::updatePlots() {
