@@ -16,7 +16,20 @@
 namespace {
 constexpr uint8_t kOvra4 = 17;
 constexpr uint8_t kOvra8 = 19;
-const char* const kNoHighlight = "QCheckBox { background-color: none; }";
+
+// Lights a data speed box in `colour`, or clears it (nullptr). A lit box
+// that the 4-port model has disabled keeps its text dark enough to read.
+void highlightSpeed(QCheckBox* box, const char* colour) {
+  box->setStyleSheet(colour ? QString("QCheckBox { background-color: %1; }").arg(colour)
+                            : QString("QCheckBox { background-color: none; }"));
+  QPalette palette;  // inherited
+  if (colour) {
+    palette = box->palette();
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(80, 80, 80));
+  }
+  box->setPalette(palette);
+}
+
 }  // namespace
 
 template <typename T>
@@ -29,7 +42,14 @@ void Plexbench::init_gui() {
                         ui->labelInputVoltage, ui->labelSystemTemperature})
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   for (int i = 0; i < kPorts; ++i) {
-    tileWidget<QLabel>("labelErrorStatusUSB", i)->clear();
+    // An empty state keeps its line and takes the tile's spare height, so
+    // that the rows of all tiles line up.
+    QLabel* state = tileWidget<QLabel>("labelErrorStatusUSB", i);
+    state->clear();
+    state->setMinimumHeight(state->fontMetrics().height());
+    state->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    state->setSizePolicy(state->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+
     voltageSparklines[i] = tileWidget<QCustomPlot>("voltageSparklinePort", i);
     currentSparklines[i] = tileWidget<QCustomPlot>("currentSparklinePort", i);
     voltageLabels[i] = tileWidget<QLabel>("labelVoltageUSB", i);
@@ -175,10 +195,8 @@ void Plexbench::handleHubState(int channel, QString stateStr, int8_t spd) {
     return;
   }
   tileWidget<QLabel>("labelErrorStatusUSB", channel)->setText(stateStr);
-  tileWidget<QCheckBox>("checkBoxDataHS_USB", channel)
-      ->setStyleSheet(spd == 1 ? "QCheckBox { background-color: #ffff00; }" : kNoHighlight);
-  tileWidget<QCheckBox>("checkBoxDataSS_USB", channel)
-      ->setStyleSheet(spd == 2 ? "QCheckBox { background-color: #66ff33; }" : kNoHighlight);
+  highlightSpeed(tileWidget<QCheckBox>("checkBoxDataHS_USB", channel), spd == 1 ? "#ffff00" : nullptr);
+  highlightSpeed(tileWidget<QCheckBox>("checkBoxDataSS_USB", channel), spd == 2 ? "#66ff33" : nullptr);
 }
 
 void Plexbench::handleHubErrorStatus(int channel, QString errorStr) {
