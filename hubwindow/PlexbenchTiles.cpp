@@ -3,8 +3,11 @@
 
 #include <QCheckBox>
 #include <QDebug>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QSpinBox>
+
+#include <algorithm>
 
 #include "ClickToEditLabel.h"
 #include "HubClock.h"
@@ -28,6 +31,16 @@ void highlightSpeed(QCheckBox* box, const char* colour) {
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(80, 80, 80));
   }
   box->setPalette(palette);
+}
+
+// Fixes a label's size to fit `widest` in its font.
+void fixLabelSize(QLabel* label, const char* widest) {
+  label->ensurePolished();
+  const QMargins m = label->contentsMargins();
+  const QFontMetrics metrics = label->fontMetrics();
+  label->setFixedSize(std::max(label->sizeHint().width(), metrics.horizontalAdvance(widest) + 2 * label->margin() +
+                                                             m.left() + m.right()),
+                      label->sizeHint().height());
 }
 
 }  // namespace
@@ -57,6 +70,14 @@ void Plexbench::init_gui() {
     nameLabels[i] = tileWidget<ClickToEditLabel>("clickToEdit_p", i);
   }
   nameLabels[kPorts] = ui->clickToEdit_hub_system;
+  // The labels that change at every poll keep one size, wide enough for any
+  // reading, so that a new text repaints the label alone instead of laying
+  // out the whole window again.
+  for (int i = 0; i < kPorts; ++i) {
+    fixLabelSize(voltageLabels[i], "-00.000 V");
+    fixLabelSize(currentLabels[i], "-00.000 A");
+  }
+  fixLabelSize(ui->labelUpdateRate, "00000.0Hz");
   for (int i = 0; i < kPorts; ++i) {
     setupVoltageSparkline(voltageSparklines[i]);
     setupCurrentSparkline(currentSparklines[i]);
