@@ -71,6 +71,15 @@ class FwQuel : public FwLib {
     if (aPacket_Format(quel, packet, buffer, sizeof buffer, nullptr) != 0) return "<error>";
     return buffer;
   }
+  // Address and data of what the connection hands out now; empty when
+  // nothing.
+  Bytes takeOne() {
+    aPacket* packet = nullptr;
+    if (aQuel_GetPacket(quel, nullptr, nullptr, 0, &packet, nullptr) != 0) return {};
+    Bytes out = contents(packet);
+    aPacket_Destroy(quel, packet, nullptr);
+    return out;
+  }
   // Gives the connection a module (or relay) stream played by the wire.
   void attach(struct Wire& wire, int which = aQuelModuleStream);
 
