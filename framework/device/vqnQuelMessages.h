@@ -1,0 +1,42 @@
+#pragma once
+// The messages callers post to the link thread of vqnQuel. Each is deleted
+// after it ran; one deleted unrun frees the packets it carries.
+
+#include "aKorvane2/vqnQuel.h"
+
+class vqnLogMessage : public vqnMessage {
+ public:
+  vqnLogMessage(aQuel* quel, const vqnString& text) : m_quel(quel), m_text(text) {}
+  void process() override;
+
+ private:
+  aQuel* m_quel;
+  vqnString m_text;
+};
+
+class vqnSendPacketMessage : public vqnMessage {
+ public:
+  // A null packet raises vqnException (17, "invalid packet") here, on the
+  // caller's thread.
+  vqnSendPacketMessage(aQuel* quel, aPacket* packet);
+  ~vqnSendPacketMessage() override;
+  void process() override;
+
+ private:
+  aQuel* m_quel;
+  aPacket* m_packet;
+};
+
+class vqnSendPacketsMessage : public vqnMessage {
+ public:
+  // packets: a malloc'ed array that the message owns with its packets.
+  vqnSendPacketsMessage(aQuel* quel, aPacket** packets, unsigned count)
+      : m_quel(quel), m_packets(packets), m_count(count) {}
+  ~vqnSendPacketsMessage() override;
+  void process() override;
+
+ private:
+  aQuel* m_quel;
+  aPacket** m_packets;
+  unsigned m_count;
+};
