@@ -10,6 +10,7 @@
 // named.
 
 #include <atomic>
+#include <initializer_list>
 
 #include "aPacket.h"
 #include "aQuel.h"
@@ -75,6 +76,85 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   void formatPacket(vqnString& out, void* packet);
   void sleep(unsigned long ms);
 
+  // --- Protocol commands of the modules (m: the module address). Writing
+  // forms post the request and return at once; reading forms wait for the
+  // reply with the reply time-out and give their failure value (0, 255,
+  // 0xFFFFFFFF or -1.0) when none comes or it does not decode. ---
+  float A2D(uint8_t m, uint8_t ch);
+  bool A2D(uint8_t m, uint8_t ch, uint8_t a, uint16_t b, uint32_t c);
+  float A2D_RD(uint8_t m, uint8_t ch);
+  bool CAP(uint8_t m);
+  uint32_t CAP(uint8_t m, uint8_t sub);
+  uint32_t CAP(uint8_t m, uint8_t a, uint8_t b);
+  uint32_t CTR_SET(uint8_t m, uint8_t ch);
+  void DAC_VAL(uint8_t m, uint8_t ch, uint16_t v);
+  bool DEBUG(uint8_t m, uint8_t* buffer, uint8_t count);
+  uint32_t DIG_CFG(uint8_t m, uint8_t ch);
+  void DIG_CFG(uint8_t m, uint8_t ch, uint8_t cfg);
+  uint32_t DIG_IO(uint8_t m, uint8_t ch);
+  void DIG_IO(uint8_t m, uint8_t ch, uint8_t state);
+  void DIG_IO(uint8_t m, uint8_t ch, uint32_t v);
+  uint32_t DIO(uint8_t m, uint8_t ch);
+  void DIO(uint8_t m, uint8_t ch, bool on);
+  uint32_t DIO(uint8_t m, uint8_t ch, uint32_t v);
+  aErr I2C_RD(uint8_t m, uint8_t addr, uint8_t count, uint8_t* buffer);
+  aErr I2C_RD(uint8_t m, uint8_t addr, uint8_t count, uint16_t v);
+  void IIC_RD(uint8_t m, uint8_t addr, uint8_t count, uint8_t* buffer);
+  uint32_t IR02_RD(uint8_t m, uint8_t ch);
+  void IRP_CFG(uint8_t m, uint8_t a, uint8_t b);
+  void IRP_XMIT(uint8_t m, uint8_t a, uint16_t v);
+  void MAP_CFG(uint8_t m, uint8_t a, uint8_t b);
+  void MEM_RD(uint8_t m, uint16_t address, uint8_t count, uint8_t* buffer);
+  void MEM_WR(uint8_t m, uint16_t address, const uint8_t* data, uint8_t count);
+  uint16_t MO_CFG(uint8_t m, uint8_t ch, uint8_t p);
+  void MO_CFG(uint8_t m, uint8_t ch, uint8_t p, uint8_t a, uint8_t b);
+  void MO_CFG(uint8_t m, uint8_t ch, uint8_t p, short v);
+  void MO_CFG(uint8_t m, uint8_t ch, uint8_t p, float& f);
+  void MO_ENC32(uint8_t m, uint8_t ch, int v);
+  uint32_t MO_ENC32(uint8_t m, uint8_t ch);
+  void MO_PEEK(uint8_t m, uint8_t ch);
+  void MO_SAV(uint8_t m, uint8_t ch);
+  void MO_SET(uint8_t m, uint8_t ch, uint16_t v);
+  uint16_t MO_SET(uint8_t m, uint8_t ch);
+  uint8_t PAD(uint8_t m, uint16_t offset);
+  aErr PAD(uint8_t m, uint16_t offset, uint8_t count, uint8_t* buffer);
+  void PAD_IO(uint8_t m, uint8_t ch, uint16_t v);
+  uint8_t PAD_IO(uint8_t m, uint8_t ch);
+  uint32_t PTIME_RD(uint8_t m, uint8_t ch, bool wait);
+  void RAW_INPUT(uint8_t m, uint8_t a, uint8_t b);
+  void RAW_INPUT(uint8_t m, uint8_t a, uint16_t v);
+  void RESET(uint8_t m);
+  void RFLXE_CHK(uint8_t m, uint8_t a, uint8_t b);
+  uint8_t SRV_ABS(uint8_t m, uint8_t ch);
+  void SRV_ABS(uint8_t m, uint8_t ch, uint8_t v);
+  uint8_t SRV_CFG(uint8_t m, uint8_t ch);
+  void SRV_CFG(uint8_t m, uint8_t ch, uint8_t v);
+  void SRV_LMT(uint8_t m, uint8_t ch, uint8_t* low, uint8_t* high);
+  void SRV_LMT(uint8_t m, uint8_t ch, uint8_t low, uint8_t high);
+  void SRV_SAV(uint8_t m);
+  void SRV_STOP(uint8_t m, uint8_t ch);
+  bool CLOCK(uint8_t m, const aTime& t);
+  bool CLOCK(uint8_t m, aTime* t);
+  void TMR_SET(uint8_t m, uint8_t ch, uint16_t v);
+  uint32_t VAL_GET(uint8_t m, uint8_t index);
+  void VAL_SAV(uint8_t m);
+  void VAL_SET(uint8_t m, uint8_t index, uint8_t v);
+  void VM_KILL(uint8_t m, uint8_t process);
+  // The process number, 255 when none came.
+  uint8_t VM_RUN(uint8_t m, uint8_t slot, const uint8_t* data, uint8_t length);
+  void VM_RUN(uint8_t m, uint8_t a, uint8_t b, const uint8_t* data, uint8_t length);
+
+  uint32_t getSerialNumber(uint8_t m);
+  static uint32_t getSoftwareBuildNumber();
+  // The counter setting of the Velk1 module nearest to f (which becomes
+  // the frequency it gives); returns the period in seconds.
+  static float convertToVelk1Frequency(float& f, signed char& prescale, signed char& count);
+  static uint32_t convertFromVelk1Frequency(short code);
+  // Whether writes to the module's EEPROM are refused: byte 1023 is read,
+  // its complement written and read back, and the first value restored.
+  // True (nothing written) when the first read gets no answer.
+  bool eepromIsLocked(uint8_t m);
+
   unsigned long replyTimeout() const { return m_replyTimeout; }
   // Whether the link thread runs (it ends when a posted message fails).
   bool linkThreadRunning() const;
@@ -84,6 +164,10 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   static aErr sHeartbeat(bool state, void* reference);
   void post(vqnMessage* message);
   // Scans the queue once under the queue mutex; removes what it returns.
+  // Makes and posts one request; an unmakeable one raises "invalid packet".
+  void request(uint8_t m, std::initializer_list<uint8_t> data);
+  void request(uint8_t m, const uint8_t* data, uint8_t length);
+  bool memRead(uint8_t m, uint16_t address, uint8_t count, uint8_t* buffer);
   template <class Match>
   vqnPacket* take(Match match);
   template <class Match>
