@@ -10,6 +10,7 @@ constexpr size_t kMaxData = 8;
 constexpr uint8_t kMemRead = 15;
 constexpr uint8_t kMemWrite = 16;
 constexpr uint8_t kDebug = 23;
+constexpr uint8_t kSlot = 4;
 
 }  // namespace
 
@@ -101,6 +102,9 @@ std::optional<std::vector<LegacyBytes>> LegacyModule::builtIn(const LegacyPacket
     }
     case kDebug:
       return std::vector<LegacyBytes>{d};
+    case kSlot:
+      if (auto reply = slots_.handle(d)) return std::vector<LegacyBytes>{*reply};
+      return std::nullopt;
     default:
       return std::nullopt;
   }
@@ -205,6 +209,25 @@ void LegacyModule::setEeprom(uint16_t address, uint8_t value) {
 void LegacyModule::setEepromLocked(bool locked) {
   std::lock_guard<std::mutex> lock(mutex_);
   eepromLocked_ = locked;
+}
+
+}  // namespace korvsim
+
+namespace korvsim {
+
+void LegacyModule::configureSlot(uint8_t store, uint8_t slot, uint16_t capacity, LegacyBytes contents) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slots_.configure(store, slot, capacity, std::move(contents));
+}
+
+std::optional<LegacyBytes> LegacyModule::slotContents(uint8_t store, uint8_t slot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slots_.contents(store, slot);
+}
+
+size_t LegacyModule::openSlotHandles() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slots_.openHandles();
 }
 
 }  // namespace korvsim

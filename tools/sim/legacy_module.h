@@ -3,7 +3,7 @@
 // synchronisation probes (two empty packets to 0xAD, each answered by an
 // empty packet from the module's address), heartbeats [a][2][0][v] that the
 // host answers with v + 2, and the few commands the framework library's
-// tests need (EEPROM reads and writes, debug echo). Tests add replies of
+// tests need (EEPROM reads and writes, debug echo, store slots). Tests add replies of
 // their own with a responder. Its framing is its own: it shares no code
 // with the newer generation's simulator or with the libraries.
 //
@@ -20,6 +20,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "sim/legacy_slots.h"
 
 namespace korvsim {
 
@@ -81,6 +83,10 @@ class LegacyModule {
   uint8_t eeprom(uint16_t address) const;
   void setEeprom(uint16_t address, uint8_t value);
   void setEepromLocked(bool locked);
+  // Store slots (command 4): add or replace a slot; what one holds.
+  void configureSlot(uint8_t store, uint8_t slot, uint16_t capacity, LegacyBytes contents = {});
+  std::optional<LegacyBytes> slotContents(uint8_t store, uint8_t slot) const;
+  size_t openSlotHandles() const;
 
  private:
   void parse();
@@ -103,6 +109,7 @@ class LegacyModule {
   std::optional<uint8_t> expectedAnswer_;
   bool silent_ = false;
   bool eepromLocked_;
+  LegacySlots slots_;
   std::vector<uint8_t> eeprom_ = std::vector<uint8_t>(1024, 0xFF);
 };
 

@@ -76,6 +76,18 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   void formatPacket(vqnString& out, void* packet);
   void sleep(unsigned long ms);
 
+  // --- Store slots (data in the modules' stores). A request without a
+  // reply ends in aErrTimeout; a slot opened without an answer is used
+  // through handle 255. Without a connection they raise vqnException 17. ---
+  aErr storeSlotCapacity(uint8_t module, uint8_t store, uint8_t slot, uint16_t& capacity);
+  aErr storeSlotSize(uint8_t module, uint8_t store, uint8_t slot, uint16_t& size);
+  aErr loadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, const uint8_t* data, unsigned long length);
+  // At most capacity bytes into buffer; aErrOverrun when the slot held more.
+  aErr unloadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, uint8_t* buffer, unsigned long capacity,
+                       unsigned long* received);
+  aErr enableStoreSlot(uint8_t module, uint8_t store, uint8_t slot);
+  aErr disableStoreSlot(uint8_t module, uint8_t store, uint8_t slot);
+
   // --- Protocol commands of the modules (m: the module address). Writing
   // forms post the request and return at once; reading forms wait for the
   // reply with the reply time-out and give their failure value (0, 255,
@@ -168,6 +180,10 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   void request(uint8_t m, std::initializer_list<uint8_t> data);
   void request(uint8_t m, const uint8_t* data, uint8_t length);
   bool memRead(uint8_t m, uint16_t address, uint8_t count, uint8_t* buffer);
+  // One slot request and its reply (null when none came).
+  vqnPacket* slotExchange(uint8_t module, std::initializer_list<uint8_t> request);
+  aErr slotValue(uint8_t module, uint8_t op, uint8_t store, uint8_t slot, uint16_t& value);
+  aErr storeSlotSwitch(uint8_t module, uint8_t option, uint8_t store, uint8_t slot);
   template <class Match>
   vqnPacket* take(Match match);
   template <class Match>
