@@ -40,3 +40,33 @@ class vqnSendPacketsMessage : public vqnMessage {
   aPacket** m_packets;
   unsigned m_count;
 };
+
+// A program-file load or unload for the owner; the result goes to the
+// owner's load or unload result.
+class vqnLoadSlotMessage : public vqnMessage {
+ public:
+  vqnLoadSlotMessage(vqnQuel* owner, aQuel* quel, aStreamRef source, uint8_t module, uint8_t slot)
+      : m_owner(owner), m_quel(quel), m_stream(source), m_module(module), m_slot(slot) {}
+  void process() override;
+
+ private:
+  vqnQuel* m_owner;
+  aQuel* m_quel;
+  aStreamRef m_stream;
+  uint8_t m_module;
+  uint8_t m_slot;
+};
+
+class vqnUnloadSlotMessage : public vqnMessage {
+ public:
+  vqnUnloadSlotMessage(vqnQuel* owner, aQuel* quel, aStreamRef destination, uint8_t module, uint8_t slot)
+      : m_owner(owner), m_quel(quel), m_stream(destination), m_module(module), m_slot(slot) {}
+  void process() override;
+
+ private:
+  vqnQuel* m_owner;
+  aQuel* m_quel;
+  aStreamRef m_stream;
+  uint8_t m_module;
+  uint8_t m_slot;
+};

@@ -106,7 +106,7 @@ std::optional<std::vector<LegacyBytes>> LegacyModule::builtIn(const LegacyPacket
       if (auto reply = slots_.handle(d)) return std::vector<LegacyBytes>{*reply};
       return std::nullopt;
     default:
-      return std::nullopt;
+      return programs_.handle(d);
   }
 }
 
@@ -228,6 +228,20 @@ std::optional<LegacyBytes> LegacyModule::slotContents(uint8_t store, uint8_t slo
 size_t LegacyModule::openSlotHandles() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return slots_.openHandles();
+}
+
+}  // namespace korvsim
+
+namespace korvsim {
+
+void LegacyModule::setProgram(uint8_t slot, LegacyBytes file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  programs_.set(slot, std::move(file));
+}
+
+std::optional<LegacyBytes> LegacyModule::program(uint8_t slot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return programs_.get(slot);
 }
 
 }  // namespace korvsim

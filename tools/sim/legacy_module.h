@@ -3,7 +3,7 @@
 // synchronisation probes (two empty packets to 0xAD, each answered by an
 // empty packet from the module's address), heartbeats [a][2][0][v] that the
 // host answers with v + 2, and the few commands the framework library's
-// tests need (EEPROM reads and writes, debug echo, store slots). Tests add replies of
+// tests need (EEPROM reads and writes, debug echo, store slots, program files). Tests add replies of
 // their own with a responder. Its framing is its own: it shares no code
 // with the newer generation's simulator or with the libraries.
 //
@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "sim/legacy_programs.h"
 #include "sim/legacy_slots.h"
 
 namespace korvsim {
@@ -87,6 +88,9 @@ class LegacyModule {
   void configureSlot(uint8_t store, uint8_t slot, uint16_t capacity, LegacyBytes contents = {});
   std::optional<LegacyBytes> slotContents(uint8_t store, uint8_t slot) const;
   size_t openSlotHandles() const;
+  // Program files (commands 5 to 9) by slot.
+  void setProgram(uint8_t slot, LegacyBytes file);
+  std::optional<LegacyBytes> program(uint8_t slot) const;
 
  private:
   void parse();
@@ -110,6 +114,7 @@ class LegacyModule {
   bool silent_ = false;
   bool eepromLocked_;
   LegacySlots slots_;
+  LegacyPrograms programs_;
   std::vector<uint8_t> eeprom_ = std::vector<uint8_t>(1024, 0xFF);
 };
 

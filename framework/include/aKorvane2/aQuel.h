@@ -52,6 +52,15 @@ aKV_EXPORT int aQuel_SendPackets(aQuel* quel, aPacket** packets, uint32_t count,
 aKV_EXPORT int aQuel_GetPacket(aQuel* quel, aPacketFilter filter, void* reference, uint32_t timeout,
                                aPacket** pPacket, aErr* pErr);
 
+/* Program-file streams over a module slot. The input's reads fetch the
+ * file from the module; the output's writes send it. Destroying the stream
+ * checks the 8-bit sum with the module and closes the file; the result of
+ * the destroy tells whether the transfer was whole. Use them on the thread
+ * that drives the connection. */
+aKV_EXPORT int aQuel_CreateQAVFileInput(aQuel* quel, uint8_t module, uint8_t slot, aStreamRef* pStream, aErr* pErr);
+aKV_EXPORT int aQuel_CreateQAVFileOutput(aQuel* quel, uint8_t module, uint8_t slot, aStreamRef* pStream,
+                                         aErr* pErr);
+
 #ifdef __cplusplus
 }
 #endif

@@ -76,6 +76,17 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   void formatPacket(vqnString& out, void* packet);
   void sleep(unsigned long ms);
 
+  // Program-file transfers, run on the link thread: the whole source stream
+  // into the module's slot, or the slot's file into the destination stream.
+  // The caller waits until the transfer ended, the link thread died, or a
+  // minute passed; loadResult() and unloadResult() then tell how it went
+  // (aErrNotReady while one is still pending). Without a connection they
+  // raise vqnException 17.
+  void loadSlot(void* source, uint8_t module, uint8_t slot);
+  void unloadSlot(uint8_t module, uint8_t slot, void* destination);
+  aErr loadResult() const { return static_cast<aErr>(m_loadResult.load()); }
+  aErr unloadResult() const { return static_cast<aErr>(m_unloadResult.load()); }
+
   // --- Store slots (data in the modules' stores). A request without a
   // reply ends in aErrTimeout; a slot opened without an answer is used
   // through handle 255. Without a connection they raise vqnException 17. ---
@@ -172,6 +183,10 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   bool linkThreadRunning() const;
 
  private:
+  friend class vqnLoadSlotMessage;
+  friend class vqnUnloadSlotMessage;
+  // Waits for a program-file transfer's result to leave aErrNotReady.
+  void awaitTransfer(const std::atomic<uint32_t>& result);
   int run() override;
   static aErr sHeartbeat(bool state, void* reference);
   void post(vqnMessage* message);
