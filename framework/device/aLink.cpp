@@ -1,5 +1,5 @@
 // aLink: one device connection of the entity API, with its delegates, raw
-// packets, the module-address query and USB discovery.
+// packets, the module-address query and discovery.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,14 +8,15 @@
 #include <memory>
 
 #include "aKorvane2/aEntity.h"
-#include "aKorvane2/aFile.h"
 #include "aKorvane2/aUtil.h"
+#include "aKorvane2/aStreamDevice.h"
+#include "aKorvane2/aUDPSocket.h"
+#include "device/aDiscoveryInternal.h"
 #include "device/aQuelInternal.h"
 
 namespace {
 
 constexpr uint8_t kMaxRawLength = 28;
-constexpr const char* kNodePrefix = "korvane.";
 // The keys a link's connection reads from its settings.
 const char* const kLinkKeys[] = {"name", "timeout", "linktype", "baudrate", "portname", "usb_id", "ip_address", "ip_port"};
 
@@ -236,37 +237,36 @@ aNotifyDelegate* aLink::setNotifyDelegate(aNotifyDelegate* delegate) {
   return previous;
 }
 
-namespace {
-
-struct Listing {
-  bool (*found)(aLink::specifier&, void*);
-  void* reference;
-};
-
-aErr sNodeFound(const char* name, unsigned long, void* reference) {
-  Listing* listing = static_cast<Listing*>(reference);
-  const char* hex = aString_StartsWith(name, kNodePrefix);
-  if (!hex || !*hex) return aErrNone;
-  char* end = nullptr;
-  unsigned long serial = strtoul(hex, &end, 16);
-  if (*end != '\0' || serial > 0xFFFFFFFFul) return aErrNone;
-  aLink::specifier spec(aLink::specifier::USB);
-  spec.m_serialNumber = static_cast<uint32_t>(serial);
-  spec.m_address = static_cast<uint32_t>(serial);
-  // Returning non-zero stops the listing.
-  return listing->found(spec, listing->reference) ? aErrNone : aErrCancel;
-}
-
-}  // namespace
-
 aErr aLink::sDiscover(const specifier::transport& transport, bool (*found)(specifier&, void*), void* reference) {
-  if (transport != specifier::USB) return aErrNone;
+  if (transport != specifier::USB && transport != specifier::TCPIP) return aErrNone;
   aIOLibRef lib = nullptr;
   if (aIO_GetLibRef(&lib, nullptr) != 0) throw vqnException(aErrMemory, "getting aIO");
-  Listing listing{found, reference};
   aErr err = aErrNone;
-  aDirectory_List(lib, aFileAreaPath, "/dev", "", sNodeFound, &listing, &err);
+  if (transport == specifier::USB) {
+    err = sListUSBNodes(lib, [&](uint32_t serial) {
+      specifier spec(specifier::USB);
+      spec.m_serialNumber = serial;
+      spec.m_address = serial;
+      return found(spec, reference);
+    });
+    aIO_ReleaseLibRef(lib, nullptr);
+    if (err != aErrNone) throw vqnException(err, "listing directory");
+    return aErrNone;
+  }
+  uint32_t host = 0;
+  if (aIO_GetIP4Address(lib, &host, &err) == 0) {
+    err = sProbeTCPIP(lib, host, aUDP_MULTICAST_SENDER, [&](const uint8_t* reply, uint32_t from) {
+      specifier spec(specifier::TCPIP);
+      spec.m_serialNumber = (static_cast<uint32_t>(reply[4]) << 24) | (static_cast<uint32_t>(reply[5]) << 16) |
+                            (static_cast<uint32_t>(reply[6]) << 8) | reply[7];
+      spec.m_moduleAddress = reply[1];
+      spec.m_routerAddress = reply[1];
+      spec.m_extra = reply[7];
+      spec.m_address = from;
+      spec.m_port = static_cast<uint16_t>((reply[2] << 8) | reply[3]);
+      return found(spec, reference);
+    });
+  }
   aIO_ReleaseLibRef(lib, nullptr);
-  if (err != aErrNone && err != aErrCancel) throw vqnException(err, "listing directory");
-  return aErrNone;
+  return err;
 }

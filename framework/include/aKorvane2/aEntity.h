@@ -73,7 +73,9 @@ class aKV_EXPORT aLink {
   aNotifyDelegate* setNotifyDelegate(aNotifyDelegate* delegate);
 
   // Calls found for every device of the transport until it returns false.
-  // Only "/dev" nodes korvane.<hex> are found over USB.
+  // USB: the "/dev" nodes korvane.<hex> (result 0). TCP/IP: the answers to
+  // a UDP multicast probe; aErrTimeout 2000 ms after the last one, 0 when
+  // found stopped it.
   static aErr sDiscover(const specifier::transport& transport, bool (*found)(specifier&, void*), void* reference);
 
   // The connection of a started link, else null.

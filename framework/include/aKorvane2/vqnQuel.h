@@ -43,6 +43,12 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   vqnQuel(const vqnQuel&) = delete;
   vqnQuel& operator=(const vqnQuel&) = delete;
 
+  // Calls found for every module of the transport: the "/dev" nodes
+  // korvane.<hex> (USB), or the answers to a UDP multicast probe (TCP/IP),
+  // which end 2000 ms after the last. False for another transport or when
+  // the probe could not be made.
+  static bool sFindModules(void* ioRef, linkspec::transport transport, void (*found)(linkspec&, void*),
+                           void* reference);
   // Writes "usb_id", or "ip_port" and "ip_address", then "linktype".
   static aErr sSettingsFromLinkSpec(void* ioRef, void* settings, const linkspec& spec);
 
