@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <memory>
+#include <mutex>
 
 #include "aKorvane2/aEntity.h"
 #include "aKorvane2/aUtil.h"
@@ -26,6 +27,8 @@ aLinkDelegate::~aLinkDelegate() {}
 aNotifyDelegate::~aNotifyDelegate() {}
 
 struct aLink::impl {
+  // Guards the delegates: set on any thread, called on the link thread.
+  std::recursive_mutex delegateMutex;
   aLink* owner = nullptr;
   vqnQuel* quel = nullptr;
   aLinkDelegate* delegate = nullptr;
@@ -41,11 +44,13 @@ struct aLink::impl {
 
   static aErr heartbeat(bool state, void* reference) {
     impl* self = static_cast<impl*>(reference);
+    std::lock_guard<std::recursive_mutex> lock(self->delegateMutex);
     if (self->delegate) self->delegate->onHeartbeat(state);
     return aErrNone;
   }
   static aErr notified(const uint8_t* data, uint8_t length, void* reference) {
     impl* self = static_cast<impl*>(reference);
+    std::lock_guard<std::recursive_mutex> lock(self->delegateMutex);
     if (self->notify) self->notify->onNotify(data, length);
     return aErrNone;
   }
@@ -182,8 +187,11 @@ aLink& aLink::operator=(aLink&& other) noexcept {
 
 aLink::~aLink() {
   if (!m_impl) return;
-  m_impl->delegate = nullptr;
-  m_impl->notify = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_impl->delegateMutex);
+    m_impl->delegate = nullptr;
+    m_impl->notify = nullptr;
+  }
   delete m_impl;
 }
 
@@ -225,6 +233,7 @@ aErr aLink::receivePacket(uint8_t address, uint8_t command, uint8_t& length, uin
 
 aLinkDelegate* aLink::setDelegate(aLinkDelegate* delegate) {
   if (!m_impl) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(m_impl->delegateMutex);
   aLinkDelegate* previous = m_impl->delegate;
   m_impl->delegate = delegate;
   return previous;
@@ -232,6 +241,7 @@ aLinkDelegate* aLink::setDelegate(aLinkDelegate* delegate) {
 
 aNotifyDelegate* aLink::setNotifyDelegate(aNotifyDelegate* delegate) {
   if (!m_impl) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(m_impl->delegateMutex);
   aNotifyDelegate* previous = m_impl->notify;
   m_impl->notify = delegate;
   return previous;

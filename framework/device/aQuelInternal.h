@@ -34,16 +34,22 @@ struct aQuel {
 
 inline bool sQuelValid(const aQuel* quel) { return quel && quel->check == aCHECK_QUEL; }
 
-// Holds the connection's pool mutex for a scope.
-class QuelPoolLock {
+// Holds a mutex for a scope.
+class MutexLock {
  public:
-  explicit QuelPoolLock(aQuel* quel) : m_mutex(quel->poolMutex) { m_mutex->lock(); }
-  ~QuelPoolLock() { m_mutex->unlock(); }
-  QuelPoolLock(const QuelPoolLock&) = delete;
-  QuelPoolLock& operator=(const QuelPoolLock&) = delete;
+  explicit MutexLock(vqnMutex* mutex) : m_mutex(mutex) { m_mutex->lock(); }
+  ~MutexLock() { m_mutex->unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
 
  private:
   vqnMutex* m_mutex;
+};
+
+// Holds the connection's pool mutex for a scope.
+class QuelPoolLock : public MutexLock {
+ public:
+  explicit QuelPoolLock(aQuel* quel) : MutexLock(quel->poolMutex) {}
 };
 
 // A zeroed packet record from the pool (pool mutex held inside).

@@ -24,17 +24,6 @@ constexpr uint8_t kMessageIndexError = 10;
 // Milliseconds of the monotonic clock, never 0 (which means "no heartbeat").
 uint64_t sNowMS() { return sMonotonicUS() / 1000 + 1; }
 
-class QueueLock {
- public:
-  explicit QueueLock(vqnMutex* mutex) : m_mutex(mutex) { m_mutex->lock(); }
-  ~QueueLock() { m_mutex->unlock(); }
-  QueueLock(const QueueLock&) = delete;
-  QueueLock& operator=(const QueueLock&) = delete;
-
- private:
-  vqnMutex* m_mutex;
-};
-
 }  // namespace
 
 // --- Messages ---
@@ -92,7 +81,9 @@ vqnQuel::vqnQuel()
       m_lastHeartbeat(0),
       m_replyTimeout(1000),
       m_heartbeatCallback(nullptr),
-      m_heartbeatReference(nullptr) {}
+      m_heartbeatReference(nullptr),
+      m_notifyCallback(nullptr),
+      m_notifyReference(nullptr) {}
 
 vqnQuel::~vqnQuel() {
   // The thread first: it stops the link thread and deletes the messages
@@ -146,6 +137,7 @@ aErr vqnQuel::startLinkThread(void* settings) {
   if (aSettingFile_GetULong(m_lib, table, "timeout", &timeout, 1000, &err) != 0) return err;
   m_replyTimeout = timeout;
   aQuel_SetHBCallback(m_quel, sHeartbeat, this, nullptr);
+  aQuel_SetNotifyCmdCallback(m_quel, sNotify, this, nullptr);
   if (!m_queueMutex) m_queueMutex = vqnOSFactory::mutex("quel");
   if (!m_moduleStream) {
     if (aStream_CreateFromSettings(m_lib, table, &m_moduleStream, &err) != 0) {
@@ -175,7 +167,7 @@ int vqnQuel::run() {
       aPacket* packet = nullptr;
       if (aQuel_GetPacket(m_quel, nullptr, nullptr, 0, &packet, nullptr) == 0) {
         vqnPacket* message = new vqnPacket(m_quel, packet);
-        QueueLock lock(m_queueMutex);
+        MutexLock lock(m_queueMutex);
         m_queue.toBack(message);
         continue;
       }
@@ -187,7 +179,7 @@ int vqnQuel::run() {
     result = aErrAny;
   }
   {
-    QueueLock lock(m_queueMutex);
+    MutexLock lock(m_queueMutex);
     while (vqnPacket* packet = m_queue.removeHead()) delete packet;
   }
   m_moduleStream = nullptr;
@@ -199,17 +191,28 @@ bool vqnQuel::linkThreadRunning() const { return m_thread && m_running.load() &&
 aErr vqnQuel::sHeartbeat(bool state, void* reference) {
   vqnQuel* self = static_cast<vqnQuel*>(reference);
   self->m_lastHeartbeat = sNowMS();
+  std::lock_guard<std::recursive_mutex> lock(self->m_callbackMutex);
   if (self->m_heartbeatCallback) self->m_heartbeatCallback(state, self->m_heartbeatReference);
   return aErrNone;
 }
 
+aErr vqnQuel::sNotify(const uint8_t* data, uint8_t length, void* reference) {
+  vqnQuel* self = static_cast<vqnQuel*>(reference);
+  std::lock_guard<std::recursive_mutex> lock(self->m_callbackMutex);
+  if (!self->m_notifyCallback) return aErrNone;
+  return self->m_notifyCallback(data, length, self->m_notifyReference);
+}
+
 void vqnQuel::setHeartbeatCallback(aErr (*callback)(bool, void*), void* reference) {
+  std::lock_guard<std::recursive_mutex> lock(m_callbackMutex);
   m_heartbeatCallback = callback;
   m_heartbeatReference = reference;
 }
 
 void vqnQuel::setNotifyCmdCallback(aErr (*callback)(const uint8_t*, uint8_t, void*), void* reference) {
-  if (m_quel) aQuel_SetNotifyCmdCallback(m_quel, callback, reference, nullptr);
+  std::lock_guard<std::recursive_mutex> lock(m_callbackMutex);
+  m_notifyCallback = callback;
+  m_notifyReference = reference;
 }
 
 bool vqnQuel::isConnected(unsigned long wait) {
@@ -262,7 +265,7 @@ void vqnQuel::destroyPacket(void* packet) { aPacket_Destroy(m_quel, static_cast<
 template <class Match>
 vqnPacket* vqnQuel::take(Match match) {
   if (!m_queueMutex) return nullptr;
-  QueueLock lock(m_queueMutex);
+  MutexLock lock(m_queueMutex);
   vqnListIterator<vqnPacket> it(m_queue);
   while (vqnPacket* packet = it.next()) {
     if (match(packet)) return m_queue.remove(packet);

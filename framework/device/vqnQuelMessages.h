@@ -43,30 +43,27 @@ class vqnSendPacketsMessage : public vqnMessage {
 
 // A program-file load or unload for the owner; the result goes to the
 // owner's load or unload result.
-class vqnLoadSlotMessage : public vqnMessage {
+class vqnSlotTransferMessage : public vqnMessage {
  public:
-  vqnLoadSlotMessage(vqnQuel* owner, aQuel* quel, aStreamRef source, uint8_t module, uint8_t slot)
-      : m_owner(owner), m_quel(quel), m_stream(source), m_module(module), m_slot(slot) {}
-  void process() override;
+  vqnSlotTransferMessage(vqnQuel* owner, aQuel* quel, aStreamRef stream, uint8_t module, uint8_t slot)
+      : m_owner(owner), m_quel(quel), m_stream(stream), m_module(module), m_slot(slot) {}
 
- private:
+ protected:
   vqnQuel* m_owner;
   aQuel* m_quel;
-  aStreamRef m_stream;
+  aStreamRef m_stream;  // the source of a load, the destination of an unload
   uint8_t m_module;
   uint8_t m_slot;
 };
 
-class vqnUnloadSlotMessage : public vqnMessage {
+class vqnLoadSlotMessage : public vqnSlotTransferMessage {
  public:
-  vqnUnloadSlotMessage(vqnQuel* owner, aQuel* quel, aStreamRef destination, uint8_t module, uint8_t slot)
-      : m_owner(owner), m_quel(quel), m_stream(destination), m_module(module), m_slot(slot) {}
+  using vqnSlotTransferMessage::vqnSlotTransferMessage;
   void process() override;
+};
 
- private:
-  vqnQuel* m_owner;
-  aQuel* m_quel;
-  aStreamRef m_stream;
-  uint8_t m_module;
-  uint8_t m_slot;
+class vqnUnloadSlotMessage : public vqnSlotTransferMessage {
+ public:
+  using vqnSlotTransferMessage::vqnSlotTransferMessage;
+  void process() override;
 };

@@ -56,6 +56,16 @@ void sKeep(aErr& result, aErr err) {
   if (result == aErrNone) result = err;
 }
 
+// The outcome of closing a handle: [4][8][handle][sum], checked against
+// the sum when one is expected.
+aErr sCloseOutcome(vqnPacket* r, const uint8_t* expectedSum) {
+  if (!r) return aErrTimeout;
+  if (r->getLength() != 4) return aErrIO;
+  if (sFailed(r)) return sModuleCode(r, 3);
+  if (expectedSum && r->getData()[3] != *expectedSum) return aErrIO;
+  return aErrNone;
+}
+
 }  // namespace
 
 vqnPacket* vqnQuel::slotExchange(uint8_t module, std::initializer_list<uint8_t> request) {
@@ -117,14 +127,7 @@ aErr vqnQuel::loadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, const u
   }
   if (handle == kNoHandle) return result;
   Reply r(slotExchange(module, {kSlot, kClose, handle}));
-  if (!r)
-    sKeep(result, aErrTimeout);
-  else if (r->getLength() != 4)
-    sKeep(result, aErrIO);
-  else if (sFailed(r.get()))
-    sKeep(result, sModuleCode(r.get(), 3));
-  else if (r->getData()[3] != total)
-    sKeep(result, aErrIO);
+  sKeep(result, sCloseOutcome(r.get(), &total));
   return result;
 }
 
@@ -169,12 +172,7 @@ aErr vqnQuel::unloadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, uint8
   }
   if (handle != kNoHandle) {
     Reply r(slotExchange(module, {kSlot, kClose, handle}));
-    if (!r)
-      sKeep(result, aErrTimeout);
-    else if (r->getLength() != 4)
-      sKeep(result, aErrIO);
-    else if (sFailed(r.get()))
-      sKeep(result, sModuleCode(r.get(), 3));
+    sKeep(result, sCloseOutcome(r.get(), nullptr));
   }
   if (result != aErrNone) return result;
   if (received) *received = wanted;

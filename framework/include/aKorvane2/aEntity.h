@@ -31,7 +31,7 @@ class aKV_EXPORT aLink {
  public:
   // Where a device is.
   struct aKV_EXPORT specifier {
-    enum transport { none = 0, USB = 1, TCPIP = 2 };
+    enum transport : int { none = 0, USB = 1, TCPIP = 2 };
     explicit specifier(transport t);
     // "undefined", "USB", "TCP/IP", or "" for another transport.
     const char* transportName() const;

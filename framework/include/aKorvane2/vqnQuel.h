@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <mutex>
 
 #include "aPacket.h"
 #include "aQuel.h"
@@ -26,7 +27,7 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
  public:
   // How to reach one module.
   struct aKV_EXPORT linkspec {
-    enum transport { USB = 1, TCPIP = 2 };
+    enum transport : int { USB = 1, TCPIP = 2 };
     explicit linkspec(transport t);
     transport m_transport;
     uint32_t m_serialNumber;
@@ -55,6 +56,9 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   // settings: an aSettingFileRef with "name", "timeout" and the stream keys.
   virtual aErr startLinkThread(void* settings);
   void setHeartbeatCallback(aErr (*callback)(bool, void*), void* reference);
+  // Runs on the link thread for every notification (command 24); its
+  // result decides as aQuel_SetNotifyCmdCallback says. Without one,
+  // notifications are dropped.
   void setNotifyCmdCallback(aErr (*callback)(const uint8_t*, uint8_t, void*), void* reference);
   // True when a heartbeat arrived less than 1000 ms ago, looking every
   // 10 ms until wait ms have passed.
@@ -195,6 +199,7 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   void awaitTransfer(const std::atomic<uint32_t>& result);
   int run() override;
   static aErr sHeartbeat(bool state, void* reference);
+  static aErr sNotify(const uint8_t* data, uint8_t length, void* reference);
   void post(vqnMessage* message);
   // Scans the queue once under the queue mutex; removes what it returns.
   // Makes and posts one request; an unmakeable one raises "invalid packet".
@@ -224,8 +229,13 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   vqnList<vqnPacket> m_queue;
   std::atomic<uint64_t> m_lastHeartbeat;  // monotonic ms; 0 = none yet
   unsigned long m_replyTimeout;
+  // The user's callbacks: set on any thread, called on the link thread with
+  // the lock held, so that once a setter returned the old one is not running.
+  std::recursive_mutex m_callbackMutex;
   aErr (*m_heartbeatCallback)(bool, void*);
   void* m_heartbeatReference;
+  aErr (*m_notifyCallback)(const uint8_t*, uint8_t, void*);
+  void* m_notifyReference;
 };
 
 #endif
