@@ -9,6 +9,10 @@
  * A file named "QuelDebug" + the connection name in the working directory,
  * when it exists at creation, receives a time-stamped log of the traffic. */
 
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
 #include "aPacket.h"
 #include "aStream.h"
 
