@@ -240,7 +240,9 @@ int aHTTPRequest_AddBytes(aHTTPRequestState* state, const unsigned char* data, u
       if (!(s->flags & kHeaderEnd)) {
         sHeaderByte(s, c);
       } else {
-        aHTTPRequest_ConsumeParams(s, c);
+        // Line ends in a body (a form's closing CR LF) are counted, not
+        // taken into a value.
+        if (c != '\r' && c != '\n') aHTTPRequest_ConsumeParams(s, c);
         if (--s->contentLength == 0) {
           aHTTPRequest_ProcessParam(s);
           sComplete(s);

@@ -86,6 +86,8 @@ const Case kCases[] = {
     {"post body", "POST /f HTTP/1.1\r\nContent-Length: 7\r\n\r\na=1&b=2", "uri /f;a=[1];b=[2];done;", 1, 0},
     {"post body with blanks and line ends", "POST /f HTTP/1.1\r\ncontent-length:  9\r\n\r\na=1 2&b\r\n",
      "uri /f;a=[1 2];done;", 1, 0},
+    {"form body with its closing line end", "POST /f HTTP/1.1\r\nContent-Length: 11\r\n\r\na=1&b=x+y\r\n",
+     "uri /f;a=[1];b=[x y];done;", 1, 0},
     {"long header value", "GET /x HTTP/1.1\r\nCookie: " + kBig + " " + kBig + "\r\n\r\n", "uri /x;done;", 1, 0},
     {"blank lines first", "\r\n\r\nGET /x HTTP/1.1\r\n\r\n", "uri /x;done;", 1, 0},
     {"header without value", "GET /x HTTP/1.1\r\nX-Empty:\r\nHost: h\r\n\r\n", "uri /x;done;", 1, 0},
