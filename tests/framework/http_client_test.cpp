@@ -19,6 +19,7 @@
 #include "aKorvane2/vqnFormData.h"
 #include "aKorvane2/vqnHTTPRequest.h"
 #include "aKorvane2/vqnHTTPServer.h"
+#include "fw_http.h"
 #include "fw_net.h"
 #include "fw_support.h"
 
@@ -499,24 +500,10 @@ class FormServer : public vqnHTTPServer {
   }
 };
 
-class ClientOwnServer : public FwLib {
- protected:
-  void start(vqnHTTPServer* s) {
-    server.reset(s);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server->port() && !server->failed() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_NE(0, server->port());
-  }
-  void TearDown() override {
-    server.reset();
-    FwLib::TearDown();
-  }
-  std::unique_ptr<vqnHTTPServer> server;
-};
+using ClientOwnServer = FwHTTPServerTest;
 
 TEST_F(ClientOwnServer, QueriesFormsKeepAliveAndAReplyWithoutLength) {
-  start(new FormServer(lib, INADDR_LOOPBACK, 0, 4));
+  startServer(new FormServer(lib, INADDR_LOOPBACK, 0, 4));
   vqnHTTPRequest client(url(server->port(), "/q.html?a=1&b=x+y"), "GET", "", "", false);
   vqnTypedData response;
   vqnHash headers;
@@ -550,7 +537,7 @@ TEST_F(ClientOwnServer, QueriesFormsKeepAliveAndAReplyWithoutLength) {
 }
 
 TEST_F(ClientOwnServer, TheDefaultHandler) {
-  start(new vqnHTTPServer(lib, INADDR_LOOPBACK, 0, 4));
+  startServer(new vqnHTTPServer(lib, INADDR_LOOPBACK, 0, 4));
   vqnHTTPRequest client(url(server->port()), "GET", "", "", false);
   vqnTypedData response;
   for (int i = 0; i < 2; ++i) {

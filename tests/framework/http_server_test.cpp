@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "aKorvane2/vqnHTTPServer.h"
+#include "fw_http.h"
 #include "fw_net.h"
 #include "fw_support.h"
 
@@ -46,23 +47,12 @@ class EchoServer : public vqnHTTPServer {
 };
 
 template <class Server>
-class ServerTest : public FwLib {
+class ServerTest : public FwHTTPServerTest {
  protected:
-  void start(unsigned limit = 8) {
-    server.reset(new Server(lib, INADDR_LOOPBACK, 0, limit));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server->port() && !server->failed() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_NE(0, server->port());
-  }
-  void TearDown() override {
-    server.reset();
-    FwLib::TearDown();
-  }
+  void start(unsigned limit = 8) { startServer(new Server(lib, INADDR_LOOPBACK, 0, limit)); }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(server->port()) + path;
   }
-  std::unique_ptr<vqnHTTPServer> server;
 };
 
 // The standard output of a command.
