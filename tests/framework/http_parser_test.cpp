@@ -156,6 +156,30 @@ TEST(Parser, StopsAfterARequestSoThatPipelinedOnesFollow) {
   EXPECT_EQ("uri /a;x=[1];done;y=[2];uri /b;done;", r.events);
 }
 
+TEST(Parser, TellsWhetherTheClientAsksToClose) {
+  struct {
+    const char* request;
+    int close;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 1},
+      {"GET / HTTP/1.1\r\nconnection: Upgrade, CLOSE\r\n\r\n", 1},
+      {"GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nX-Note: close\r\n\r\n", 0},
+      {"GET / HTTP/1.0\r\n\r\n", 1},
+      {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    aHTTPRequestState state;
+    aHTTPRequest_Initialize(&state, &kCallbacks, &r);
+    // Byte by byte: the options may come in any pieces.
+    for (const char* p = c.request; *p; ++p)
+      aHTTPRequest_AddBytes(&state, reinterpret_cast<const unsigned char*>(p), 1, nullptr);
+    EXPECT_EQ(c.close, aHTTPRequest_WantsClose(&state)) << c.request;
+  }
+}
+
 TEST(Parser, LongNamesAndValuesAreCutAtTheirLimits) {
   const std::string name(100, 'n'), value(600, 'v');
   Outcome o = feed("GET /?" + name + "=" + value + " HTTP/1.1\r\n\r\n", {});

@@ -169,6 +169,13 @@ TEST_F(Echo, RefusedRequestsAndRedirects) {
        "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
       {"bad length", "POST /f HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      // A client that asks to close gets a reply that says so, then the close.
+      {"client asks to close", "GET /c.js HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/css\r\nContent-Length: 32\r\n\r\n"
+       "path=/c.js kind=2 n=0 f=0.000000"},
+      {"HTTP/1.0 client", "GET /o HTTP/1.0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/css\r\nContent-Length: 29\r\n\r\n"
+       "path=/o kind=0 n=0 f=0.000000"},
       {"redirect", "GET /go?to=/there HTTP/1.1\r\n\r\n",
        "HTTP/1.1 302 Found\r\nLocation: /there\r\nConnection: close\r\nContent-Length: 0\r\nContent-Type: "
        "text/html\r\n\r\n "},
