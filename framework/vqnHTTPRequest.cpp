@@ -157,10 +157,9 @@ vqnHTTPRequest::vqnHTTPRequest(const vqnString& url, const char* method, const c
   m_method = method ? method : "GET";
   m_sendAuthorization = sendAuthorization;
   aErr err = aErrNone;
-  if (parseURL(url, &err) != 0) {
-    aIO_ReleaseLibRef(m_lib, nullptr);
-    throw vqnException(err, "Parsing Inet address");
-  }
+  // The destructor releases the reference (the delegated constructor has
+  // completed the object).
+  if (parseURL(url, &err) != 0) throw vqnException(err, "Parsing Inet address");
   updateCredentials(user, password);
 }
 

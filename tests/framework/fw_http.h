@@ -1,15 +1,25 @@
 #pragma once
-// Helpers of the HTTP tests: a server of the library that owns its test's
-// lifetime, started on a free loopback port.
+// Helpers of the HTTP tests: a body's bytes, and a server of the library
+// that lives as long as its test, started on a free loopback port.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "aKorvane2/vqnHTTPServer.h"
+#include "aKorvane2/vqnTypedData.h"
 #include "fw_support.h"
+
+// The bytes a body holds.
+inline std::string fwBodyText(const vqnTypedData& d) {
+  void* data = nullptr;
+  unsigned long size = 0;
+  d.getData(&data, &size);
+  return std::string(static_cast<const char*>(data), size);
+}
 
 class FwHTTPServerTest : public FwLib {
  protected:

@@ -27,13 +27,6 @@ extern char** environ;
 
 namespace {
 
-std::string body(const vqnTypedData& data) {
-  void* bytes = nullptr;
-  unsigned long size = 0;
-  data.getData(&bytes, &size);
-  return std::string(static_cast<const char*>(bytes), size);
-}
-
 std::string header(vqnHTTPRequest& client, vqnHash& headers, const char* name) {
   vqnString value;
   return client.getHeaderVal(value, name, &headers) == aErrNone ? value.c_str() : "(none)";
@@ -204,11 +197,11 @@ TEST_F(ClientRaw, ChunkedReplyThenTheNextRequestOnTheSameConnection) {
   int status = 0;
   ASSERT_EQ(aErrNone, client.sendRequest(&response, &headers, &status));
   EXPECT_EQ(200, status);
-  EXPECT_EQ("Wikipedia ", body(response));
+  EXPECT_EQ("Wikipedia ", fwBodyText(response));
   EXPECT_STREQ("text/plain", response.type().c_str());
   ASSERT_EQ(aErrNone, client.sendRequest(&response, nullptr, &status));
   EXPECT_EQ(201, status);
-  EXPECT_EQ("ok", body(response));
+  EXPECT_EQ("ok", fwBodyText(response));
   EXPECT_TRUE(client.connected());
   auto requests = server.requests();
   ASSERT_EQ(2u, requests.size());
@@ -248,12 +241,12 @@ TEST_F(ClientRaw, RepliesFramedInEveryWay) {
     vqnTypedData response;
     vqnHash headers;
     EXPECT_EQ(aErrNone, client.sendRequest(&response, &headers, nullptr)) << c.name;
-    EXPECT_EQ(c.body, body(response)) << c.name;
+    EXPECT_EQ(c.body, fwBodyText(response)) << c.name;
     for (const auto& h : c.headers) EXPECT_EQ(h.second, header(client, headers, h.first)) << c.name << " " << h.first;
     EXPECT_EQ(c.keptOpen, client.connected()) << c.name;
     // The next request works either way, on the same connection or a new one.
     EXPECT_EQ(aErrNone, client.sendRequest(&response, nullptr, nullptr)) << c.name;
-    EXPECT_EQ("next", body(response)) << c.name;
+    EXPECT_EQ("next", fwBodyText(response)) << c.name;
     auto requests = server.requests();
     ASSERT_EQ(2u, requests.size()) << c.name;
     EXPECT_EQ(c.keptOpen, requests[0].connection == requests[1].connection) << c.name;
@@ -457,7 +450,7 @@ TEST_F(ClientPython, FilesFormsAndErrorsOverBothProtocols) {
     int status = 0;
     ASSERT_EQ(aErrNone, client.sendRequest(&response, &headers, &status));
     EXPECT_EQ(200, status);
-    EXPECT_TRUE(file == body(response)) << "the file came back changed";
+    EXPECT_TRUE(file == fwBodyText(response)) << "the file came back changed";
     EXPECT_STREQ("application/octet-stream", response.type().c_str());
     EXPECT_EQ("70000", header(client, headers, "Content-Length"));
 
@@ -474,13 +467,13 @@ TEST_F(ClientPython, FilesFormsAndErrorsOverBothProtocols) {
     ASSERT_EQ(aErrNone, client.sendRequest(&response, nullptr, &status));
     EXPECT_EQ(200, status);
     EXPECT_EQ("name;;text/plain=6120622663" "3d64\nfile;f.bin;application/octet-stream=0001ff0d0a2d2d78\n",
-              body(response));
+              fwBodyText(response));
     vqnFormData text;
     text.addPart("q", "x+y %");
     text.addPart("n", "7");
     client.setBody(text.getTypedDataAsURLEncoded());
     ASSERT_EQ(aErrNone, client.sendRequest(&response, nullptr, &status));
-    EXPECT_EQ("q=x+y %\nn=7\n", body(response));
+    EXPECT_EQ("q=x+y %\nn=7\n", fwBodyText(response));
     EXPECT_EQ(std::string(protocol) == "HTTP/1.1", client.connected());
   }
 }
@@ -510,7 +503,7 @@ TEST_F(ClientOwnServer, QueriesFormsKeepAliveAndAReplyWithoutLength) {
   int status = 0;
   ASSERT_EQ(aErrNone, client.sendRequest(&response, &headers, &status));
   EXPECT_EQ(200, status);
-  EXPECT_EQ("/q.html a=1 b=x y", body(response));
+  EXPECT_EQ("/q.html a=1 b=x y", fwBodyText(response));
   EXPECT_STREQ("text/html", response.type().c_str());
   EXPECT_EQ("keep-alive", header(client, headers, "Connection"));
   EXPECT_TRUE(client.connected());
@@ -523,7 +516,7 @@ TEST_F(ClientOwnServer, QueriesFormsKeepAliveAndAReplyWithoutLength) {
   client.setBody(form.getTypedDataAsURLEncoded());
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(aErrNone, client.sendRequest(&response, nullptr, &status));
-    EXPECT_EQ("/post a=&= x b=2", body(response));
+    EXPECT_EQ("/post a=&= x b=2", fwBodyText(response));
     EXPECT_TRUE(client.connected());
   }
 
@@ -532,7 +525,7 @@ TEST_F(ClientOwnServer, QueriesFormsKeepAliveAndAReplyWithoutLength) {
   client.setMethod("GET");
   client.setBody(nullptr);
   ASSERT_EQ(aErrNone, client.sendRequest(&response, &headers, &status));
-  EXPECT_EQ("/nolength", body(response));
+  EXPECT_EQ("/nolength", fwBodyText(response));
   EXPECT_FALSE(client.connected());
 }
 
@@ -542,7 +535,7 @@ TEST_F(ClientOwnServer, TheDefaultHandler) {
   vqnTypedData response;
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(aErrNone, client.sendRequest(&response, nullptr, nullptr));
-    const std::string text = body(response);
+    const std::string text = fwBodyText(response);
     EXPECT_EQ(12u, text.size());
     EXPECT_EQ("foo ", text.substr(0, 4));
   }
