@@ -326,6 +326,17 @@ aErr vqnHTTPRequest::openConnection() {
   return aErrNone;
 }
 
+// A kept connection that the server closed while it was idle would take the
+// request and never answer it. A read finds that out (the socket stream then
+// connects anew); anything the server sent unasked, or a failed renewal,
+// closes it, and the request opens a fresh one.
+void vqnHTTPRequest::reviveConnection() {
+  unsigned char byte = 0;
+  aErr err = aErrNone;
+  aStream_Read(m_lib, m_connection, &byte, 1, &err);
+  if (err != aErrNotReady) closeConnection();
+}
+
 // The request header, and the same text with the credentials masked for the
 // trace. Extra headers go with this request only, also when it fails.
 aErr vqnHTTPRequest::buildHeader(vqnString& header, vqnString& traced) {
@@ -376,6 +387,7 @@ aErr vqnHTTPRequest::sendRequest(vqnTypedData* response, vqnHash* responseHeader
   vqnString header, traced;
   aErr err = buildHeader(header, traced);
   if (err != aErrNone) return err;  // nothing unsafe is sent
+  if (m_connection) reviveConnection();
   if (!m_connection && (err = openConnection()) != aErrNone) return err;
 
   aStream_Write(m_lib, m_connection, header.c_str(), header.length(), &err);

@@ -58,6 +58,8 @@ class RawServer {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_requests;
   }
+  // Connections the server has closed so far.
+  int closed() const { return m_closed.load(); }
   // Bytes that arrived on a connection but made no complete request.
   std::string stray() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -74,6 +76,7 @@ class RawServer {
       while (!m_stop && serveOne(fd, number)) {
       }
       close(fd);
+      ++m_closed;
     }
   }
   // One request and its reply; false when the connection ends.
@@ -124,6 +127,7 @@ class RawServer {
   std::string m_stray;
   std::mutex m_lock;
   std::atomic<bool> m_stop{false};
+  std::atomic<int> m_closed{0};
   std::thread m_thread;
 };
 
@@ -207,6 +211,24 @@ TEST_F(ClientRaw, ChunkedReplyThenTheNextRequestOnTheSameConnection) {
   ASSERT_EQ(2u, requests.size());
   EXPECT_EQ(requests[0].connection, requests[1].connection);
   EXPECT_EQ("GET /c HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: TessivarHTTP-client\r\n\r\n", requests[1].text);
+}
+
+TEST_F(ClientRaw, AKeptConnectionThatTheServerClosedIsRenewed) {
+  RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+                    {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext", false}});
+  vqnHTTPRequest client(url(server.port()), "GET", "", "", false);
+  vqnTypedData response;
+  ASSERT_EQ(aErrNone, client.sendRequest(&response, nullptr, nullptr));
+  EXPECT_TRUE(client.connected());  // nothing said the server would close
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.closed() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Without the renewal the request would go out on the dead connection.
+  ASSERT_EQ(aErrNone, client.sendRequest(&response, nullptr, nullptr));
+  EXPECT_EQ("next", fwBodyText(response));
+  auto requests = server.requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_NE(requests[0].connection, requests[1].connection);
 }
 
 TEST_F(ClientRaw, RepliesFramedInEveryWay) {
@@ -413,7 +435,12 @@ class PythonPeer {
     if (posix_spawn(&m_pid, KORVANE_PYTHON3, &actions, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    std::string line = fwnet::receive(out[0], 6, 10000);
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+      std::string more = fwnet::receive(out[0], 1, 10000);
+      if (more.empty()) break;
+      line += more;
+    }
     close(out[0]);
     m_port = static_cast<uint16_t>(atoi(line.c_str()));
   }
@@ -487,8 +514,14 @@ class FormServer : public vqnHTTPServer {
     std::string text = uri;
     for (const char* name : {"a", "b"})
       if (r.param(name)) text += std::string(" ") + name + "=" + r.param(name);
-    const bool framed = text.find("/nolength") != 0;
-    r.replyHeader(200, 0, framed ? static_cast<unsigned>(text.size()) : 0, false);
+    if (text.find("/nolength") == 0) {
+      // Header and body in one piece: the client ends such a body after
+      // ~55 ms without a byte, which a loaded machine could put between two.
+      r.owner().closeAfterReply();
+      text = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n" + text;
+    } else {
+      r.replyHeader(200, 0, static_cast<unsigned>(text.size()), false);
+    }
     r.reply(reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned>(text.size()));
   }
 };

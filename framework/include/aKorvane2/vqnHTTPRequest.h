@@ -76,6 +76,7 @@ class aKV_EXPORT vqnHTTPRequest {
  private:
   void closeConnection();
   aErr openConnection();
+  void reviveConnection();
   aErr buildHeader(vqnString& header, vqnString& traced);
   bool keepsConnection(const vqnString& statusLine, vqnHash* headers) const;
 
