@@ -148,9 +148,10 @@ aPacket* sDeliver(sElement* element, aPacket* result) {
   return result;
 }
 
-// Shared body of GetFirst and AwaitFirst: waits up to deadlineMs for an
-// accepted packet; no wait at all when wait is false.
-aPacket* sFirst(aPacketFifoRef handle, aPacketFilterProc filter, void* ref, bool wait, uint64_t deadlineMs) {
+// The frame of every take: a preallocated record, the look-up, the queue
+// locked while take(fifo) unlinks an element (or null), the delivery.
+template <typename Take>
+aPacket* sTake(aPacketFifoRef handle, Take take) {
   aPacket* result = aPacket_Create();
   if (result == nullptr) return nullptr;
   sFifo* fifo = sGetFifo(handle);
@@ -158,18 +159,26 @@ aPacket* sFirst(aPacketFifoRef handle, aPacketFilterProc filter, void* ref, bool
 
   sElement* taken = nullptr;
   if (sLockValid(fifo)) {
-    for (;;) {
-      taken = sTakeFirst(fifo, filter, ref);
-      if (taken != nullptr || !wait || sMonotonicMS() >= deadlineMs) break;
-      // Queued packets that the filter rejects are not searched again until a
-      // put (or the deadline) wakes us.
-      sWaitUntil(fifo, deadlineMs);
-      if (fifo->count < 0) break;  // destroyed while we slept
-    }
+    taken = take(fifo);
     pthread_mutex_unlock(&fifo->mutex);
   }
   sRelease(fifo);
   return sDeliver(taken, result);
+}
+
+// Shared body of GetFirst and AwaitFirst: waits up to deadlineMs for an
+// accepted packet; no wait at all when wait is false.
+aPacket* sFirst(aPacketFifoRef handle, aPacketFilterProc filter, void* ref, bool wait, uint64_t deadlineMs) {
+  return sTake(handle, [&](sFifo* fifo) {
+    for (;;) {
+      sElement* taken = sTakeFirst(fifo, filter, ref);
+      if (taken != nullptr || !wait || sMonotonicMS() >= deadlineMs) return taken;
+      // Queued packets that the filter rejects are not searched again until a
+      // put (or the deadline) wakes us.
+      sWaitUntil(fifo, deadlineMs);
+      if (fifo->count < 0) return static_cast<sElement*>(nullptr);  // destroyed while we slept
+    }
+  });
 }
 
 }  // namespace
@@ -308,15 +317,9 @@ aErr aPacketFifo_Put(aPacketFifoRef handle, const aPacket* packet) {
 aPacket* aPacketFifo_Get(aPacketFifoRef handle) { return sFirst(handle, nullptr, nullptr, false, 0); }
 
 aPacket* aPacketFifo_Await(aPacketFifoRef handle, uint64_t timeoutMs) {
-  aPacket* result = aPacket_Create();
-  if (result == nullptr) return nullptr;
   uint64_t deadlineMs = 0;
-  if (!sDeadline(timeoutMs, &deadlineMs)) return sDeliver(nullptr, result);
-  sFifo* fifo = sGetFifo(handle);
-  if (fifo == nullptr) return sDeliver(nullptr, result);
-
-  sElement* taken = nullptr;
-  if (sLockValid(fifo)) {
+  if (!sDeadline(timeoutMs, &deadlineMs)) return nullptr;
+  return sTake(handle, [&](sFifo* fifo) {
     // An empty queue is waited on for one put. A put that another taker
     // empties the queue after ends the wait with nothing; spurious wake-ups
     // do not.
@@ -324,32 +327,18 @@ aPacket* aPacketFifo_Await(aPacketFifoRef handle, uint64_t timeoutMs) {
     while (fifo->count == 0 && fifo->puts == puts && sMonotonicMS() < deadlineMs) {
       sWaitUntil(fifo, deadlineMs);
     }
-    if (fifo->count > 0) taken = sUnlink(fifo, nullptr);
-    pthread_mutex_unlock(&fifo->mutex);
-  }
-  sRelease(fifo);
-  return sDeliver(taken, result);
+    return fifo->count > 0 ? sUnlink(fifo, nullptr) : nullptr;
+  });
 }
 
 aPacket* aPacketFifo_AwaitOrWake(aPacketFifoRef handle) {
-  aPacket* result = aPacket_Create();
-  if (result == nullptr) return nullptr;
-  sFifo* fifo = sGetFifo(handle);
-  if (fifo == nullptr) return sDeliver(nullptr, result);
-
-  sElement* taken = nullptr;
-  if (sLockValid(fifo)) {
+  return sTake(handle, [](sFifo* fifo) -> sElement* {
     // No deadline, so no timer: an idle taker costs nothing until woken.
     while (fifo->count == 0 && !fifo->woken) pthread_cond_wait(&fifo->cond, &fifo->mutex);
-    if (fifo->count > 0) {
-      taken = sUnlink(fifo, nullptr);
-    } else {
-      fifo->woken = false;  // taken by this wait; a destroyed queue ends it too
-    }
-    pthread_mutex_unlock(&fifo->mutex);
-  }
-  sRelease(fifo);
-  return sDeliver(taken, result);
+    if (fifo->count > 0) return sUnlink(fifo, nullptr);
+    fifo->woken = false;  // taken by this wait; a destroyed queue ends it too
+    return nullptr;
+  });
 }
 
 aErr aPacketFifo_Wake(aPacketFifoRef handle) {

@@ -14,7 +14,7 @@
 #include "aLink.h"
 #include "aTime.h"
 #include "sim/simulated_device.h"
-#include "support/hang_guard.h"
+#include "support/sleeping_link.h"
 
 namespace {
 
@@ -281,28 +281,13 @@ TEST(TcpLink, UnreachableDeviceDoesNotBlockOtherLinks) {
 }
 
 // Idle links sleep without a time limit: a queued packet, input and the
-// stop are what wake them. A wake-up that went missing would leave a call
-// here hanging, which the guard turns into a failure.
+// stop are what wake them.
 TEST(TcpLink, SleepingLinkWakesForPacketsAndStopsWherever) {
-  struct Case {
-    const char* name;
-    korvsim::Bytes pending;  // bytes the receive thread holds when the link stops
-  };
-  const Case cases[] = {{"idle", {}}, {"mid-packet", {0x02, 0x05, 0x03}}};
-  for (const Case& c : cases) {
+  for (const korvtest::SleepCase& c : korvtest::kSleepCases) {
     SCOPED_TRACE(c.name);
     auto sim = makeDevice(0x4A);
     aLinkRef link = openLink(*sim);
-    for (int i = 0; i < 3; ++i) {
-      aTime_MSSleep(100);  // both threads asleep again
-      korvtest::finishOrAbort("a round trip on a sleeping link", [&] { EXPECT_EQ(readSerial(link), 0x4Au); });
-    }
-    if (!c.pending.empty()) {
-      sim->device().injectBytes(c.pending);
-      aTime_MSSleep(100);
-    }
-    korvtest::finishOrAbort("stopping a sleeping link", [&] { EXPECT_EQ(aLink_Destroy(&link), aErrNone); });
-    EXPECT_TRUE(sim->device().log().waitFor(Direction::Received, frameEquals(kStop), 2000ms));
+    korvtest::sleepTripAndStop(&link, sim->device(), c, [&] { EXPECT_EQ(readSerial(link), 0x4Au); });
   }
 }
 

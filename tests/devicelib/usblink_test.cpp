@@ -20,7 +20,7 @@
 #include "aTime.h"
 #include "sim/pty_front_end.h"
 #include "sim/simulated_device.h"
-#include "support/hang_guard.h"
+#include "support/sleeping_link.h"
 #include "usb_nodes.h"
 
 namespace {
@@ -217,31 +217,18 @@ TEST(UsbLink, WithoutNodeNoDeviceNoLink) {
   EXPECT_EQ(aLink_CreateUSB(0), 0u);
 }
 
-// A link over a device node sleeps on the node and its wake descriptor:
-// a request and the stop must still wake it, with or without part of a
-// packet received.
+// A link over a device node sleeps on the node and its wake descriptor.
 TEST(UsbLink, SleepingLinkWakesForPacketsAndStopsWherever) {
-  struct Case {
-    const char* name;
-    korvsim::Bytes pending;  // bytes the receive thread holds when the link stops
-  };
-  const Case cases[] = {{"idle", {}}, {"mid-packet", {0x02, 0x05, 0x03}}};
-  for (const Case& c : cases) {
+  for (const korvtest::SleepCase& c : korvtest::kSleepCases) {
     SCOPED_TRACE(c.name);
     const uint32_t serial = usbtest::uniqueSerial(0x37);
     auto sim = makeDevice(serial);
     aLinkRef link = aLink_CreateUSB(serial);
     ASSERT_NE(link, 0u);
     ASSERT_TRUE(waitForStatus(link, RUNNING));
-    aTime_MSSleep(100);  // both threads asleep
-    korvtest::finishOrAbort("a round trip on a sleeping link",
-                            [&] { EXPECT_EQ(readSerial(link, sim->device().moduleAddress()), serial); });
-    if (!c.pending.empty()) {
-      sim->device().injectBytes(c.pending);
-      aTime_MSSleep(100);
-    }
-    korvtest::finishOrAbort("stopping a sleeping link", [&] { EXPECT_EQ(aLink_Destroy(&link), aErrNone); });
-    EXPECT_TRUE(sim->device().log().waitFor(Direction::Received, frameEquals(kStop), 2000ms));
+    korvtest::sleepTripAndStop(&link, sim->device(), c, [&] {
+      EXPECT_EQ(readSerial(link, sim->device().moduleAddress()), serial);
+    });
   }
 }
 
