@@ -32,6 +32,7 @@
 #include "QuelEngine.h"
 #include "sim/discovery_responder.h"
 #include "support/private_network.h"
+#include "number_list.h"
 #include "thread_cpu.h"
 
 namespace {
@@ -204,11 +205,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--devices") == 0 && i + 1 < argc) {
-      counts.clear();
-      for (const char* p = argv[++i]; p; p = std::strchr(p, ',')) {
-        if (*p == ',') ++p;
-        counts.push_back(std::atoi(p));
-      }
+      counts = parseNumberList(argv[++i]);
     } else {
       std::fprintf(stderr, "usage: %s [--seconds N] [--devices N,N,...]\n", argv[0]);
       return 2;

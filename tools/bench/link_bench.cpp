@@ -32,6 +32,7 @@
 
 #include "aLink.h"
 #include "aTime.h"
+#include "number_list.h"
 
 #ifndef KORVANE_SIM_PATH
 #define KORVANE_SIM_PATH "korvane-sim"
@@ -249,17 +250,6 @@ void busyPhase(const std::vector<uint16_t>& ports, int idle, double idleRate, in
          rawMicros > 0 ? perTrip / rawMicros : 0, all.empty() ? 0.0 : static_cast<double>(switches) / all.size());
 }
 
-std::vector<int> parseList(const char* text) {
-  std::vector<int> values;
-  for (const char* p = text; *p;) {
-    values.push_back(atoi(p));
-    p = strchr(p, ',');
-    if (!p) break;
-    ++p;
-  }
-  return values;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,7 +264,7 @@ int main(int argc, char** argv) {
     } else if (!strcmp(argv[i], "--idle") && i + 1 < argc) {
       idle = atoi(argv[++i]);
     } else if (!strcmp(argv[i], "--busy") && i + 1 < argc) {
-      busy = parseList(argv[++i]);
+      busy = parseNumberList(argv[++i]);
     } else if (!strcmp(argv[i], "--heartbeat") && i + 1 < argc) {
       heartbeat = atoi(argv[++i]);
     } else if (!strcmp(argv[i], "--sim") && i + 1 < argc) {
