@@ -20,6 +20,7 @@
 #include "QuelForms/ModuleInfo_Form.h"
 #include "Quel_DataStore.h"
 
+class QLayout;
 class QPushButton;
 
 class QuelFormCore {
@@ -42,9 +43,11 @@ class QuelFormCore {
   // "moduleInfoPlaceholder" sits in the form's layouts (nested ones too),
   // deletes the placeholder later and relays the panel's requests to
   // `forwarder`, which re-emits them as the form's own.
+  // With `into`, the panel is added to that layout instead (forms without
+  // a placeholder).
   template <class Form>
-  void installPanel(Form* form, void (Form::*forwarder)(Quel_DataStore)) {
-    _placePanel();
+  void installPanel(Form* form, void (Form::*forwarder)(Quel_DataStore), QLayout* into = nullptr) {
+    _placePanel(into);
     QObject::connect(panel_, &ModuleInfo_Form::sig_quelUpdate, form, forwarder);
   }
 
@@ -78,7 +81,7 @@ class QuelFormCore {
   void setLogging(QPushButton* button, bool checked, const QString& fileName = QString());
 
  private:
-  void _placePanel();
+  void _placePanel(QLayout* into);
 
   QWidget* form_;
   ModuleInfo_Form* panel_ = nullptr;  // a Qt child of the form
