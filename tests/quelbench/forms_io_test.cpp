@@ -59,21 +59,9 @@ TEST_F(IOForm, EachControlRequestsItsFieldAndNothingElse) {
       {"rail 0", 0, [](IOForm& f) { f.box("Rail", 0)->click(); }, [](Quel_DataStore& r) { r.rail[0].enable = 1; }},
       {"rail 1", 0, [](IOForm& f) { f.box("Rail", 1)->click(); }, [](Quel_DataStore& r) { r.rail[1].enable = 1; }},
       {"rail 2", 0, [](IOForm& f) { f.box("Rail", 2)->click(); }, [](Quel_DataStore& r) { r.rail[2].enable = 1; }},
-      {"rail 1 voltage",
-       0,
-       [](IOForm& f) {
-         auto* b = f.w<QDoubleSpinBox>("dSpinBox_Rail1_SetVoltage");
-         b->setValue(3.3);
-         emit b->editingFinished();
-       },
+      {"rail 1 voltage", 0, [](IOForm& f) { f.h.editSpin("dSpinBox_Rail1_SetVoltage", 3.3); },
        [](Quel_DataStore& r) { r.rail[1].voltageSetpoint = 3300000; }},
-      {"rail 2 voltage",
-       0,
-       [](IOForm& f) {
-         auto* b = f.w<QDoubleSpinBox>("dSpinBox_Rail2_SetVoltage");
-         b->setValue(4.999);
-         emit b->editingFinished();
-       },
+      {"rail 2 voltage", 0, [](IOForm& f) { f.h.editSpin("dSpinBox_Rail2_SetVoltage", 4.999); },
        [](Quel_DataStore& r) { r.rail[2].voltageSetpoint = 4999000; }},
       {"mode Switcher", 0, [](IOForm& f) { f.w<QComboBox>("comboBox_Rail0_Mode")->setCurrentIndex(2); },
        [](Quel_DataStore& r) { r.rail[0].operationalMode = 2; }},

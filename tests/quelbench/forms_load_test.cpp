@@ -82,11 +82,6 @@ class LoadForm : public ::testing::Test {
     x.resistanceSetpoint = 8000;
     return r;
   }
-  void finishSpin(const char* name, double value) {
-    auto* box = w<QDoubleSpinBox>(name);
-    box->setValue(value);
-    emit box->editingFinished();
-  }
   FormHarness h{23};
   qint64 nowMs = kStartMs;
 };
@@ -99,21 +94,21 @@ TEST_F(LoadForm, EachControlRequestsItsFieldAndNothingElse) {
   } cases[] = {
       {"on/off", [](LoadForm& f) { f.w<QCheckBox>("onOff_Rail0")->click(); },
        [](Quel_DataStore& r) { r.rail[0].enable = 0; }},
-      {"current limit", [](LoadForm& f) { f.finishSpin("dSpinBox_Rail0_CurrentLimit", 2.5); },
+      {"current limit", [](LoadForm& f) { f.h.editSpin("dSpinBox_Rail0_CurrentLimit", 2.5); },
        [](Quel_DataStore& r) { r.rail[0].currentLimit = 2500000; }},
-      {"current set, truncated", [](LoadForm& f) { f.finishSpin("dSpinBox_Rail0_CurrentSet", 1.005); },
+      {"current set, truncated", [](LoadForm& f) { f.h.editSpin("dSpinBox_Rail0_CurrentSet", 1.005); },
        [](Quel_DataStore& r) { r.rail[0].currentSetpoint = 1004999; }},
-      {"voltage max", [](LoadForm& f) { f.finishSpin("dSpinBox_Rail0_VoltageMaxLimit", 34); },
+      {"voltage max", [](LoadForm& f) { f.h.editSpin("dSpinBox_Rail0_VoltageMaxLimit", 34); },
        [](Quel_DataStore& r) { r.rail[0].voltageMaxLimit = 34000000; }},
-      {"voltage min, negative", [](LoadForm& f) { f.finishSpin("dSpinBox_Rail0_VoltageMinLimit", -0.7); },
+      {"voltage min, negative", [](LoadForm& f) { f.h.editSpin("dSpinBox_Rail0_VoltageMinLimit", -0.7); },
        [](Quel_DataStore& r) { r.rail[0].voltageMinLimit = -700000; }},
-      {"voltage set (hidden)", [](LoadForm& f) { f.finishSpin("dSpinBox_Rail0_VoltageSet", 12); },
+      {"voltage set (hidden)", [](LoadForm& f) { f.h.editSpin("dSpinBox_Rail0_VoltageSet", 12); },
        [](Quel_DataStore& r) { r.rail[0].voltageSetpoint = 12000000; }},
-      {"power limit", [](LoadForm& f) { f.finishSpin("dSpinBox_Rail0_PowerLimit", 75.5); },
+      {"power limit", [](LoadForm& f) { f.h.editSpin("dSpinBox_Rail0_PowerLimit", 75.5); },
        [](Quel_DataStore& r) { r.rail[0].powerLimit = 75500000; }},
-      {"power set (hidden)", [](LoadForm& f) { f.finishSpin("dSpinBox_Rail0_PowerSet", 5); },
+      {"power set (hidden)", [](LoadForm& f) { f.h.editSpin("dSpinBox_Rail0_PowerSet", 5); },
        [](Quel_DataStore& r) { r.rail[0].powerSetpoint = 5000000; }},
-      {"resistance set in milliohms", [](LoadForm& f) { f.finishSpin("dSpinBox_Rail0_ResistanceSet", 12.5); },
+      {"resistance set in milliohms", [](LoadForm& f) { f.h.editSpin("dSpinBox_Rail0_ResistanceSet", 12.5); },
        [](Quel_DataStore& r) { r.rail[0].resistanceSetpoint = 12500; }},
       // Reported 0x25 (constant power); choosing constant current keeps bits 0-3.
       {"mode", [](LoadForm& f) { f.w<QComboBox>("comboBox_Rail0_Mode")->setCurrentIndex(0); },
@@ -121,7 +116,7 @@ TEST_F(LoadForm, EachControlRequestsItsFieldAndNothingElse) {
       {"clear faults", [](LoadForm& f) { f.w<QPushButton>("pushButton_Rail0_ClearFaults")->click(); },
        [](Quel_DataStore& r) { r.rail[0].clearFaultsRequest = 1; }},
       // The next request after a clear carries the sample's 0 again.
-      {"after clear", [](LoadForm& f) { f.finishSpin("dSpinBox_Rail0_PowerLimit", 10); },
+      {"after clear", [](LoadForm& f) { f.h.editSpin("dSpinBox_Rail0_PowerLimit", 10); },
        [](Quel_DataStore& r) { r.rail[0].powerLimit = 10000000; }},
   };
   for (const auto& c : cases) {
