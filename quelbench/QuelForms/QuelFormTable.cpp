@@ -7,6 +7,8 @@
 #include "QuelForms/Vsk9Fennick_Form.h"
 #include "QuelForms/ZorQuel_Form.h"
 #include "QuelForms/Zorkal_Form.h"
+#include "QuelForms/Zordi1_Form.h"
+#include "QuelForms/Zordi2_Form.h"
 #include "QuelForms/Zorpa_Form.h"
 #include "QuelModelRegistry.h"
 

@@ -84,6 +84,7 @@ TEST_P(FormsEndToEnd, ActionReachesTheDeviceAndTheNextSampleShowsIt) {
   EXPECT_EQ(probe->wait(kAnswer), std::optional<int>(0)) << probe->errors();
 }
 
+using korvsim::cmd::kAnalog;
 using korvsim::cmd::kRail;
 using korvsim::cmd::kRelay;
 
@@ -93,7 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         E2eCase{"Power14", 14, 0x14000001, nullptr, "edit dSpinBox_Rail0_CurrentLimit 1.25", {kRail, 0x03, 0, 1250000},
                 "dSpinBox_Rail0_CurrentLimit value 1.25"},
         E2eCase{"Relay18", 18, 0x18000001, nullptr, "click onOff_Relay2", {kRelay, 0x01, 2, 1},
-                "onOff_Relay2 checked true"}),
+                "onOff_Relay2 checked true"},
+        // Input rows share their widgets' names: "@14" is channel 14's; the
+        // output rows' spin boxes are "@0" (channel 16) and "@1" (17).
+        E2eCase{"DataAcquisition20", 20, 0x20000001, nullptr, "pick combo_rangeSelect@14 2", {kAnalog, 0x08, 14, 2},
+                "combo_rangeSelect@14 currentIndex 2"},
+        E2eCase{"DataAcquisition22", 22, 0x22000001, nullptr, "edit spin_outputVoltage@1 -2.5",
+                {kAnalog, 0x03, 17, static_cast<uint32_t>(-2500000)}, "spin_outputVoltage@1 value -2.5"}),
     [](const testing::TestParamInfo<E2eCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
