@@ -67,6 +67,13 @@ class QuelFormCore {
     *cache_ = record;
   }
 
+  // Sets up the cache before the first sample (constructors only): `edit`
+  // changes the record the first sample is compared with.
+  template <class Edit>
+  void initCache(Edit&& edit) {
+    edit(*cache_);
+  }
+
   // The request rule: a copy of the cache, `edit` sets the control's field
   // (and flag) in it, and the form emits it. The cache stays as it is.
   template <class Edit>

@@ -9,6 +9,8 @@
 #include "QuelForms/Zorbel_Form.h"
 #include "QuelForms/Zorkal_Form.h"
 #include "QuelForms/Zorlan_form.h"
+#include "QuelForms/Zordi1_Form.h"
+#include "QuelForms/Zordi2_Form.h"
 #include "QuelForms/Zorpa_Form.h"
 #include "QuelModelRegistry.h"
 

@@ -10,6 +10,8 @@
 //   edit NAME VALUE         types VALUE into the spin box and
 //                           finishes the edit                  "done"
 //   pick NAME INDEX         the user picks item INDEX          "done"
+//   After each of these the widget is put back as it was, its signals
+//   blocked, so that only a sample can show the new value.
 //   wait NAME PROP VALUE    until the widget's property PROP reads VALUE,
 //                           up to 10 s                         "ok" or "timeout PROP=actual"
 //   quit                    closes the window and exits 0
@@ -24,6 +26,8 @@
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMetaProperty>
+#include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStringList>
@@ -60,24 +64,35 @@ QWidget* find(QWidget* form, const QString& spec) {
   return n < all.size() ? all[n] : nullptr;
 }
 
+// Runs the user's action, then restores the widget's user property
+// (checked, value, current index) without a signal.
+QString act(QWidget* w, const std::function<void()>& action) {
+  const QMetaObject* meta = w->metaObject();
+  // A combo box's user property is its text, which need not be unique.
+  const QMetaProperty property = qobject_cast<QComboBox*>(w)
+                                     ? meta->property(meta->indexOfProperty("currentIndex"))
+                                     : meta->userProperty();
+  const QVariant before = property.read(w);
+  action();
+  const QSignalBlocker blocker(w);
+  property.write(w, before);
+  return QStringLiteral("done");
+}
+
 QString run(QWidget* form, const QStringList& words) {
   const QString& command = words.value(0);
   QWidget* w = words.size() > 1 ? find(form, words[1]) : nullptr;
   if (!w) return "error no widget " + words.value(1);
-  if (command == "click" && qobject_cast<QAbstractButton*>(w)) {
-    qobject_cast<QAbstractButton*>(w)->click();
-    return "done";
+  if (auto* button = qobject_cast<QAbstractButton*>(w); button && command == "click")
+    return act(w, [&] { button->click(); });
+  if (auto* box = qobject_cast<QDoubleSpinBox*>(w); box && command == "edit" && words.size() == 3) {
+    return act(w, [&] {
+      box->setValue(words[2].toDouble());
+      emit box->editingFinished();
+    });
   }
-  if (command == "edit" && qobject_cast<QDoubleSpinBox*>(w) && words.size() == 3) {
-    auto* box = qobject_cast<QDoubleSpinBox*>(w);
-    box->setValue(words[2].toDouble());
-    emit box->editingFinished();
-    return "done";
-  }
-  if (command == "pick" && qobject_cast<QComboBox*>(w) && words.size() == 3) {
-    qobject_cast<QComboBox*>(w)->setCurrentIndex(words[2].toInt());
-    return "done";
-  }
+  if (auto* combo = qobject_cast<QComboBox*>(w); combo && command == "pick" && words.size() == 3)
+    return act(w, [&] { combo->setCurrentIndex(words[2].toInt()); });
   if (command == "wait" && words.size() == 4) {
     const QByteArray property = words[2].toLatin1();
     const bool ok = processUntil([&] { return w->property(property).toString() == words[3]; }, 10000);

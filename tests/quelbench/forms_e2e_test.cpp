@@ -84,6 +84,7 @@ TEST_P(FormsEndToEnd, ActionReachesTheDeviceAndTheNextSampleShowsIt) {
   EXPECT_EQ(probe->wait(kAnswer), std::optional<int>(0)) << probe->errors();
 }
 
+using korvsim::cmd::kAnalog;
 using korvsim::cmd::kRail;
 using korvsim::cmd::kRelay;
 using korvsim::cmd::kUSB;
@@ -99,7 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
         E2eCase{"DigitalIO13", 13, 0x13000001, nullptr, "click onOff_PortEnable2", {kUSB, 0x09, 0, 0x30},
                 "onOff_PortEnable2 checked true"},
         E2eCase{"Load23", 23, 0x23000001, nullptr, "edit dSpinBox_Rail0_CurrentLimit 2.5", {kRail, 0x03, 0, 2500000},
-                "dSpinBox_Rail0_CurrentLimit value 2.5"}),
+                "dSpinBox_Rail0_CurrentLimit value 2.5"},
+        // Input rows share their widgets' names: "@14" is channel 14's; the
+        // output rows' spin boxes are "@0" (channel 16) and "@1" (17).
+        E2eCase{"DataAcquisition20", 20, 0x20000001, nullptr, "pick combo_rangeSelect@14 2", {kAnalog, 0x08, 14, 2},
+                "combo_rangeSelect@14 currentIndex 2"},
+        E2eCase{"DataAcquisition22", 22, 0x22000001, nullptr, "edit spin_outputVoltage@1 -2.5",
+                {kAnalog, 0x03, 17, static_cast<uint32_t>(-2500000)}, "spin_outputVoltage@1 value -2.5"}),
     [](const testing::TestParamInfo<E2eCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

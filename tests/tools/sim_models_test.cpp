@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "sim/device.h"
@@ -135,6 +136,28 @@ TEST(KorvsimModelLogic, ApplicationAcknowledgesThenReportsItsReturnValue) {
   EXPECT_EQ(frames[1], Bytes({2, 7, 0x05, 0x02, 0x03, 1, 2, 3, 4}));
   bench.device.forceError(0x05, 0x02, 15);
   EXPECT_EQ(bench.ask(2, {0x05, 0x81, 0x23, 0, 0, 0, 9}).at(1), Bytes({2, 4, 0x05, 0x02, 0x83, 15}));
+}
+
+// live=1: the inputs move around the value they held, the outputs stay.
+TEST(KorvsimModelLogic, LiveInputsMoveAroundTheirValueOutputsStay) {
+  DeviceConfig c = config(20);
+  c.liveReadings = true;
+  Bench bench(c);
+  auto volts = [&](uint8_t channel) {
+    const Bytes r = bench.reply(10, {0x1E, 0x43, static_cast<uint8_t>(0x20 | channel)});
+    EXPECT_EQ(r.size(), 7u);
+    return r.size() == 7u ? static_cast<int32_t>(r[3] << 24 | r[4] << 16 | r[5] << 8 | r[6]) : 0;
+  };
+  const int32_t first = volts(4);
+  std::this_thread::sleep_for(50ms);
+  const int32_t second = volts(4);
+  EXPECT_NE(first, second);
+  for (int32_t v : {first, second}) {
+    EXPECT_GE(v, 1250000 - 400000);
+    EXPECT_LE(v, 1250000 + 400000);
+  }
+  EXPECT_EQ(volts(16), 4250000);
+  EXPECT_EQ(bench.device.value(0x1E, 0x08, 16), 12u) << "outputs on +-10.24 V";
 }
 
 TEST(KorvsimI2C, TargetsAnswerAbsentAddressesAreRefusedAtOnce) {

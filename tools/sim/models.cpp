@@ -64,7 +64,8 @@ std::vector<InitialValue> dataAcquisitionValues() {
   std::vector<InitialValue> v;
   for (int i = 0; i < 18; ++i) {
     v.push_back(at(cmd::kAnalog, 0x03, i, static_cast<uint32_t>(250000 * (i + 1))));
-    v.push_back(at(cmd::kAnalog, 0x08, i, i % 3 == 0 ? 1 : 0));
+    // The outputs on their widest range, +-10.24 V.
+    v.push_back(at(cmd::kAnalog, 0x08, i, i >= 16 ? 12 : i % 3 == 0 ? 1 : 0));
   }
   v.push_back(all(cmd::kAnalog, 0x04, 10000));
   return v;

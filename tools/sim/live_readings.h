@@ -1,0 +1,15 @@
+// Readings that move: with live=1 a device's analog inputs (channels 0-15)
+// read a slow wave around the value they hold, each channel at its own pace,
+// so that plots of simulated devices change as a bench's do. Outputs and
+// every other value stay as set.
+#pragma once
+
+#include <memory>
+
+#include "sim/model_behaviour.h"
+
+namespace korvsim {
+
+std::unique_ptr<ModelBehaviour> makeLiveReadings(std::unique_ptr<ModelBehaviour> inner);
+
+}  // namespace korvsim
