@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "QuelForms/QuelSparkline.h"
 #include "QuelTables.h"
 #include "ui_AnalogInput_Form.h"
 
@@ -41,18 +42,7 @@ void AnalogInput_Form::setChannel(int ch) {
   ui->text_channelIndex->setText(QStringLiteral("%1:").arg(ch));
 }
 
-void AnalogInput_Form::setupSparkline() {
-  QCustomPlot* plot = ui->voltageSparkline;
-  plot->legend->setVisible(false);
-  plot->axisRect()->setAutoMargins(QCP::msNone);
-  plot->axisRect()->setMargins(QMargins(0, 0, 0, 0));
-  plot->setBackground(QBrush(palette().color(QPalette::Window)));
-  plot->axisRect()->setupFullAxesBox(true);
-  plot->xAxis->setVisible(false);
-  plot->yAxis->setVisible(false);
-  plot->yAxis->setRange(0, 3.3);
-  plot->addGraph()->setPen(QPen(Qt::blue));
-}
+void AnalogInput_Form::setupSparkline() { quelspark::setup(ui->voltageSparkline, 0, 3.3, Qt::blue, true); }
 
 // Item index = range key, so every range keeps its place; none is usable
 // until the form enables it.
@@ -88,11 +78,7 @@ void AnalogInput_Form::addMeasurement(double time, float value) {
 }
 
 void AnalogInput_Form::updatePlot() {
-  const double now = static_cast<double>(clock()) / 1000.0;
-  QCustomPlot* plot = ui->voltageSparkline;
-  plot->xAxis->setRange(now, xAxisRange, Qt::AlignRight);
-  plot->graph(0)->data()->removeBefore(now - xAxisRange);
-  plot->replot(QCustomPlot::rpQueuedReplot);
+  quelspark::scroll(ui->voltageSparkline, static_cast<double>(clock()) / 1000.0, xAxisRange);
 }
 
 void AnalogInput_Form::setClock(Clock c) { clock = std::move(c); }

@@ -7,11 +7,12 @@
 
 namespace quelspark {
 
-void setup(QCustomPlot* plot, double min, double max, const QColor& colour) {
+void setup(QCustomPlot* plot, double min, double max, const QColor& colour, bool boxed) {
   plot->legend->setVisible(false);
   plot->axisRect()->setAutoMargins(QCP::msNone);
   plot->axisRect()->setMargins(QMargins(0, 0, 0, 0));
   plot->setBackground(QBrush(plot->palette().color(QPalette::Window)));
+  if (boxed) plot->axisRect()->setupFullAxesBox(true);
   plot->xAxis->setVisible(false);
   plot->yAxis->setVisible(false);
   plot->yAxis->setRange(min, max);

@@ -9,8 +9,9 @@ class QCustomPlot;
 namespace quelspark {
 
 // Sets up `plot` as a sparkline over the value range [min, max], drawn with
-// one graph in `colour` on the palette's window colour.
-void setup(QCustomPlot* plot, double min, double max, const QColor& colour);
+// one graph in `colour` on the palette's window colour; `boxed` frames it
+// with the full axes box (top and right axes following the hidden ones).
+void setup(QCustomPlot* plot, double min, double max, const QColor& colour, bool boxed = false);
 // Adds the point (t, value) to the sparkline's graph, then scrolls it.
 void addPoint(QCustomPlot* plot, double t, double value, double windowSeconds);
 // Shows the `windowSeconds` ending at `t`, drops older points and asks for a
