@@ -59,12 +59,6 @@ bool isSource(PDTypes::PowerRuleType type) {
 }
 bool isKnown(PDTypes::PowerRuleType type) { return type <= PDTypes::PARTNER_SINK; }
 
-uint32_t parseRaw(const QString& text) {
-  QString digits = text.trimmed();
-  if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) digits = digits.mid(2);
-  return digits.toUInt(nullptr, 16);
-}
-
 }  // namespace
 
 PowerRuleEditor_Model::PowerRuleEditor_Model(QObject* parent) : QAbstractTableModel(parent) { pd_registerMetaTypes(); }
@@ -126,6 +120,12 @@ QString PowerRuleEditor_Model::rawText(uint32_t rule) {
 }
 
 // A table: cells have no children.
+uint32_t PowerRuleEditor_Model::wordFromRawText(const QString& text) {
+  QString digits = text.trimmed();
+  if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) digits = digits.mid(2);
+  return digits.toUInt(nullptr, 16);
+}
+
 int PowerRuleEditor_Model::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kRows; }
 int PowerRuleEditor_Model::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
@@ -161,7 +161,7 @@ bool PowerRuleEditor_Model::setData(const QModelIndex& index, const QVariant& va
     cell = value.toString();
     const auto col = static_cast<COLUMNS>(index.column());
     if (col != COLUMN_EN && col != COLUMN_RAW) {
-      const uint32_t word = parseRaw(cells[index.row()][COLUMN_RAW]);
+      const uint32_t word = wordFromRawText(cells[index.row()][COLUMN_RAW]);
       emit sig_updateRule(static_cast<uint8_t>(index.row()), word, col, QVariant(cell));
     }
     setEnable(index, !value.isNull());

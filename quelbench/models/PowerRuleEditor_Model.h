@@ -55,6 +55,8 @@ class PowerRuleEditor_Model : public QAbstractTableModel {
   static QVariant largestValue(uint32_t rule, COLUMNS col);
   // The word as "0x" and 8 upper-case hexadecimal digits.
   static QString rawText(uint32_t rule);
+  // A raw cell's text read as hexadecimal ("0x" accepted); 0 for an empty cell.
+  static uint32_t wordFromRawText(const QString& text);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
