@@ -88,6 +88,15 @@ std::vector<Quel_DataStore> FormHarness::takeRequests() {
   return out;
 }
 
+void FormHarness::expectEditedCopy(const Quel_DataStore& base,
+                                   const std::function<void(Quel_DataStore&)>& edit) {
+  const auto sent = takeRequests();
+  ASSERT_EQ(sent.size(), 1u);
+  Quel_DataStore expected = base;
+  if (edit) edit(expected);
+  EXPECT_TRUE(sent[0] == expected);
+}
+
 std::string FormHarness::startedFile(int i) const { return starts.at(i).at(1).value<std::string>(); }
 
 void FormHarness::focus(QWidget* w) {

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,10 @@ class FormHarness {
 
   // Requests emitted since the last take; clears them.
   std::vector<Quel_DataStore> takeRequests();
+  // Expects exactly one request since the last take, equal to `base` as
+  // `edit` changes it; clears them. Forms send an edited copy of the record
+  // they last showed, so anything else in the copy changing is a fault.
+  void expectEditedCopy(const Quel_DataStore& base, const std::function<void(Quel_DataStore&)>& edit);
   size_t startCount() const { return starts.size(); }
   size_t stopCount() const { return stops.size(); }
   std::string startedFile(int i) const;

@@ -113,11 +113,7 @@ TEST_P(ControllerForms, EachControlRequestsItsFieldAndNothingElse) {
     auto* rawBox = h->widget<QCheckBox>("adc3_volt_raw");
     if (rawBox->isChecked() != c.rawMode) rawBox->click();
     c.act(*h);
-    const auto requests = h->takeRequests();
-    ASSERT_EQ(requests.size(), 1u);
-    Quel_DataStore expected = base;
-    if (c.edit) c.edit(expected);
-    EXPECT_TRUE(requests[0] == expected);
+    h->expectEditedCopy(base, c.edit);
   }
 }
 

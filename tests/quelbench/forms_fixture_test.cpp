@@ -97,11 +97,7 @@ TEST_F(FixtureForm, EachControlRequestsItsFieldAndNothingElse) {
     base.button[3].command = "old";
     h.show(base);
     c.act(h);
-    const auto requests = h.takeRequests();
-    ASSERT_EQ(requests.size(), 1u);
-    Quel_DataStore expected = base;
-    c.edit(expected);
-    EXPECT_TRUE(requests[0] == expected);
+    h.expectEditedCopy(base, c.edit);
   }
 }
 

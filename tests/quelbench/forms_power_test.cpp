@@ -106,11 +106,7 @@ TEST_F(PowerForm, EachControlRequestsItsFieldAndNothingElse) {
     SCOPED_TRACE(c.name);
     const Quel_DataStore base = h.show(railsOn());
     c.act(*this);
-    const auto requests = h.takeRequests();
-    ASSERT_EQ(requests.size(), 1u);
-    Quel_DataStore expected = base;
-    c.edit(expected);
-    EXPECT_TRUE(requests[0] == expected);
+    h.expectEditedCopy(base, c.edit);
   }
 }
 

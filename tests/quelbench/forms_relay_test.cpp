@@ -35,11 +35,7 @@ TEST_F(RelayForm, EachRelayBoxRequestsItsRelayOnly) {
     const Quel_DataStore base = h.show(r);
     EXPECT_EQ(relay(c.relay)->isChecked(), c.before[c.relay] != 0);
     relay(c.relay)->click();
-    const auto requests = h.takeRequests();
-    ASSERT_EQ(requests.size(), 1u);
-    Quel_DataStore expected = base;
-    expected.relayState[c.relay] = c.sent;
-    EXPECT_TRUE(requests[0] == expected);
+    h.expectEditedCopy(base, [&](Quel_DataStore& r) { r.relayState[c.relay] = c.sent; });
   }
 }
 
