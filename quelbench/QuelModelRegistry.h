@@ -33,6 +33,7 @@ class ZorQuel_Form;
 class Vsk9Fennick_Form;
 class Zorkal_Form;
 class Zorpa_Form;
+class Ovra9_Form;
 class QuelStandIn_Form;
 
 // The model class of the two USB hubs: none, their window does their device work.
@@ -72,7 +73,7 @@ inline const auto& quelModelRegistry() {
       QuelModelRow<aTravo,           QuelStandIn_Form>   {21,  6,  USB,   false, F},
       QuelModelRow<aZordi2,          QuelStandIn_Form>   {22,  10, USB,   true,  F},
       QuelModelRow<aZorbel1,         QuelStandIn_Form>   {23,  14, USB,   true,  F},
-      QuelModelRow<aOvra9,           QuelStandIn_Form>   {24,  6,  USB,   false, F},
+      QuelModelRow<aOvra9,           Ovra9_Form>         {24,  6,  USB,   false, F},
       QuelModelRow<aVsk9Fennick,     Vsk9Fennick_Form>   {247, 2,  USB,   false, 0});
   return rows;
 }

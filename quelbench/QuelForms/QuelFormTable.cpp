@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "QuelForms/Ovra9_Form.h"
 #include "QuelForms/QuelStandIn_Form.h"
 #include "QuelForms/Quelbench_40pinQuel.h"
 #include "QuelForms/Vsk9Fennick_Form.h"

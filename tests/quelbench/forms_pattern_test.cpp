@@ -157,7 +157,11 @@ TEST(ModuleInfoForm, UnpacksVersionWords) {
 
 TEST_P(FormPattern, PinRowsOfferHighZAndTheBlankItemsAndFollowTheConfiguration) {
   const int pins = pinCount();
-  ASSERT_GT(pins, 0);
+  if (pins == 0) {
+    // The USB-C hub's form has no digital pins.
+    EXPECT_EQ(h->model, 24);
+    return;
+  }
   for (int pin : {0, pins - 1}) {
     auto* combo = h->widget<QComboBox>(("digitalConfig_" + std::to_string(pin)).c_str());
     auto* state = h->widget<QCheckBox>(("digitalState_" + std::to_string(pin)).c_str());
@@ -214,8 +218,8 @@ TEST_P(FormPattern, PinRowsOfferHighZAndTheBlankItemsAndFollowTheConfiguration) 
 TEST_P(FormPattern, LoggingButtonStartsAndStopsTheLog) {
   auto* button = h->form()->findChild<QPushButton*>("pushButton_startLogging");
   if (!button) {
-    // The fixture's form has no logging controls.
-    EXPECT_EQ(h->model, 247);
+    // The fixture's and the USB-C hub's forms have no logging controls.
+    EXPECT_TRUE(h->model == 247 || h->model == 24) << h->model;
     return;
   }
   EXPECT_EQ(button->text(), "Start Logging");
