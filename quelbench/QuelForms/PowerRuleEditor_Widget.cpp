@@ -247,5 +247,7 @@ void PowerRuleEditor_Widget::on_comboBox_powerType_currentIndexChanged(int index
 
 void PowerRuleEditor_Widget::closeEvent(QCloseEvent* event) {
   emit sig_PowerRuleEditor_Closed();
-  event->ignore();
+  // The window closes; the owner deletes it. A refused close would also
+  // refuse the program's quit when the main window closes.
+  event->accept();
 }

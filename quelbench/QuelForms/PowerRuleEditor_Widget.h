@@ -51,7 +51,7 @@ class PowerRuleEditor_Widget : public QWidget {
                           const uint8_t& ruleIndex);
 
  protected:
-  // Reports the close and leaves the window to its owner.
+  // Reports the close; the owner deletes the window.
   void closeEvent(QCloseEvent* event) override;
 
  private slots:

@@ -5,6 +5,7 @@
 #include <QSignalBlocker>
 
 #include "QuelTables.h"
+#include "models/PDTypes.h"
 #include "qcustomplot.h"
 #include "ui_USBPort_Widget.h"
 
@@ -24,6 +25,7 @@ constexpr GraphLook kLooks[USBPort_Widget::kGraphs] = {
 USBPort_Widget::USBPort_Widget(const USBPort_Widget_Config& config_, QWidget* parent)
     : QWidget(parent), ui(new Ui::USBPortForm), config(config_) {
   ui->setupUi(this);
+  pd_registerMetaTypes();  // the signals' uint8_t
   for (QLabel* label : {ui->label_VCONN_Current, ui->label_VCONN_Voltage, ui->label_Current, ui->label_Voltage})
     label->setText(QStringLiteral("0.0"));
   QCustomPlot* const plots[] = {ui->sparkline_Voltage, ui->sparkline_Current, ui->sparkline_VCONN_Voltage,

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -406,9 +407,13 @@ TEST_F(RuleEditor, EnablesResetsPortAndTypeAreReportedAtOnce) {
 
 TEST_F(RuleEditor, ClosingReportsAndLeavesTheWindowToItsOwner) {
   QSignalSpy closed(editor.get(), &PowerRuleEditor_Widget::sig_PowerRuleEditor_Closed);
-  EXPECT_FALSE(editor->close());
+  QPointer<PowerRuleEditor_Widget> watched(editor.get());
+  EXPECT_TRUE(editor->close());
   EXPECT_EQ(closed.count(), 1);
-  EXPECT_TRUE(editor->isVisible());
+  EXPECT_FALSE(editor->isVisible());
+  // Closed, not deleted: that is the owner's part.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(watched.isNull());
 }
 
 }  // namespace
