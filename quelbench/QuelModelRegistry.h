@@ -34,6 +34,7 @@ class Vsk9Fennick_Form;
 class Zorkal_Form;
 class Zorpa_Form;
 class Ovra9_Form;
+class Plexbench_Interface_Form;
 class QuelStandIn_Form;
 
 // The model class of the two USB hubs: none, their window does their device work.
@@ -66,9 +67,9 @@ inline const auto& quelModelRegistry() {
       QuelModelRow<aZorpa1,          Zorpa_Form>         {14,  6,  USB,   true,  F},
       QuelModelRow<aZorwe,           ZorQuel_Form>       {15,  4,  TCPIP, true,  F},
       QuelModelRow<aZorvu,           ZorQuel_Form>       {16,  4,  USB,   true,  F},
-      QuelModelRow<QuelNoModelClass, QuelStandIn_Form>   {17,  0,  USB,   false, kQuelHub},
+      QuelModelRow<QuelNoModelClass, Plexbench_Interface_Form>{17,  0,  USB,   false, kQuelHub},
       QuelModelRow<aZorkal,          Zorkal_Form>        {18,  12, USB,   true,  F},
-      QuelModelRow<QuelNoModelClass, QuelStandIn_Form>   {19,  0,  USB,   false, kQuelHub},
+      QuelModelRow<QuelNoModelClass, Plexbench_Interface_Form>{19,  0,  USB,   false, kQuelHub},
       QuelModelRow<aZordi1,          QuelStandIn_Form>   {20,  10, USB,   true,  F},
       QuelModelRow<aTravo,           QuelStandIn_Form>   {21,  6,  USB,   false, F},
       QuelModelRow<aZordi2,          QuelStandIn_Form>   {22,  10, USB,   true,  F},
