@@ -8,7 +8,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QStandardPaths>
 
 #include <chrono>
 #include <functional>
@@ -17,23 +16,13 @@
 
 #include "Plexbench.h"
 #include "QuelForms/Plexbench_Interface_Form.h"
-#include "QuelWorker.h"
+#include "hubwindow/hub_widgets.h"
 #include "sim/simulated_device.h"
 #include "support/sim_link.h"
 
 namespace {
 
 constexpr uint32_t kSerial = 0x0012ABCD;
-
-void ensureApplication() {
-  if (QApplication::instance()) return;
-  QStandardPaths::setTestModeEnabled(true);
-  hub_registerMetaTypes();
-  static int argc = 1;
-  static char name[] = "quel_hub_page_test";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 bool waitFor(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -60,7 +49,7 @@ struct Bench {
 
 class HubPage : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ensureApplication(); }
+  static void SetUpTestSuite() { hubwin_test::ensureApplication(); }
   HubPage() : sim(config()) {
     Bench::port = sim.port();
     Bench::plugged = true;
