@@ -31,6 +31,17 @@
 #include "aStreamUSB.h"
 #include "aTime.h"
 
+#if defined(__SANITIZE_THREAD__)
+// libusb and the libudev it uses are not built with ThreadSanitizer: it
+// sees their mutexes through its interceptors but not the event handling
+// that orders the reading and the writing thread's transfers, and takes that
+// for races.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libusb-1.0.so.0\n"
+         "called_from_lib:libudev.so.1\n";
+}
+#endif
+
 namespace {
 
 std::string hex(const uint8_t* data, size_t size) {
