@@ -34,17 +34,24 @@ std::string Probe(const korvusb::TestBed& bed, const std::vector<std::string>& a
   return child->output();
 }
 
-TEST(UpdaterUsbUpdate, AnOfflineFileUpdatesTheDeviceOverUsb) {
+// A Zorlan at the old version that reports the new one once rewritten.
+korvusb::DeviceSpec Zorlan(uint32_t serial) {
   korvusb::DeviceSpec spec;
-  spec.device.model = 13;  // Zorlan
-  spec.device.serial = kSerial;
+  spec.device.model = 13;
+  spec.device.serial = serial;
   spec.device.version = kOld;
-  korvusb::TestBed bed({spec});
+  return spec;
+}
+
+void ConfigureUpgrade(korvsim::FirmwareUpgrade& u) {
+  u.config().blockSize = 2048;
+  u.config().versionAfterReboot = kNew;
+}
+
+TEST(UpdaterUsbUpdate, AnOfflineFileUpdatesTheDeviceOverUsb) {
+  korvusb::TestBed bed({Zorlan(kSerial)});
   korvsim::Device& device = bed.device(0);
-  device.withUpgrade([](korvsim::FirmwareUpgrade& u) {
-    u.config().blockSize = 2048;
-    u.config().versionAfterReboot = kNew;
-  });
+  device.withUpgrade(ConfigureUpgrade);
 
   TempDir home;
   const Bytes image = bird::Pattern(5000, 0x40);
@@ -81,15 +88,10 @@ TEST(UpdaterUsbUpdate, AnOfflineFileUpdatesTheDeviceOverUsb) {
 TEST(UpdaterUsbUpdate, AnImxDeviceIsRecoveredFromItsBootRom) {
   if (access(UpdateServer::kPython, X_OK) != 0) GTEST_SKIP() << "no " << UpdateServer::kPython;
   constexpr uint32_t kImxSerial = 0x0000BEEF;
-  korvusb::DeviceSpec spec;
-  spec.device.model = 13;  // Zorlan
-  spec.device.serial = kImxSerial;
-  spec.device.version = kOld;
-  korvusb::TestBed bed({spec});
+  korvusb::TestBed bed({Zorlan(kImxSerial)});
   korvsim::Device& device = bed.device(0);
   device.withUpgrade([](korvsim::FirmwareUpgrade& u) {
-    u.config().blockSize = 2048;
-    u.config().versionAfterReboot = kNew;
+    ConfigureUpgrade(u);
     // What answers on USB after the jump is the started loader, ready for
     // the firmware.
     const uint8_t kInitStep = 0, kLoadStep = 2;
