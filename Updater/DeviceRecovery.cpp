@@ -44,7 +44,11 @@ aErr Transfer(NXPSerialClass* isp, BirdFileClass& file, const char* birdFile) {
   Log::FPrintf(stdout, Log::DEBUG_Updater, "DeviceRecovery: Connecting to serial port: [%s]\n", isp->PortName());
   aErr err = isp->GetDeviceID();
   if (err != aErrNone) return err;
+  // The file is descrambled with the identification just read, never with
+  // words a failed earlier read left behind.
   const uint32_t* id = isp->DeviceID();
+  file.DecodeFirmwareBlocks(id);
+  file.ReplaceVectorChecksum();
   Log::FPrintf(stdout, Log::DEBUG_Updater, "DeviceRecovery: Device Fingerprint: [%08X %08X %08X %08X]\n", id[0], id[1],
                id[2], id[3]);
   Log::FPrintf(stdout, Log::DEBUG_Updater, "\n\tUnlock Memory:\n");
@@ -95,8 +99,6 @@ bool UpdaterClass::DeviceRecovery(NXPSerialClass* isp, const char* birdFile) {
                  "specific).\n");
     return false;
   }
-  file.DecodeFirmwareBlocks(isp->DeviceID());
-  file.ReplaceVectorChecksum();
   Log::FPrintf(stdout, Log::DEBUG_Updater, "Valid birdfile [%s] %d bytes%s\n", birdFile, file.dataLength, "");
   aErr err = Transfer(isp, file, birdFile);
   if (err != aErrNone) {

@@ -25,6 +25,9 @@ const unsigned sDefaultSpeedIndex = 2;
 const size_t sLineSize = 1024;
 const unsigned sLineTries = 100;
 const unsigned sChecksumTries = 2000;
+// A late byte is still waited for a while beyond a read's own window: a
+// loaded machine can hold a reply back well past it.
+const uint64_t sLateReplyMs = 250;
 
 const char* ErrText(aErr e) { return NetworkClass::GetErrorText(e); }
 
@@ -189,7 +192,9 @@ aErr NXPSerialClass::GetEcho(const char* expected, size_t n, size_t* matched) {
   aErr err = aErrNone;
   size_t count = 0;
   unsigned failures = 0;
-  while (count < n && failures < 100) {
+  const unsigned kTries = 100;
+  const uint64_t late = aTime_GetMSTicks() + kTries + sLateReplyMs;
+  while (count < n && (failures < kTries || aTime_GetMSTicks() < late)) {
     uint8_t byte = 0;
     err = ReadByte(&byte);
     if (err != aErrNone) {
@@ -222,9 +227,6 @@ aErr NXPSerialClass::Response(char* buffer, size_t size, size_t* count, const ch
   size_t n = 0;
   size_t position = 0;  // bytes taken, dropped ones included
   aErr result = aErrNone;
-  // A late byte is still waited for a while: a loaded machine can hold a
-  // reply back well past the computed line time.
-  const uint64_t sLateReplyMs = 250;
   uint64_t deadline = aTime_GetMSTicks() + wait + sLateReplyMs;
   while (n < limit && !EndsWithCRLF(buffer, n)) {
     uint8_t byte = 0;
@@ -270,7 +272,8 @@ aErr NXPSerialClass::GetLine(char* buffer, size_t size, size_t* count, unsigned 
   size_t n = 0;
   aErr err = aErrNone;
   unsigned used = 0;
-  while (used < tries && n < size - 1 && !EndsWithCRLF(buffer, n)) {
+  const uint64_t late = aTime_GetMSTicks() + tries + sLateReplyMs;
+  while ((used < tries || aTime_GetMSTicks() < late) && n < size - 1 && !EndsWithCRLF(buffer, n)) {
     uint8_t byte = 0;
     err = ReadByte(&byte);
     if (err != aErrNone) {
@@ -348,14 +351,21 @@ aErr NXPSerialClass::GetDeviceID() {
     Log::FPrintf(stdout, sNotice, "Error Sending command [%s] [%s]\n", "N\\r\\n", ErrText(err));
     return err;
   }
+  // The identification keys the recovery file's descrambling: a reply that
+  // is missing or not a number fails the read and leaves the held words as
+  // they were, rather than handing on zeros.
   char line[sLineSize];
   size_t n = 0;
-  GetLine(line, sizeof(line), &n, sLineTries);
+  if ((err = GetLine(line, sizeof(line), &n, sLineTries)) != aErrNone) return err;
+  uint32_t id[4];
   for (int i = 0; i < 4; i++) {
-    GetLine(line, 32, &n, sLineTries);
-    deviceID[i] = static_cast<uint32_t>(strtoul(line, nullptr, 0));
+    if ((err = GetLine(line, 32, &n, sLineTries)) != aErrNone) return err;
+    char* end = nullptr;
+    id[i] = static_cast<uint32_t>(strtoul(line, &end, 0));
+    if (end == line || (*end != '\r' && *end != '\n' && *end != 0)) return aErrParam;
   }
-  return err;
+  memcpy(deviceID, id, sizeof(deviceID));
+  return aErrNone;
 }
 
 aErr NXPSerialClass::GetBootLoaderVersion(uint8_t* major, uint8_t* minor) {

@@ -13,6 +13,7 @@
 #include "BirdFileClass.h"
 #include "KorvaneNetwork.h"
 #include "Log.h"
+#include "UpdateSteps.h"
 #include "UpdaterClass.h"
 #include "aTime.h"
 #include "aVersion.h"
@@ -23,6 +24,17 @@ const uint32_t sUpd = Log::DEBUG_Updater;
 const int kRouterResetAttempts = 8;
 const uint32_t kAfterResetMs = 500;
 const uint32_t kSettleMs = 250;
+
+// Connects to a device, and once more when the first attempt fails.
+aErr sConnectTwice(NetworkClass& net, linkType transport, uint32_t serial, const char* retry, const char* failure) {
+  if (net.Connect(transport, serial, false) == aErrNone) return aErrNone;
+  Log::FPrintf(stdout, sUpd, retry, serial);
+  const aErr err = net.Connect(transport, serial, false);
+  if (err != aErrNone) Log::FPrintf(stdout, 0, failure, serial, NetworkClass::GetErrorText(err));
+  return err;
+}
+
+}  // namespace
 
 bool _UpdateFirmware_ValidateBirdFile(BirdFileClass** out, uint32_t serial, const char* birdFile) {
   if (birdFile == nullptr) {
@@ -114,17 +126,6 @@ aErr _UpdateFirmware_Cleanup(BirdFileClass** file, KeyValueStore& settings, Netw
   Log::FPrintf(stdout, sUpd, "Device Disconnected\n");
   return result;
 }
-
-// Connects to a device, and once more when the first attempt fails.
-aErr sConnectTwice(NetworkClass& net, linkType transport, uint32_t serial, const char* retry, const char* failure) {
-  if (net.Connect(transport, serial, false) == aErrNone) return aErrNone;
-  Log::FPrintf(stdout, sUpd, retry, serial);
-  const aErr err = net.Connect(transport, serial, false);
-  if (err != aErrNone) Log::FPrintf(stdout, 0, failure, serial, NetworkClass::GetErrorText(err));
-  return err;
-}
-
-}  // namespace
 
 bool UpdaterClass::UpdateFirmware(linkType transport, uint32_t serial, const char* birdFile, uint8_t module,
                                   uint32_t routerSerial, bool override) {

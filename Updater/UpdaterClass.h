@@ -78,6 +78,15 @@ class UpdaterClass {
   // recovery BIRD file descrambled for that chip; the port is open and the
   // identification read. True only when the device was told to run it.
   static bool DeviceRecovery(NXPSerialClass* isp, const char* birdFile);
+  // Recovers a device waiting in its i.MX boot ROM on the port ("USB": the
+  // ROM's HID device): loads and starts the file's loader, then sends the
+  // firmware over USB to the started loader. Records the outcome in this
+  // directory's history and settings. True only for a device updated and
+  // rebooted.
+  bool DeviceRecovery_iMX(std::string port, linkType transport, uint32_t serial, const char* birdFile);
+  // The 64-bit fingerprint of the chip in the boot ROM on the port; 0 when
+  // it cannot be read.
+  static uint64_t GetFingerPrint_iMX(std::string port);
   // Makes a device behind a router use that router again.
   static aErr ResetRouterAddress(linkType transport, uint32_t routerSerial, uint32_t deviceSerial, uint8_t module);
 

@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev libexpat1-dev
   curl wget
   lpc21isp
+  imx-usb-loader
 )
 
 missing=()

@@ -16,4 +16,10 @@ class SDPLoader_Interface {
   // ORs the little-endian word at the index into value; false when the
   // response does not hold it.
   virtual bool getDataFromBuffer(const std::vector<uint8_t>& response, unsigned index, unsigned& value) = 0;
+
+ protected:
+  static unsigned LittleEndianWord(const uint8_t* p) {
+    return static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8) | (static_cast<unsigned>(p[2]) << 16) |
+           (static_cast<unsigned>(p[3]) << 24);
+  }
 };

@@ -78,8 +78,6 @@ ssize_t Serial_SDPLoader::readData(std::vector<uint8_t>& response, unsigned time
 
 bool Serial_SDPLoader::getDataFromBuffer(const std::vector<uint8_t>& response, unsigned index, unsigned& value) {
   if (index > 15 || response.size() < 4 * index + 8) return false;
-  size_t at = index + 4;
-  value |= static_cast<unsigned>(response[at]) | (static_cast<unsigned>(response[at + 1]) << 8) |
-           (static_cast<unsigned>(response[at + 2]) << 16) | (static_cast<unsigned>(response[at + 3]) << 24);
+  value |= LittleEndianWord(response.data() + index + 4);
   return true;
 }

@@ -254,7 +254,7 @@ TEST_F(NXPSerialSim, FaultsStopTheRunBeforeAnythingIsWritten) {
   }
 }
 
-TEST_F(NXPSerialSim, WrongSyncReplyIsReportedAndTheIdentifierFailsQuietly) {
+TEST_F(NXPSerialSim, WrongSyncReplyIsReportedAndASilentIdentifierFails) {
   LpcFaults faults;
   faults.syncReply = "Synchronised\r\n";
   faults.silentDeviceId = true;
@@ -263,8 +263,9 @@ TEST_F(NXPSerialSim, WrongSyncReplyIsReportedAndTheIdentifierFailsQuietly) {
   EXPECT_EQ(client_->Sync(), aErrNone);  // the handshake goes on after the message
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Did not receive correct response [Synchronized\r\n]"), std::string::npos) << out;
-  // A device that does not answer N leaves the identifier at zero.
-  ASSERT_EQ(client_->GetDeviceID(), aErrNone);
+  // A device that does not answer N fails the read: its zeros must not
+  // pass for an identification.
+  EXPECT_EQ(client_->GetDeviceID(), aErrNotReady);
   for (int i = 0; i < 4; i++) EXPECT_EQ(client_->DeviceID()[i], 0u);
 }
 

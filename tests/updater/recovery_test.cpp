@@ -62,19 +62,28 @@ TEST(DeviceRecovery, RecoversAndStopsOnFaults) {
     const char* name;
     char letter;
     int code;
-  } cases[] = {{"unlock refused", 'U', 15}, {"echo change refused", 'A', 1}, {"write refused", 'W', 3},
-               {"copy refused", 'C', 9}};
+    bool silentId;
+    const char* message;
+  } cases[] = {
+      {"unlock refused", 'U', 15, false, "Recovery Error transfering data to device[26013F37] ==> [2,"},
+      {"echo change refused", 'A', 1, false, "Recovery Error transfering data to device[26013F37] ==> [2,"},
+      {"write refused", 'W', 3, false, "Recovery Error transfering data to device[26013F37] ==> [2,"},
+      {"copy refused", 'C', 9, false, "Recovery Error transfering data to device[26013F37] ==> [2,"},
+      // No identification: nothing is descrambled with a zero key or written.
+      {"device ID not answered", 0, 0, true, "Recovery Error transfering data to device[00000000] ==> [11,"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bootsim::LpcFaults faults;
     faults.failCommand = c.letter;
     faults.failCode = c.code;
+    faults.silentDeviceId = c.silentId;
     testing::internal::CaptureStdout();
     Recovered r = Recover(faults, file);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.jumped);
-    EXPECT_NE(out.find("Recovery Error transfering data to device[26013F37] ==> [2,"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
     EXPECT_NE(r.flash[1], image[1]);
   }
   testing::internal::CaptureStdout();

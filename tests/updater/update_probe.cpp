@@ -6,6 +6,10 @@
 //       prints "result=ok" or "result=failed"
 //   update_probe version SERIAL
 //       prints "version=XXXXXXXX" (0 when the device does not answer)
+//   update_probe recover-imx HOME PORT URL
+//       recovers the device in the i.MX boot ROM on PORT with the file the
+//       update server at URL names for it; prints "result=ok" when a
+//       transfer was attempted, else "result=failed"
 // Serial numbers are hexadecimal.
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +17,7 @@
 #include <string>
 
 #include "KorvaneNetwork.h"
+#include "RecoveryCommands.h"
 #include "UpdaterClass.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -24,7 +29,8 @@ extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:l
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: update_probe update HOME SERIAL FILE [override] | version SERIAL\n");
+    fprintf(stderr,
+            "usage: update_probe update HOME SERIAL FILE [override] | version SERIAL | recover-imx HOME PORT URL\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -33,6 +39,16 @@ int main(int argc, char** argv) {
     NetworkClass net(USB);
     const uint32_t version = net.Connect(USB, serial, false) == aErrNone ? net.GetVersion() : 0;
     printf("version=%08X\n", version);
+    return 0;
+  }
+  if (command == "recover-imx" && argc >= 5) {
+    std::unique_ptr<UpdaterClass> root = UpdaterClass::OpenRoot(argv[2]);
+    if (root == nullptr) return 3;
+    Parameters p;
+    p.serialPort = argv[3];
+    p.serverUrl = argv[4];
+    p.transport = RECOVER;
+    printf("result=%s\n", Firmware_Recovery_iMX(root.get(), &p) ? "ok" : "failed");
     return 0;
   }
   if (command != "update" || argc < 5) return 2;

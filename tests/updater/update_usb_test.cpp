@@ -1,5 +1,6 @@
-// A firmware update over the emulated USB bus: update_probe runs the update
-// from a child program whose real libusb reaches the simulated device.
+// A firmware update, and the firmware stage of an i.MX recovery, over the
+// emulated USB bus: update_probe runs them from a child program whose real
+// libusb reaches the simulated device.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,10 @@
 #include <string>
 
 #include "bird_writer.h"
+#include "imx_sdp_sim.h"
 #include "read_all.h"
 #include "temp_dir.h"
+#include "update_server_rig.h"
 #include "usbbed/test_bed.h"
 
 namespace {
@@ -31,17 +34,24 @@ std::string Probe(const korvusb::TestBed& bed, const std::vector<std::string>& a
   return child->output();
 }
 
-TEST(UpdaterUsbUpdate, AnOfflineFileUpdatesTheDeviceOverUsb) {
+// A Zorlan at the old version that reports the new one once rewritten.
+korvusb::DeviceSpec Zorlan(uint32_t serial) {
   korvusb::DeviceSpec spec;
-  spec.device.model = 13;  // Zorlan
-  spec.device.serial = kSerial;
+  spec.device.model = 13;
+  spec.device.serial = serial;
   spec.device.version = kOld;
-  korvusb::TestBed bed({spec});
+  return spec;
+}
+
+void ConfigureUpgrade(korvsim::FirmwareUpgrade& u) {
+  u.config().blockSize = 2048;
+  u.config().versionAfterReboot = kNew;
+}
+
+TEST(UpdaterUsbUpdate, AnOfflineFileUpdatesTheDeviceOverUsb) {
+  korvusb::TestBed bed({Zorlan(kSerial)});
   korvsim::Device& device = bed.device(0);
-  device.withUpgrade([](korvsim::FirmwareUpgrade& u) {
-    u.config().blockSize = 2048;
-    u.config().versionAfterReboot = kNew;
-  });
+  device.withUpgrade(ConfigureUpgrade);
 
   TempDir home;
   const Bytes image = bird::Pattern(5000, 0x40);
@@ -68,6 +78,60 @@ TEST(UpdaterUsbUpdate, AnOfflineFileUpdatesTheDeviceOverUsb) {
   EXPECT_NE(ReadAll(store + "/.settings").find("LAST_TRANSFER_VERSION=" + file + "\n"), std::string::npos);
 
   EXPECT_EQ(Probe(bed, {"version", "ABCD"}), "version=30000001\n");
+}
+
+// The device waits in its boot ROM on a serial port; the server names it
+// by its fingerprint; the ROM takes the loader and jumps to it, and the
+// firmware goes to the started loader over USB. The bed cannot plug a
+// device in later, so the device sits on the bus from the start; the
+// updater reaches for it only after the jump.
+TEST(UpdaterUsbUpdate, AnImxDeviceIsRecoveredFromItsBootRom) {
+  if (access(UpdateServer::kPython, X_OK) != 0) GTEST_SKIP() << "no " << UpdateServer::kPython;
+  constexpr uint32_t kImxSerial = 0x0000BEEF;
+  korvusb::TestBed bed({Zorlan(kImxSerial)});
+  korvsim::Device& device = bed.device(0);
+  device.withUpgrade([](korvsim::FirmwareUpgrade& u) {
+    ConfigureUpgrade(u);
+    // What answers on USB after the jump is the started loader, ready for
+    // the firmware.
+    const uint8_t kInitStep = 0, kLoadStep = 2;
+    u.handle(Bytes{korvsim::kUpgradeCommand, kInitStep});
+    u.handle(Bytes{korvsim::kUpgradeCommand, kLoadStep});
+  });
+
+  TempDir dir;
+  TempDir home;
+  const Bytes loader = bird::Pattern(2500, 0x21);
+  const Bytes image = bird::Pattern(5000, 0x41);
+  const std::string file = dir / "imx.bird";
+  ASSERT_TRUE(bird::WriteFile(file, bird::Writer()
+                                        .Info("1400", "3.0.1", "0000BEEF", "Zorlan")
+                                        .Loader(0x20000000, loader)
+                                        .Jump(0x20000400)
+                                        .Firmware(0x4000, image)
+                                        .File()));
+  UpdateServer::Options options;
+  options.catalogueJson = std::string(R"({"devices": {"0000BEEF": {"model": "Zorlan", "builds": [)") +
+                          R"({"build": "1400", "file": ")" + file + R"("}]}},)" +
+                          R"("fix": {"00000000 00000000 12345678 9ABCDEF0": {"serial": "0000BEEF", "model": "13", "build": "1400"}}})";
+  UpdateServer server(dir, options);
+  ASSERT_TRUE(server.ready()) << server.errors();
+  bootsim::ImxSdpSim rom;
+  rom.SetFingerprint(0x123456789ABCDEF0ull);
+
+  const std::string output = Probe(bed, {"recover-imx", home.path(), rom.path(), server.url()});
+  EXPECT_NE(output.find("Fingerprint: 0x123456789ABCDEF0\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("Completed updating firmware on device [0000BEEF]\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("result=ok\n"), std::string::npos) << output;
+
+  const auto written = rom.Written();
+  ASSERT_EQ(written.count(0x20000000), 1u);
+  EXPECT_EQ(written.at(0x20000000), loader);
+  EXPECT_EQ(rom.JumpedTo(), 0x20000400u);
+  Bytes flash;
+  device.withUpgrade([&](korvsim::FirmwareUpgrade& u) { flash = u.flash().read(0x4000, image.size()); });
+  EXPECT_EQ(flash, image);
+  EXPECT_EQ(ReadAll(home / ".tessivar/updater/RECOVER/1400.bird"), ReadAll(file));
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "imx_sdp_sim.h"
 
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
+#include <chrono>
 
 namespace bootsim {
 
@@ -16,68 +13,71 @@ uint32_t BigEndian(const uint8_t* p) {
 }  // namespace
 
 ImxSdpSim::ImxSdpSim(const ImxFaults& faults) : faults_(faults) {
-  char name[256];
-  if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
-  path_ = name;
-  struct termios raw;
-  tcgetattr(master_, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(master_, TCSANOW, &raw);
-  thread_ = std::thread(&ImxSdpSim::Run, this);
+  peer_.Start([this](uint8_t byte) {
+    hid_ = false;
+    Handle(byte);
+  });
 }
 
-ImxSdpSim::~ImxSdpSim() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  if (master_ >= 0) close(master_);
-  if (slave_ >= 0) close(slave_);
-}
+ImxSdpSim::~ImxSdpSim() { peer_.Stop(); }
 
 void ImxSdpSim::SetFingerprint(uint64_t fingerprint) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(peer_.mutex());
   fingerprint_ = fingerprint;
 }
 
 std::map<uint32_t, std::vector<uint8_t>> ImxSdpSim::Written() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(peer_.mutex());
   return written_;
 }
 
 uint32_t ImxSdpSim::JumpedTo() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(peer_.mutex());
   return jumpedTo_;
 }
 
-void ImxSdpSim::Run() {
-  while (!stop_) {
-    int fd;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      fd = master_;
-    }
-    if (fd < 0) return;
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    uint8_t buffer[2048];
-    ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n <= 0) {
-      usleep(5000);
-      continue;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (ssize_t i = 0; i < n && master_ >= 0; i++) Handle(buffer[i]);
-  }
+bool ImxSdpSim::HidOutput(const uint8_t* report, size_t n) {
+  std::lock_guard<std::mutex> lock(peer_.mutex());
+  if (hidGone_) return false;
+  if (n == 0 || (report[0] != 1 && report[0] != 2)) return true;  // not a report of this protocol: ignored
+  hid_ = true;
+  // A command report carries the 16 command bytes; its padding is not data.
+  size_t end = report[0] == 1 && n > 17 ? 17 : n;
+  for (size_t i = 1; i < end && !hidGone_; i++) Handle(report[i]);
+  return true;
+}
+
+std::vector<uint8_t> ImxSdpSim::HidInput(unsigned timeoutMs) {
+  std::unique_lock<std::mutex> lock(peer_.mutex());
+  inputReady_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !inputReports_.empty(); });
+  if (inputReports_.empty()) return {};
+  std::vector<uint8_t> report = std::move(inputReports_.front());
+  inputReports_.pop_front();
+  return report;
 }
 
 // Words travel low byte first.
 void ImxSdpSim::Reply(uint32_t first, const uint32_t* second) {
+  if (hid_) {
+    std::vector<uint8_t> security = {3};
+    for (int i = 0; i < 4; i++) security.push_back(static_cast<uint8_t>(first >> (8 * i)));
+    inputReports_.push_back(security);
+    if (second) {
+      std::vector<uint8_t> status(65, 0);
+      status[0] = 4;
+      for (int i = 0; i < 4; i++) status[1 + i] = static_cast<uint8_t>(*second >> (8 * i));
+      inputReports_.push_back(status);
+    }
+    inputReady_.notify_all();
+    return;
+  }
   uint8_t out[8];
   size_t n = second ? 8 : 4;
   for (int i = 0; i < 4; i++) {
     out[i] = static_cast<uint8_t>(first >> (8 * i));
     if (second) out[4 + i] = static_cast<uint8_t>(*second >> (8 * i));
   }
-  if (write(master_, out, n) < 0) return;
+  peer_.Write(out, n);
 }
 
 void ImxSdpSim::Handle(uint8_t byte) {
@@ -114,8 +114,8 @@ void ImxSdpSim::Command() {
     }
     case 0x0404:
       if (faults_.vanishOnWrite) {
-        close(master_);
-        master_ = -1;
+        if (hid_) hidGone_ = true;
+        else peer_.Vanish();
         return;
       }
       writeAddress_ = address;

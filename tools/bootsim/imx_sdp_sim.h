@@ -1,16 +1,21 @@
 #pragma once
-// A simulated i.MX boot ROM speaking the serial download protocol on the
-// master side of a pseudo-terminal: ERROR_STATUS, READ_REGISTER (the two
-// fingerprint registers), WRITE_FILE into RAM and JUMP_ADDRESS.
+// A simulated i.MX boot ROM speaking the serial download protocol:
+// ERROR_STATUS, READ_REGISTER (the two fingerprint registers), WRITE_FILE
+// into RAM and JUMP_ADDRESS. It serves the master side of a pseudo-terminal
+// (the serial line), and takes and gives HID reports for a USB front end:
+// report 1 a command, report 2 data; it answers with report 3 (the
+// security word) and report 4 (a status or data word in 64 bytes).
 
 #include <stdint.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "pty_peer.h"
 
 namespace bootsim {
 
@@ -31,33 +36,38 @@ class ImxSdpSim {
   ImxSdpSim(const ImxSdpSim&) = delete;
   ImxSdpSim& operator=(const ImxSdpSim&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return peer_.path(); }
   void SetFingerprint(uint64_t fingerprint);
   // Bytes written to RAM, by address of each WRITE_FILE.
   std::map<uint32_t, std::vector<uint8_t>> Written() const;
   // The address of JUMP_ADDRESS, 0 while none came.
   uint32_t JumpedTo() const;
 
+  // The USB front end. An output report from the host; false once the
+  // device is gone (vanishOnWrite).
+  bool HidOutput(const uint8_t* report, size_t n);
+  // The next input report for the host, waiting up to timeoutMs; empty when
+  // none came.
+  std::vector<uint8_t> HidInput(unsigned timeoutMs);
+
  private:
-  void Run();
   void Handle(uint8_t byte);
   void Reply(uint32_t first, const uint32_t* second);
   void Command();
 
   ImxFaults faults_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-
-  mutable std::mutex mutex_;
   uint64_t fingerprint_ = 0x0123456789ABCDEFull;
   std::vector<uint8_t> command_;
   uint32_t writeAddress_ = 0;
   uint32_t writeLeft_ = 0;
   std::map<uint32_t, std::vector<uint8_t>> written_;
   uint32_t jumpedTo_ = 0;
+  bool hid_ = false;  // the last bytes came as reports: answer with reports
+  bool hidGone_ = false;
+  std::deque<std::vector<uint8_t>> inputReports_;
+  std::condition_variable inputReady_;
+
+  PtyPeer peer_;  // last: its thread stops before the state above goes
 };
 
 }  // namespace bootsim

@@ -1,11 +1,6 @@
 #include "lpc_isp_sim.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -63,95 +58,45 @@ enum { kSuccess = 0, kInvalidCommand = 1, kSrcAddr = 2, kDstAddr = 3, kCount = 6
 
 LpcIspSim::LpcIspSim(const LpcFaults& faults)
     : faults_(faults), prepared_(30, false), flash_(kFlashSize, 0xFF), ram_(kRamSize, 0) {
-  char name[256];
-  if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
-  path_ = name;
-  struct termios raw;
-  tcgetattr(master_, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(master_, TCSANOW, &raw);
   resendsLeft_ = faults_.resends;
-  thread_ = std::thread(&LpcIspSim::Run, this);
+  peer_.Start([this](uint8_t byte) { Handle(static_cast<char>(byte)); });
 }
 
-LpcIspSim::~LpcIspSim() {
-  Stop();
-  if (master_ >= 0) close(master_);
-  if (slave_ >= 0) close(slave_);
-}
+LpcIspSim::~LpcIspSim() { Stop(); }
 
-void LpcIspSim::Stop() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-}
+void LpcIspSim::Stop() { peer_.Stop(); }
 
 void LpcIspSim::SetDeviceId(const uint32_t id[4]) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(peer_.mutex());
   memcpy(id_, id, sizeof(id_));
 }
 
 std::vector<uint8_t> LpcIspSim::Flash() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(peer_.mutex());
   return flash_;
 }
 
 void LpcIspSim::SetFlash(uint32_t address, const std::vector<uint8_t>& bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(peer_.mutex());
   for (size_t i = 0; i < bytes.size() && address + i < flash_.size(); i++) flash_[address + i] = bytes[i];
 }
 
 std::vector<std::string> LpcIspSim::Commands() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(peer_.mutex());
   return commands_;
 }
 
 bool LpcIspSim::Jumped() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(peer_.mutex());
   return phase_ == Phase::Jumped;
 }
 
 std::string LpcIspSim::CrystalLine() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(peer_.mutex());
   return crystal_;
 }
 
-void LpcIspSim::Run() {
-  while (!stop_) {
-    int fd;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      fd = master_;
-    }
-    if (fd < 0) return;
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    char buffer[256];
-    ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n <= 0) {
-      usleep(5000);  // no client on the terminal side yet
-      continue;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (ssize_t i = 0; i < n && master_ >= 0; i++) Handle(buffer[i]);
-  }
-}
-
-void LpcIspSim::Reply(const std::string& text) {
-  if (master_ < 0) return;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(master_, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-void LpcIspSim::Vanish() {
-  close(master_);
-  master_ = -1;
-  close(slave_);
-  slave_ = -1;
-}
+void LpcIspSim::Reply(const std::string& text) { peer_.Write(text.data(), text.size()); }
 
 void LpcIspSim::Handle(char byte) {
   switch (phase_) {
@@ -210,7 +155,7 @@ void LpcIspSim::Command(const std::string& line) {
   if (w.empty()) return;
   char letter = w[0].size() == 1 ? w[0][0] : 0;
   if (faults_.vanishOn != 0 && letter == faults_.vanishOn) {
-    Vanish();
+    peer_.Vanish();
     return;
   }
   if (faults_.failCommand != 0 && letter == faults_.failCommand) {

@@ -6,11 +6,11 @@
 
 #include <stdint.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "pty_peer.h"
 
 namespace bootsim {
 
@@ -37,7 +37,7 @@ class LpcIspSim {
 
   // The terminal side's path, for the client to open; empty when the
   // pseudo-terminal could not be made.
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return peer_.path(); }
 
   void SetDeviceId(const uint32_t id[4]);
   std::vector<uint8_t> Flash() const;
@@ -51,22 +51,13 @@ class LpcIspSim {
   void Stop();
 
  private:
-  void Run();
   void Handle(char byte);
   void Command(const std::string& line);
   void DataLine(const std::string& line);
   void Reply(const std::string& text);
-  void Vanish();
   bool Prepared(uint32_t first, uint32_t last) const;
 
   LpcFaults faults_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-
-  mutable std::mutex mutex_;
   enum class Phase { WaitQuestion, WaitSyncLine, WaitCrystal, Commands, WriteData, ReadData, Jumped };
   Phase phase_ = Phase::WaitQuestion;
   bool echo_ = true;
@@ -86,6 +77,8 @@ class LpcIspSim {
   uint32_t received_ = 0;
   unsigned lines_ = 0;
   bool expectChecksum_ = false;
+
+  PtyPeer peer_;  // last: its thread stops before the state above goes
 };
 
 }  // namespace bootsim

@@ -1,5 +1,6 @@
-// The simulated LPC boot loader against Debian's own ISP client, so that it
-// behaves like the real part and not only like the updater's client.
+// The simulated boot loaders against Debian's own clients of their
+// protocols, so that they behave like the real parts and not only like the
+// updater's clients.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -8,13 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "aTime.h"
+#include "imx_sdp_sim.h"
 #include "lpc_isp_sim.h"
 #include "temp_dir.h"
+#include "usbbed/child_process.h"
 
 extern char** environ;
 
@@ -90,6 +94,60 @@ TEST(LpcSimAgainstPeer, Lpc21ispProgramsTheSimulatedFlash) {
   }
   EXPECT_EQ(vectors, 0u);
   EXPECT_TRUE(sim.Jumped());
+}
+
+void PutLE32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+TEST(ImxSimAgainstPeer, ImxUartLoadsAndStartsAnImage) {
+  if (!OnPath("imx_uart")) {
+    GTEST_SKIP() << "imx_uart is not installed (Debian package imx-usb-loader): the cross-check of the simulated "
+                    "i.MX boot ROM is skipped";
+  }
+  TempDir dir;
+  // A boot image as the ROM's clients expect it: an image vector table at
+  // its start naming itself, the boot data (where the image goes and its
+  // size) behind it, and the entry point.
+  const uint32_t base = 0x20000000;
+  std::vector<uint8_t> image(3000);
+  for (size_t i = 0; i < image.size(); i++) image[i] = static_cast<uint8_t>(i * 7);
+  image[0] = 0xD1;  // tag, then length 32 big-endian, then version
+  image[1] = 0x00;
+  image[2] = 0x20;
+  image[3] = 0x41;
+  const uint32_t ivt[7] = {base + 0x400, 0, 0, base + 0x20, base, 0, 0};  // entry, -, DCD, boot data, self, CSF, -
+  for (int i = 0; i < 7; i++) PutLE32(image, 4 + 4 * i, ivt[i]);
+  const uint32_t bootData[3] = {base, static_cast<uint32_t>(image.size()), 0};
+  for (int i = 0; i < 3; i++) PutLE32(image, 0x20 + 4 * i, bootData[i]);
+  const std::string file = dir / "loader.imx";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                              static_cast<std::streamsize>(image.size()));
+  // The client's own description of the target: a name, then the transfer
+  // settings (reports, 1024-byte packets, no DCD area worth naming) and one
+  // RAM area.
+  const std::string config = dir / "sim.conf";
+  std::ofstream(config) << "simulated\nhid,1024,0x20000000,0x20000000,0x80000\n";
+
+  bootsim::ImxSdpSim sim;
+  ASSERT_FALSE(sim.path().empty());
+  // No RTS/CTS on a pseudo-terminal, and no association phase: the ROM's
+  // protocol starts with the first command.
+  // Line-buffered, so that its verdict on the transfer can be read while it
+  // still runs.
+  korvusb::ChildProcess client({"stdbuf", "-oL", "imx_uart", "-n", "-N", sim.path(), config, file});
+  const uint64_t end = aTime_GetMSTicks() + 30000;
+  while (sim.JumpedTo() == 0 && aTime_GetMSTicks() < end) {
+    if (client.wait(std::chrono::milliseconds(20))) break;
+  }
+  // After a successful jump the ROM sends the security word only, and
+  // imx_uart waits on for a status that never comes: the child is ended here.
+  client.wait(std::chrono::milliseconds(200));  // collects what it printed up to the jump
+  EXPECT_EQ(sim.JumpedTo(), base) << client.output() << client.errors();
+  const auto written = sim.Written();
+  ASSERT_EQ(written.count(base), 1u) << client.output();
+  EXPECT_EQ(written.at(base), image);
+  EXPECT_NE(client.output().find("status 0x88888888"), std::string::npos) << client.output();
 }
 
 }  // namespace

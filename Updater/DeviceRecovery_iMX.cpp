@@ -1,0 +1,101 @@
+// Recovery of a device with an i.MX processor waiting in its boot ROM: the
+// ROM takes the recovery file's loader over the serial download protocol
+// (serial port or USB HID) and starts it; the firmware then goes over the
+// device link to the started loader. Also the ROM's fingerprint read.
+
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BirdFileClass.h"
+#include "HID_SDPLoader.h"
+#include "KorvaneNetwork.h"
+#include "Log.h"
+#include "SDPLoader.h"
+#include "Serial_SDPLoader.h"
+#include "UpdateSteps.h"
+#include "UpdaterClass.h"
+
+namespace {
+
+const uint32_t kDefaultStart = 0x20000400;
+
+// The loader on the transport the port names: "USB" is the ROM's HID
+// device, anything else a serial-port path.
+std::unique_ptr<SDPLoader> MakeLoader(const std::string& port) {
+  std::unique_ptr<SDPLoader> loader(new SDPLoader());
+  if (port == "USB") {
+    loader->setLoader(new HID_SDPLoader(HID_SDPLoader::NXP_VENDOR_ID, HID_SDPLoader::ROM_PRODUCT_ID));
+  } else {
+    loader->setLoader(new Serial_SDPLoader(port.c_str()));
+  }
+  return loader;
+}
+
+// Writes every loader block into the ROM's RAM and starts the loader.
+aErr LoadAndStart(SDPLoader& loader, BirdFileClass& file) {
+  uint32_t address = 0;
+  int index = 0;
+  for (BirdFileBlockClass* block = file.FindBlockType(BirdFileClass::BLOCK_LOADER); block != nullptr;
+       block = file.FindBlockType(BirdFileClass::BLOCK_LOADER, block), index++) {
+    const uint8_t* image = block->data;
+    size_t size = block->length;
+    if (block->length >= 4) {
+      address = NetworkClass::ReadBigEndian(block->data);
+      image += 4;
+      size -= 4;
+    }
+    Log::FPrintf(stdout, Log::DEBUG_Updater, "Writting Block: %d, size %zu, address: %d\n", index, size,
+                 static_cast<int>(address));
+    if (loader.writeLoader(std::vector<uint8_t>(image, image + size), address) != 0) return aErrConnection;
+  }
+  BirdFileBlockClass* jump = file.FindBlockType(BirdFileClass::BLOCK_JUMP_ADDRESS);
+  const uint32_t start = jump != nullptr && jump->length == 4 ? NetworkClass::ReadBigEndian(jump->data) : kDefaultStart;
+  loader.startLoader(start);
+  return aErrNone;
+}
+
+}  // namespace
+
+bool UpdaterClass::DeviceRecovery_iMX(std::string port, linkType transport, uint32_t serial, const char* birdFile) {
+  BirdFileClass* raw = nullptr;
+  const bool valid = _UpdateFirmware_ValidateBirdFile(&raw, serial, birdFile);
+  std::unique_ptr<BirdFileClass> file(raw);
+  if (!valid) return false;
+  Log::FPrintf(stdout, 0, "Updating device firmware: \n");
+  Log::FPrintf(stdout, 0, "Firmware_Recovery via Serial Interface (iMX):\n");
+
+  aErr result = aErrNone;
+  {
+    std::unique_ptr<SDPLoader> loader = MakeLoader(port);
+    // A ROM that does not answer is taken to have started a loader already.
+    if (loader->init() == 0) result = LoadAndStart(*loader, *file);
+  }  // the ROM's transport closes here, before the loader appears on USB
+
+  NetworkClass net(USB);
+  if (result == aErrNone) {
+    result = net.Connect(USB, serial, false);
+    if (result == aErrNone) {
+      net.version = net.GetVersion();
+      result = _UpdateFirmware_TransferFirmware(net, file.get(), history);
+    }
+  }
+  raw = file.release();
+  return _UpdateFirmware_Cleanup(&raw, settings, net, serial, result, transport, 0) == aErrNone;
+}
+
+uint64_t UpdaterClass::GetFingerPrint_iMX(std::string port) {
+  Log::FPrintf(stdout, 0, "Fetching Fingerprint via Serial Interface (iMX):\n");
+  std::unique_ptr<SDPLoader> loader = MakeLoader(port);
+  if (loader->init() != 0) {
+    Log::FPrintf(stdout, 0, "Error initializing Loader");
+    return 0;
+  }
+  uint64_t fingerprint = 0;
+  if (loader->getFingerprint(fingerprint) != 0) return 0;
+  Log::FPrintf(stdout, 0, "Fingerprint: 0x%X%08X\n", static_cast<unsigned>(fingerprint >> 32),
+               static_cast<unsigned>(fingerprint));
+  return fingerprint;
+}

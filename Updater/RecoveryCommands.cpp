@@ -1,0 +1,158 @@
+// The update command's two recovery paths and the recovery file they fetch
+// from the update server for the chip they found.
+
+#include "RecoveryCommands.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "BirdFileClass.h"
+#include "BuildPath.h"
+#include "Log.h"
+#include "NXPSerialClass.h"
+#include "ServerCommClass.h"
+#include "aTime.h"
+
+namespace {
+
+using Tessivar::Updater::ServerCommClass;
+
+const int kReplyCapacity = 0xFA000;
+const char* const kRecoverEntry = "RECOVER";
+
+// A build number names a file in the store: decimal digits that fit in 32 bits.
+bool DecimalBuild(const std::string& build, unsigned* value) {
+  if (build.empty() || build.size() > 10) return false;
+  for (char c : build) {
+    if (!isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  unsigned long v = strtoul(build.c_str(), nullptr, 10);
+  if (v > 0xFFFFFFFFul) return false;
+  *value = static_cast<unsigned>(v);
+  return true;
+}
+
+// The entry of the device, else "RECOVER" (made when missing); null when
+// neither can be had.
+UpdaterItemClass* RecoveryEntry(UpdaterClass* store, uint32_t serial) {
+  UpdaterItemClass* item = store->Find(serial);
+  if (item != nullptr && item->store != nullptr) return item;
+  item = store->Find(kRecoverEntry);
+  if (item == nullptr || item->store == nullptr) item = store->Create(kRecoverEntry);
+  if (item == nullptr || item->store == nullptr) {
+    Log::FPrintf(stdout, 0, "Could not create directory for storing BIRD file.\n");
+    return nullptr;
+  }
+  return item;
+}
+
+double Seconds(uint64_t startMs) { return static_cast<double>(aTime_GetMSTicks() - startMs) / 1000.0; }
+
+}  // namespace
+
+bool Get_Firmware_Recovery_File(UpdaterClass* store, Parameters* p, const uint32_t fingerprint[4]) {
+  ServerCommClass server(p->serverUrl.c_str(), kReplyCapacity);
+  uint32_t serial = 0;
+  uint32_t model = 0;
+  std::string build;
+  if (!server.GetRecoveryInfo(fingerprint, &serial, &model, build)) {
+    Log::FPrintf(stdout, 0, "Invalid Device ID Cannot retreive the information from Tessivar update server.\n");
+    return false;
+  }
+  if (!p->birdFile.empty()) return true;  // the user's own file is used
+
+  // The server names the device and its build; the firmware itself comes as
+  // for a chosen build: the model name, then that build.
+  if (!p->buildNumber.empty()) build = p->buildNumber;
+  std::string latest;
+  std::string modelName;
+  if (!server.QueryBuild(serial, latest, modelName) || modelName.empty()) {
+    Log::FPrintf(stdout, 0, "Failed acquiring model string during recovery.\n");
+    return false;
+  }
+  unsigned buildValue = 0;
+  std::string text;
+  if (!DecimalBuild(build, &buildValue) || !server.GetBuild(serial, modelName.c_str(), build.c_str(), text)) {
+    Log::FPrintf(stdout, 0, "Failed acquiring specific build during recovery.\n");
+    return false;
+  }
+  if (text.empty()) return true;
+
+  char fileName[32];
+  snprintf(fileName, sizeof(fileName), "%u.bird", buildValue);
+  size_t length = 0;
+  uint8_t* bytes = ServerCommClass::Base64Decode(text.data(), text.size(), &length);
+  if (bytes == nullptr) return false;
+  UpdaterItemClass* item = RecoveryEntry(store, serial);
+  const aErr written = item != nullptr ? item->Write_Birdfile(fileName, bytes, length) : aErrNotFound;
+  free(bytes);
+  if (written != aErrNone) return false;
+
+  const std::string path = BuildPath(store->directoryPath.c_str(), item->name.c_str(), fileName, nullptr);
+  Log::FPrintf(stdout, Log::DEBUG_APP, "GetBuild BIRD [%s] %s.\n", path.c_str(),
+               BirdFileClass::VerifyFile(path.c_str()) ? "VERIFIED" : "INVALID");
+  p->birdFile = path;
+  item->store->history.Log("Recovering device, serial#: %08X, filename: %s", serial, fileName);
+  p->serialNumber = serial;
+  return true;
+}
+
+bool Firmware_Recovery(UpdaterClass* store, Parameters* p) {
+  UpdaterClass::echo_bytes = p->echoBytes;
+  Log::FPrintf(stdout, 0, "Firmware_Recovery via Serial Interface:\n");
+  NXPSerialClass isp;
+  if (isp.Connect(p->serialPort.c_str(), p->baudRate) != aErrNone) {
+    Log::FPrintf(stdout, 0, "ERROR ==> Could not open serial port.\n");
+    isp.Disconnect();
+    return false;
+  }
+  Log::FPrintf(stdout, Log::DEBUG_APP, "\n\tSync to Device:\n");
+  if (isp.Sync() != aErrNone) {
+    Log::FPrintf(stdout, 0, "ERROR ==> Syncing Failed. Is this board provisioned?\n");
+    isp.Disconnect();
+    return false;
+  }
+  Log::FPrintf(stdout, Log::DEBUG_APP, "\n\tGet Info from Device:\n");
+  const aErr idRead = isp.GetDeviceID();
+  if (idRead == aErrNone) {
+    const uint32_t* id = isp.DeviceID();
+    Log::FPrintf(stdout, 0, "\tGot device fingerprint [ %08X %08X %08X %08X ]\n", id[0], id[1], id[2], id[3]);
+    if (!Get_Firmware_Recovery_File(store, p, id)) return false;
+  } else {
+    // The given file is tried; the recovery reads the identification again
+    // and stops before writing anything if it still does not come.
+    Log::FPrintf(stdout, 0, "ERROR ==> Could not read the device ID [%d, %s].\n", idRead,
+                 NetworkClass::GetErrorText(idRead));
+  }
+  Log::FPrintf(stdout, Log::DEBUG_APP, "\n\tUnlock Memory:\n");
+  isp.Unlock();
+  const uint64_t start = aTime_GetMSTicks();
+  if (!UpdaterClass::DeviceRecovery(&isp, p->birdFile.c_str())) Log::FPrintf(stdout, 0, "Error in Recovery process:\n\n");
+  Log::FPrintf(stdout, 0, "Update time: %.4f sec\n", Seconds(start));
+  Log::FPrintf(stdout, 0, "END of Firmware_Recovery via Serial Interface\n");
+  return true;
+}
+
+bool Firmware_Recovery_iMX(UpdaterClass* store, Parameters* p) {
+  UpdaterClass::echo_bytes = p->echoBytes;
+  const uint64_t fingerprint = UpdaterClass::GetFingerPrint_iMX(p->serialPort);
+  const uint32_t words[4] = {0, 0, static_cast<uint32_t>(fingerprint >> 32), static_cast<uint32_t>(fingerprint)};
+  Log::FPrintf(stdout, 0, "\tGot device fingerprint [ %08X %08X %08X %08X ]\n", words[0], words[1], words[2], words[3]);
+  // A fingerprint that could not be read is no identity to ask about.
+  if (fingerprint == 0 || !Get_Firmware_Recovery_File(store, p, words)) {
+    Log::FPrintf(stdout, 0, "Could not retrieve valide .bird file:\n");
+    return false;
+  }
+  const uint64_t start = aTime_GetMSTicks();
+  // The firmware stage runs over USB; RECOVER names no link of its own.
+  const bool ok = store->DeviceRecovery_iMX(p->serialPort, USB, p->serialNumber, p->birdFile.c_str());
+  Log::FPrintf(stdout, 0, ok ? "Completed updating firmware on device [%08X]\n" : "Error transfering firmware on device [%08X]\n",
+               p->serialNumber);
+  Log::FPrintf(stdout, 0, "Update time: %.4f sec\n", Seconds(start));
+  Log::FPrintf(stdout, 0, "END of Firmware_Recovery via Serial Interface(%s)\n", p->serialPort.c_str());
+  return true;
+}

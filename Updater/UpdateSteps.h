@@ -1,0 +1,22 @@
+#pragma once
+// The steps a firmware transfer over the device link shares between the
+// update of a running device and the i.MX recovery, whose loader hands over
+// to the same link.
+
+#include <stdint.h>
+
+#include "BirdFileClass.h"
+#include "DeviceHistory.h"
+#include "KeyValueStore.h"
+#include "KorvaneNetwork.h"
+
+// Checks and loads the file for the device (an offline file, or one made for
+// this serial); the loaded file is handed out through `out` also on failure
+// (the caller frees it).
+bool _UpdateFirmware_ValidateBirdFile(BirdFileClass** out, uint32_t serial, const char* birdFile);
+// Sends every firmware block and reboots the device; logs success in the history.
+aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, DeviceHistory& history);
+// Reports the outcome, records a successful transfer in the settings,
+// repairs a router address, frees the file and releases the link.
+aErr _UpdateFirmware_Cleanup(BirdFileClass** file, KeyValueStore& settings, NetworkClass& net, uint32_t serial,
+                             aErr result, linkType transport, uint32_t routerSerial);

@@ -1,0 +1,257 @@
+// The update command's recovery operations, from the chip's identity to a
+// recovered device: the recovery file comes from the local update server,
+// scrambled for the chip, and goes through the simulated LPC boot loader or
+// the simulated i.MX boot ROM. Faults end as the command's messages say,
+// with nothing written after them.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Log.h"
+#include "RecoveryCommands.h"
+#include "UpdaterClass.h"
+#include "bird_writer.h"
+#include "imx_sdp_sim.h"
+#include "lpc_isp_sim.h"
+#include "read_all.h"
+#include "temp_dir.h"
+#include "update_server_rig.h"
+
+namespace {
+
+const uint32_t kChip[4] = {0x26013F37, 0xA1B2C3D4, 0x01020304, 0xCAFEF00D};
+const uint64_t kImxFingerprint = 0x0000000100000002ull;
+const char* const kFirmwarePath = "/cgi/u?op=bird";
+
+// One device known to the server, once for each chip identity.
+std::string Catalogue(const std::string& lpcFile, const std::string& imxFile) {
+  std::ostringstream json;
+  json << R"({"devices": {"0000ABCD": {"model": "Zorlan", "builds": [)"
+       << R"({"build": "1300", "version": "3.0.1", "file": ")" << lpcFile << R"("}]},)"
+       << R"("0000BEEF": {"model": "Zorlan", "builds": [{"build": "1400", "version": "3.1.0", "file": ")" << imxFile
+       << R"("}]},)"
+       << R"("0000F00D": {"model": "Zorlan", "builds": [{"build": "1.5", "file": ")" << lpcFile << R"("}]}},)"
+       << R"("fix": {"26013F37 A1B2C3D4 01020304 CAFEF00D": {"serial": "0000ABCD", "model": "13", "build": "1300"},)"
+       << R"("00000000 00000000 00000001 00000002": {"serial": "0000BEEF", "model": "13", "build": "1400"},)"
+       << R"("11111111 22222222 33333333 44444444": {"serial": "0000F00D", "model": "13", "build": "1.5"},)"
+       << R"("55555555 66666666 77777777 88888888": {"serial": "00000BAD", "model": "13", "build": "1"}}})";
+  return json.str();
+}
+
+class RecoveryCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(UpdateServer::kPython, X_OK) != 0) GTEST_SKIP() << "no " << UpdateServer::kPython;
+    saved_ = Log::package_bitmask;
+    lpcFile_ = dir_ / "lpc.bird";
+    ASSERT_TRUE(bird::WriteFile(lpcFile_, bird::Writer()
+                                              .Info("1300", "3.0.1", "0000ABCD", "Zorlan")
+                                              .Firmware(0, image_)
+                                              .ScrambledFor(kChip)
+                                              .File()));
+    imxFile_ = dir_ / "imx.bird";
+    ASSERT_TRUE(bird::WriteFile(imxFile_, bird::Writer()
+                                              .Info("1400", "3.1.0", "0000BEEF", "Zorlan")
+                                              .Loader(0x20000000, loader_)
+                                              .Firmware(0x4000, bird::Pattern(3000, 9))
+                                              .File()));
+    UpdateServer::Options options;
+    options.catalogueJson = Catalogue(lpcFile_, imxFile_);
+    server_ = std::make_unique<UpdateServer>(dir_, options);
+    ASSERT_TRUE(server_->ready()) << server_->errors();
+    store_ = UpdaterClass::OpenRoot(home_.path().c_str());
+    ASSERT_NE(store_, nullptr);
+    p_.serverUrl = server_->url();
+  }
+  void TearDown() override { Log::package_bitmask = saved_; }
+
+  bool AskedForFirmware() const {
+    for (const std::string& r : server_->requests()) {
+      if (r.rfind(kFirmwarePath, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  TempDir home_;
+  bird::Bytes image_ = bird::Pattern(10000, 3);
+  bird::Bytes loader_ = bird::Pattern(1500, 5);
+  std::string lpcFile_;
+  std::string imxFile_;
+  std::unique_ptr<UpdateServer> server_;
+  std::unique_ptr<UpdaterClass> store_;
+  Parameters p_;
+  uint32_t saved_ = 0;
+};
+
+TEST_F(RecoveryCommands, LpcDeviceRecoveredFromTheFileTheServerNamesForItsChip) {
+  bootsim::LpcIspSim sim;
+  sim.SetDeviceId(kChip);
+  sim.SetFlash(0, bird::Bytes(0x3000, 0x11));  // the damaged firmware
+  p_.serialPort = sim.path();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(Firmware_Recovery(store_.get(), &p_));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("\tGot device fingerprint [ 26013F37 A1B2C3D4 01020304 CAFEF00D ]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("END of Firmware_Recovery via Serial Interface\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Error in Recovery process"), std::string::npos) << out;
+
+  // The file was stored under RECOVER (the device is new to the store) and
+  // named after its build; the record now carries it and the serial number.
+  const std::string stored = home_ / ".tessivar/updater/RECOVER/1300.bird";
+  EXPECT_EQ(p_.birdFile, stored);
+  EXPECT_EQ(p_.serialNumber, 0x0000ABCDu);
+  EXPECT_EQ(ReadAll(stored), ReadAll(lpcFile_));
+  EXPECT_NE(ReadAll(home_ / ".tessivar/updater/RECOVER/.history").find("Recovering device, serial#: 0000ABCD, filename: 1300.bird"),
+            std::string::npos);
+
+  for (int i = 0; i < 200 && !sim.Jumped(); i++) usleep(5000);
+  EXPECT_TRUE(sim.Jumped());
+  const bird::Bytes flash = sim.Flash();
+  for (size_t i = 0; i < image_.size(); i++) {
+    if (i >= 0x1C && i < 0x20) continue;  // the vector checksum is filled in
+    ASSERT_EQ(flash[i], image_[i]) << "at " << i;
+  }
+}
+
+TEST_F(RecoveryCommands, LpcFaultsEndTheRunWithTheirMessageAndWriteNothing) {
+  struct Case {
+    const char* name;
+    bootsim::LpcFaults faults;
+    const uint32_t* chip;
+    std::string givenFile;  // -f
+    bool missingPort;
+    bool result;
+    std::vector<std::string> messages;
+    bool asksForFirmware;
+  };
+  bootsim::LpcFaults none;
+  bootsim::LpcFaults silentSync;
+  silentSync.silentSync = true;
+  bootsim::LpcFaults silentId;
+  silentId.silentDeviceId = true;
+  bootsim::LpcFaults vanish;
+  vanish.vanishOn = 'W';
+  const uint32_t unknownChip[4] = {1, 2, 3, 4};
+  const uint32_t badBuildChip[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+  const uint32_t noModelChip[4] = {0x55555555, 0x66666666, 0x77777777, 0x88888888};
+  Case cases[] = {
+      {"port missing", none, kChip, "", true, false, {"ERROR ==> Could not open serial port.\n"}, false},
+      {"no answer to the sync", silentSync, kChip, "", false, false,
+       {"ERROR ==> Syncing Failed. Is this board provisioned?\n"}, false},
+      // With the user's file at hand, the missing identification still stops
+      // the run before anything is descrambled or written.
+      {"device ID not answered", silentId, kChip, lpcFile_, false, true,
+       {"ERROR ==> Could not read the device ID [11,", "Recovery Error transfering data to device[00000000] ==> [11,",
+        "Error in Recovery process:\n"},
+       false},
+      {"fingerprint unknown to the server", none, unknownChip, "", false, false,
+       {"Invalid Device ID Cannot retreive the information from Tessivar update server.\n"}, false},
+      {"server knows no model for the device", none, noModelChip, "", false, false,
+       {"Failed acquiring model string during recovery.\n"}, false},
+      {"build that is no number", none, badBuildChip, "", false, false,
+       {"Failed acquiring specific build during recovery.\n"}, false},
+      {"port vanishes during the write", vanish, kChip, "", false, true,
+       {"Recovery Error transfering data to device[26013F37]", "Error in Recovery process:\n"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bootsim::LpcIspSim sim(c.faults);
+    sim.SetDeviceId(c.chip);
+    sim.SetFlash(0, bird::Bytes(0x3000, 0x11));
+    Parameters p = p_;
+    p.serialPort = c.missingPort ? dir_ / "no-such-port" : sim.path();
+    p.birdFile = c.givenFile;
+    const size_t requestsBefore = server_->requests().size();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Firmware_Recovery(store_.get(), &p), c.result);
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const std::string& m : c.messages) EXPECT_NE(out.find(m), std::string::npos) << m << "\n" << out;
+    usleep(50000);
+    EXPECT_FALSE(sim.Jumped());
+    const bird::Bytes flash = sim.Flash();
+    EXPECT_NE(bird::Bytes(flash.begin(), flash.begin() + 64), bird::Bytes(image_.begin(), image_.begin() + 64));
+    const std::vector<std::string> requests = server_->requests();
+    bool asked = false;
+    for (size_t i = requestsBefore; i < requests.size(); i++) asked |= requests[i].rfind(kFirmwarePath, 0) == 0;
+    EXPECT_EQ(asked, c.asksForFirmware);
+  }
+}
+
+TEST_F(RecoveryCommands, ImxFaultsEndTheRunWithTheirMessageAndStartNothing) {
+  struct Case {
+    const char* name;
+    bootsim::ImxFaults faults;
+    uint64_t fingerprint;
+    bool result;
+    std::vector<std::string> messages;
+  };
+  bootsim::ImxFaults none;
+  bootsim::ImxFaults silent;
+  silent.silent = true;
+  bootsim::ImxFaults registers;
+  registers.silentRegisters = true;
+  bootsim::ImxFaults wrongStatus;
+  wrongStatus.writeStatus = 0x12345678;
+  bootsim::ImxFaults vanish;
+  vanish.vanishOnWrite = true;
+  const char* const noFile = "Could not retrieve valide .bird file:\n";
+  const char* const transferError = "Device Error [0000BEEF] ==> [25,";
+  Case cases[] = {
+      {"ROM does not answer", silent, kImxFingerprint, false, {"Error: No ack from iMX device", noFile}},
+      {"fingerprint read fails", registers, kImxFingerprint, false, {noFile}},
+      {"fingerprint unknown to the server", none, 0x0000000700000008ull, false,
+       {"Fingerprint: 0x700000008\n", "Invalid Device ID Cannot retreive", noFile}},
+      {"wrong completion status", wrongStatus, kImxFingerprint, true,
+       {"Fingerprint: 0x100000002\n", "Loader Transfer Unsuccessful\n", transferError,
+        "Error transfering firmware on device [0000BEEF]\n", "END of Firmware_Recovery via Serial Interface("}},
+      {"port vanishes at the write", vanish, kImxFingerprint, true,
+       {transferError, "Error transfering firmware on device [0000BEEF]\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bootsim::ImxSdpSim sim(c.faults);
+    sim.SetFingerprint(c.fingerprint);
+    Parameters p = p_;
+    p.serialPort = sim.path();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Firmware_Recovery_iMX(store_.get(), &p), c.result);
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const std::string& m : c.messages) EXPECT_NE(out.find(m), std::string::npos) << m << "\n" << out;
+    EXPECT_EQ(sim.JumpedTo(), 0u);
+  }
+}
+
+TEST_F(RecoveryCommands, ImxLoaderStartsAtItsJumpAddressOrTheDefault) {
+  struct Case {
+    const char* name;
+    bool jumpBlock;
+    uint32_t jumpedTo;
+  } cases[] = {{"jump block", true, 0x20000800}, {"no jump block", false, 0x20000400}};
+  Log::ActivatePackage(Log::DEBUG_Updater);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bird::Writer writer;
+    writer.Info("1400", "3.1.0", "0000BEEF", "Zorlan").Loader(0x20000000, loader_).Firmware(0x4000, bird::Pattern(100, 9));
+    if (c.jumpBlock) writer.Jump(c.jumpedTo);
+    const std::string file = dir_ / "jump.bird";
+    ASSERT_TRUE(bird::WriteFile(file, writer.File()));
+    bootsim::ImxSdpSim sim;
+    testing::internal::CaptureStdout();
+    // No USB bus here: the firmware stage cannot find the started loader.
+    EXPECT_FALSE(store_->DeviceRecovery_iMX(sim.path(), USB, 0x0000BEEF, file.c_str()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Writting Block: 0, size 1500, address: 536870912\n"), std::string::npos) << out;
+    EXPECT_EQ(sim.JumpedTo(), c.jumpedTo);
+    const auto written = sim.Written();
+    ASSERT_EQ(written.count(0x20000000), 1u);
+    EXPECT_EQ(written.at(0x20000000), loader_);
+  }
+}
+
+}  // namespace
