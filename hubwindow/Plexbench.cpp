@@ -7,7 +7,13 @@
 #include <QDebug>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextCursor>
+
+#include <algorithm>
 
 #include "ClickToEditLabel.h"
 #include "HubClock.h"
@@ -132,6 +138,24 @@ Plexbench::~Plexbench() {
   delete ui;
 }
 
+// The form's width is narrower than the system panel and four port tiles
+// side by side: on its first showing as a window of its own, the window
+// widens so that no column hides behind the scroll bar, within the screen
+// (the view scrolls when the screen is lower than the form). The sizes are
+// read once the widgets are shown, when the combo boxes have fitted their
+// items and the layouts hold the style's fonts and margins.
+void Plexbench::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (fitted || !isWindow()) return;
+  fitted = true;
+  QScrollArea* area = ui->scrollArea;
+  const QMargins outer = centralWidget()->layout()->contentsMargins();
+  const int chrome = outer.left() + outer.right() + 2 * area->frameWidth() + area->verticalScrollBar()->sizeHint().width();
+  QSize size(std::max(width(), area->widget()->sizeHint().width() + chrome), height());
+  if (const QScreen* shown = screen()) size = size.boundedTo(shown->availableGeometry().size());
+  resize(size);
+}
+
 PlotWindow* Plexbench::createPlotWindow(int port) {
   auto* plot = new PlotWindow(port, startTimeMs, this);
   plot->setupVandIplots(port);
@@ -142,11 +166,11 @@ PlotWindow* Plexbench::createPlotWindow(int port) {
 // One poll in flight: the next is armed only when the last has finished.
 void Plexbench::armPoll() {
   QTimer::singleShot(pollingDelay, worker, &QuelWorker::pollQuelForChanges);
-  pollIntervalTime.start();
+  pollArmedMs = hubclock::monotonicMs();
 }
 
 void Plexbench::handlePollingFinished() {
-  const double interval = static_cast<double>(pollIntervalTime.elapsed()) / 1000.0;
+  const double interval = static_cast<double>(hubclock::monotonicMs() - pollArmedMs) / 1000.0;
   double sum = interval;
   for (double d : recentPollIntervals) sum += d;
   const double mean = sum / 5.0;

@@ -6,7 +6,6 @@
 // Standalone (no specifier) the worker finds the hubs itself; embedded, the
 // owner passes the specifier of its hub.
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QThread>
 #include <QTimer>
@@ -20,6 +19,7 @@
 
 class ClickToEditLabel;
 class PlotWindow;
+class QLabel;
 class QCustomPlot;
 class QuelWorker;
 
@@ -108,6 +108,7 @@ class Plexbench : public QMainWindow {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   static constexpr int kPorts = 8;
@@ -127,15 +128,18 @@ class Plexbench : public QMainWindow {
   Ui::Plexbench* ui;
   PlotWindow* plotWindows[kPorts] = {};
   AppNapSuspender appNapSuspender;
-  QElapsedTimer pollIntervalTime;  // monotonic
+  qint64 pollArmedMs = 0;  // when the poll in flight was armed, monotonic
   QTimer plotTimer;
   QuelWorker* worker = nullptr;
   QThread workerThread;
   QCustomPlot* voltageSparklines[kPorts] = {};
   QCustomPlot* currentSparklines[kPorts] = {};
+  QLabel* voltageLabels[kPorts] = {};  // looked up once: reports come at every poll
+  QLabel* currentLabels[kPorts] = {};
   ClickToEditLabel* nameLabels[kPorts + 1] = {};
   qint64 startTimeMs = 0;
   bool hasLinkSpec = false;
+  bool fitted = false;  // widened to its content once
   double recentPollIntervals[4] = {0, 0, 0, 0};
 
   // Set by the worker thread as its last act: joins the thread with a

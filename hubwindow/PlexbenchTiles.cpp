@@ -3,8 +3,11 @@
 
 #include <QCheckBox>
 #include <QDebug>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QSpinBox>
+
+#include <algorithm>
 
 #include "ClickToEditLabel.h"
 #include "HubClock.h"
@@ -16,7 +19,30 @@
 namespace {
 constexpr uint8_t kOvra4 = 17;
 constexpr uint8_t kOvra8 = 19;
-const char* const kNoHighlight = "QCheckBox { background-color: none; }";
+
+// Lights a data speed box in `colour`, or clears it (nullptr). A lit box
+// that the 4-port model has disabled keeps its text dark enough to read.
+void highlightSpeed(QCheckBox* box, const char* colour) {
+  box->setStyleSheet(colour ? QString("QCheckBox { background-color: %1; }").arg(colour)
+                            : QString("QCheckBox { background-color: none; }"));
+  QPalette palette;  // inherited
+  if (colour) {
+    palette = box->palette();
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(80, 80, 80));
+  }
+  box->setPalette(palette);
+}
+
+// Fixes a label's size to fit `widest` in its font.
+void fixLabelSize(QLabel* label, const char* widest) {
+  label->ensurePolished();
+  const QMargins m = label->contentsMargins();
+  const QFontMetrics metrics = label->fontMetrics();
+  label->setFixedSize(std::max(label->sizeHint().width(), metrics.horizontalAdvance(widest) + 2 * label->margin() +
+                                                             m.left() + m.right()),
+                      label->sizeHint().height());
+}
+
 }  // namespace
 
 template <typename T>
@@ -29,12 +55,29 @@ void Plexbench::init_gui() {
                         ui->labelInputVoltage, ui->labelSystemTemperature})
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   for (int i = 0; i < kPorts; ++i) {
-    tileWidget<QLabel>("labelErrorStatusUSB", i)->clear();
+    // An empty state keeps its line and takes the tile's spare height, so
+    // that the rows of all tiles line up.
+    QLabel* state = tileWidget<QLabel>("labelErrorStatusUSB", i);
+    state->clear();
+    state->setMinimumHeight(state->fontMetrics().height());
+    state->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    state->setSizePolicy(state->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+
     voltageSparklines[i] = tileWidget<QCustomPlot>("voltageSparklinePort", i);
     currentSparklines[i] = tileWidget<QCustomPlot>("currentSparklinePort", i);
+    voltageLabels[i] = tileWidget<QLabel>("labelVoltageUSB", i);
+    currentLabels[i] = tileWidget<QLabel>("labelCurrentUSB", i);
     nameLabels[i] = tileWidget<ClickToEditLabel>("clickToEdit_p", i);
   }
   nameLabels[kPorts] = ui->clickToEdit_hub_system;
+  // The labels that change at every poll keep one size, wide enough for any
+  // reading, so that a new text repaints the label alone instead of laying
+  // out the whole window again.
+  for (int i = 0; i < kPorts; ++i) {
+    fixLabelSize(voltageLabels[i], "-00.000 V");
+    fixLabelSize(currentLabels[i], "-00.000 A");
+  }
+  fixLabelSize(ui->labelUpdateRate, "00000.0Hz");
   for (int i = 0; i < kPorts; ++i) {
     setupVoltageSparkline(voltageSparklines[i]);
     setupCurrentSparkline(currentSparklines[i]);
@@ -119,8 +162,8 @@ void Plexbench::handlePortVoltageCurrent(int channel, int32_t microVolts, int32_
   v->data()->removeBefore(t - 32);
   a->data()->removeBefore(t - 32);
   if (plotWindows[channel]) plotWindows[channel]->handlePortVoltageCurrent(channel, microVolts, microAmps);
-  tileWidget<QLabel>("labelVoltageUSB", channel)->setText(QString("%1 V").arg(volts, 0, 'f', 3));
-  tileWidget<QLabel>("labelCurrentUSB", channel)->setText(QString("%1 A").arg(amps, 0, 'f', 3));
+  voltageLabels[channel]->setText(QString("%1 V").arg(volts, 0, 'f', 3));
+  currentLabels[channel]->setText(QString("%1 A").arg(amps, 0, 'f', 3));
 }
 
 void Plexbench::updatePlots() {
@@ -173,10 +216,8 @@ void Plexbench::handleHubState(int channel, QString stateStr, int8_t spd) {
     return;
   }
   tileWidget<QLabel>("labelErrorStatusUSB", channel)->setText(stateStr);
-  tileWidget<QCheckBox>("checkBoxDataHS_USB", channel)
-      ->setStyleSheet(spd == 1 ? "QCheckBox { background-color: #ffff00; }" : kNoHighlight);
-  tileWidget<QCheckBox>("checkBoxDataSS_USB", channel)
-      ->setStyleSheet(spd == 2 ? "QCheckBox { background-color: #66ff33; }" : kNoHighlight);
+  highlightSpeed(tileWidget<QCheckBox>("checkBoxDataHS_USB", channel), spd == 1 ? "#ffff00" : nullptr);
+  highlightSpeed(tileWidget<QCheckBox>("checkBoxDataSS_USB", channel), spd == 2 ? "#66ff33" : nullptr);
 }
 
 void Plexbench::handleHubErrorStatus(int channel, QString errorStr) {

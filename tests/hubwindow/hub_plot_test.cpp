@@ -1,8 +1,10 @@
 // The port plot dialog: samples of its own port only, the CSV export (and
-// its failure), and the limits of the two value axes.
+// its failure), the sliding 32-second window and "Log Data", and the limits
+// of the two value axes.
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QFile>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -58,6 +60,44 @@ TEST_F(PlotDialog, CancelledSaveShowsTheError) {
   HubDialogs::current().inform = [&](QWidget*, const QString& title, const QString& text) { shown << title << text; };
   save();
   EXPECT_EQ(shown, (QStringList{"Error", "Couldn't open "}));
+}
+
+// One sample a second for 40 seconds, redrawn every second as the window's
+// timer would: only the last 32 seconds stay and the CSV starts there;
+// with "Log Data" every later sample is kept.
+TEST_F(PlotDialog, KeepsTheLast32SecondsUnlessLogging) {
+  hubwin_test::ManualClock clock;
+  PlotWindow port5(5, hubclock::nowMs(), nullptr);
+  port5.setupVandIplots(5);
+  auto sampleEverySecond = [&](int seconds) {
+    for (int s = 0; s < seconds; ++s) {
+      port5.handlePortVoltageCurrent(5, 5000000, 100000);
+      port5.updatePlots();
+      clock.advance(1000);
+    }
+  };
+  sampleEverySecond(41);  // keys 0 to 40; the last redraw at t = 40
+  QCPGraph* volts = port5.findChild<QCustomPlot*>("plotWidget")->graph(0);
+  QCPGraph* amps = port5.findChild<QCustomPlot*>("plotWidget")->graph(1);
+  ASSERT_EQ(volts->dataCount(), 33);
+  EXPECT_DOUBLE_EQ(volts->data()->constBegin()->key, 8.0);
+  EXPECT_EQ(amps->dataCount(), 33);
+
+  QTemporaryDir dir;
+  const QString path = dir.filePath("port5.csv");
+  HubDialogs::current().saveFileName = [&](QWidget*) { return path; };
+  port5.findChild<QPushButton*>("saveCsvButton")->click();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+  ASSERT_EQ(lines.size(), 35);
+  EXPECT_EQ(lines[1], "8.000,5.000,0.100");
+  EXPECT_EQ(lines[33], "40.000,5.000,0.100");
+
+  port5.findChild<QCheckBox*>("logDataCheckBox")->setChecked(true);
+  sampleEverySecond(40);
+  EXPECT_EQ(volts->dataCount(), 33 + 40);
+  EXPECT_DOUBLE_EQ(volts->data()->constBegin()->key, 8.0);
 }
 
 TEST_F(PlotDialog, ValueAxesStayWithinTheirLimits) {

@@ -1,7 +1,9 @@
 // The hub window offscreen against simulated hubs over loopback TCP: what
 // it shows by object name, each control reaching the hub as its request,
-// the refresh rate, the model-dependent tiles, the hub choice and message
-// box through the dialog table, demo mode, and teardown during a slow poll.
+// the refresh rate's average, the reports' formats, the hub mode and current
+// limit rules of both models, sparkline scrolling, the Close shortcut, the
+// hub choice and message box through the dialog table, demo mode, and
+// teardown during a slow poll.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTextEdit>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,8 @@
 
 #include "HubDialogs.h"
 #include "Plexbench.h"
+#include "PlotWindow.h"
+#include "qcustomplot.h"
 #include "hub_widgets.h"
 #include "sim/entity_kinds.h"
 #include "sim/simulated_device.h"
@@ -71,7 +76,10 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
 // form builds it (the specifier freed right after construction).
 class WindowRig {
  public:
-  explicit WindowRig(uint8_t model) : sim(hubConfig(model)) {
+  // quiet: the window connects but its first poll waits 10 s, so that a
+  // test drives the reports and the poll ends itself.
+  explicit WindowRig(uint8_t model, bool quiet = false) : sim(hubConfig(model)) {
+    if (quiet) Plexbench::pollingDelay = 10000;
     hubwin_test::ensureApplication();
     linkSpec* spec = new linkSpec(support::loopbackSpec(kSerial, model, sim.port()));
     window = std::make_unique<Plexbench>(spec, nullptr);
@@ -85,6 +93,13 @@ class WindowRig {
     return w;
   }
   QString text(const QString& label) { return get<QLabel>(label)->text(); }
+
+  QString lastLogLine() { return get<QTextEdit>("textEditLog")->toPlainText().split('\n').last(); }
+
+  // Waits until the worker has connected (and the window knows the model).
+  bool linked() {
+    return waitFor([this] { return get<QTextEdit>("textEditLog")->toPlainText().contains("Successfully connected"); });
+  }
 
   // Waits until the window shows the hub's identity.
   bool connected() { return waitFor([this] { return text("labelSerialNumber") == "0x0012ABCD"; }); }
@@ -187,14 +202,245 @@ TEST_F(HubWindow, EveryControlReachesTheHub) {
   EXPECT_FALSE(rig.get<QWidget>("saveResetFlag")->isHidden());
 }
 
+// Each finished poll is timed from when it was armed; the label shows the
+// mean of the last five intervals, four zeros at the start.
 TEST_F(HubWindow, RefreshRateAveragesTheLastFiveIntervals) {
-  WindowRig rig(19);
+  hubwin_test::ManualClock clock;
+  WindowRig rig(19, true);
+  struct Poll {
+    qint64 ms;
+    const char* shown;  // nullptr: not checked
+  };
+  const Poll polls[] = {
+      {100, "50.0Hz"}, {100, "25.0Hz"}, {100, "16.7Hz"}, {100, "12.5Hz"},
+      {100, "10.0Hz"},  // five intervals of 0.1 s
+      {600, "5.0Hz"},   // (4 x 0.1 + 0.6) / 5
+      {0, nullptr},    {0, nullptr}, {0, nullptr}, {0, nullptr},
+      {0, "0.0Hz"},  // five of 0 ms: no rate
+      {250, "20.0Hz"},
+  };
+  for (const Poll& p : polls) {
+    clock.advance(p.ms);
+    rig.window->handlePollingFinished();
+    if (p.shown) {
+      EXPECT_EQ(rig.text("labelUpdateRate"), p.shown) << p.ms;
+    }
+  }
+}
+
+// Reports of the system panel and the tiles, as shown.
+TEST_F(HubWindow, ReportsShowInTheirFormats) {
+  WindowRig rig(19, true);
+  ASSERT_TRUE(rig.linked());
   Plexbench& w = *rig.window;
-  // Each finished poll is timed from when the previous one was armed and
-  // shown with one decimal, without a space before the unit.
-  for (int i = 0; i < 5; ++i) QMetaObject::invokeMethod(&w, "handlePollingFinished");
-  const QString rate = rig.text("labelUpdateRate");
-  EXPECT_TRUE(QRegularExpression("^\\d+\\.\\dHz$").match(rate).hasMatch()) << rate.toStdString();
+  auto shown = [&](const QString& object) -> QString {
+    if (object == "log") return rig.lastLogLine().section(": ", 1);
+    QWidget* widget = rig.get<QWidget>(object);
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) return combo->currentText();
+    if (auto* spin = qobject_cast<QSpinBox*>(widget)) return QString::number(spin->value());
+    if (auto* box = qobject_cast<QCheckBox*>(widget)) return box->isChecked() ? "checked" : "unchecked";
+    return "?";
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> report;
+    const char* object;
+    const char* want;
+  };
+  const uint32_t v2_5_12 = (2u << 28) | (5u << 24) | 12u;
+  const Case cases[] = {
+      {"firmware", [&] { w.handleQuelInfo(6699, "Ovra8", v2_5_12); }, "labelFirmwareVersion", "2.5.12"},
+      {"serial", [&] { w.handleQuelInfo(6699, "Ovra8", v2_5_12); }, "labelSerialNumber", "0x00001A2B"},
+      {"model", [&] { w.handleQuelInfo(6699, "Ovra4", v2_5_12); }, "labelModel", "Ovra4"},
+      {"input 8-port", [&] { w.handleInputVoltageCurrent(12345678, 1500000); }, "labelInputVoltage", "12.3 V (1.5 A)"},
+      {"input 4-port", [&] { w.handleInputVoltage(4960000); }, "labelInputVoltage", "5.0 V"},
+      {"LED", [&] { w.handleUserLed(2); }, "checkBoxLED", "checked"},
+      {"upstream auto", [&] { w.handleUpstreamMode(2); }, "comboBoxUpstreamUSB", "Auto Mode"},
+      {"upstream port 1", [&] { w.handleUpstreamMode(1); }, "comboBoxUpstreamUSB", "Port 1"},
+      {"upstream unknown", [&] { w.handleUpstreamMode(9); }, "comboBoxUpstreamUSB", "Port 1"},
+      {"upstream boost", [&] { w.handleUpstreamBoost(3); }, "comboBoxBoostUpstream", "Boost 12%"},
+      {"upstream boost unknown", [&] { w.handleUpstreamBoost(7); }, "comboBoxBoostUpstream", "Boost 0%"},
+      {"upstream boost logged", [&] { w.handleUpstreamBoost(7); }, "log", "Unknown upstream boost setting 7"},
+      {"downstream boost", [&] { w.handleDownstreamBoost(2); }, "comboBoxBoostDownStream", "Boost 8%"},
+      {"downstream boost logged", [&] { w.handleDownstreamBoost(4); }, "log", "Unknown downstream boost setting 4"},
+      {"enumeration delay", [&] { w.handleEnumerationDelay(5000); }, "spinBoxDelay", "3000"},
+      {"port voltage", [&] { w.handlePortVoltageCurrent(2, 5012345, 250000); }, "labelVoltageUSB2", "5.012 V"},
+      {"port current", [&] { w.handlePortVoltageCurrent(2, 5012345, 250000); }, "labelCurrentUSB2", "0.250 A"},
+      {"current limit", [&] { w.handlePortCurrentLimit(3, 1234567); }, "spinBox_USB3", "1234"},
+      {"current limit capped", [&] { w.handlePortCurrentLimit(3, 5000000); }, "spinBox_USB3", "4095"},
+      {"current limit of no port", [&] { w.handlePortCurrentLimit(9, 1000); }, "log",
+       "Uknown channel in handlePortCurrentLimit signal 9"},
+      {"port mode", [&] { w.handlePortMode(4, 1); }, "checkBoxPortModeUSB4", "checked"},
+      {"port mode of no port", [&] { w.handlePortMode(8, 1); }, "log", "Uknown channel in handlePortMode signal 8"},
+      {"port state", [&] { w.handleHubState(1, " ATT ", 2); }, "labelErrorStatusUSB1", " ATT "},
+      {"state of no port", [&] { w.handleHubState(-1, "", 0); }, "log", "Uknown channel in handleHubState signal -1"},
+      {"port error", [&] { w.handleHubErrorStatus(3, "OVER_ILIM "); }, "log", "Error on port3: OVER_ILIM "},
+  };
+  for (const Case& c : cases) {
+    c.report();
+    EXPECT_EQ(shown(c.object), c.want) << c.name;
+  }
+  // The attached device's speed lights its data box.
+  const struct {
+    int8_t spd;
+    const char *hs, *ss;
+  } speeds[] = {
+      {1, "QCheckBox { background-color: #ffff00; }", "QCheckBox { background-color: none; }"},
+      {2, "QCheckBox { background-color: none; }", "QCheckBox { background-color: #66ff33; }"},
+      {-1, "QCheckBox { background-color: none; }", "QCheckBox { background-color: none; }"},
+  };
+  for (const auto& s : speeds) {
+    w.handleHubState(6, "", s.spd);
+    EXPECT_EQ(rig.get<QCheckBox>("checkBoxDataHS_USB6")->styleSheet(), s.hs) << int(s.spd);
+    EXPECT_EQ(rig.get<QCheckBox>("checkBoxDataSS_USB6")->styleSheet(), s.ss) << int(s.spd);
+  }
+}
+
+// The hub mode word and the data speed codes on both models, as the five
+// boxes Data, HS, SS, Power and Port of a tile ('1' checked).
+TEST_F(HubWindow, HubModeSetsTheTileBoxes) {
+  struct Case {
+    const char* name;
+    uint8_t model;
+    std::function<void(Plexbench&)> report;
+    int port;
+    const char* boxes;
+  };
+  auto mode = [](uint32_t word) { return [word](Plexbench& w) { w.handleHubMode(word); }; };
+  auto speed = [](int port, int code) { return [port, code](Plexbench& w) { w.Slot_HandleDataSpeed(port, code); }; };
+  const Case cases[] = {
+      {"all on, 8 ports", 19, mode(0x10003), 0, "11111"},
+      {"neighbour off, 8 ports", 19, mode(0x10003), 1, "00000"},
+      {"power only", 19, mode(0x2u << 6), 3, "00010"},
+      {"high speed without super speed", 19, mode(0x3u << 4), 2, "01010"},
+      {"super speed only", 19, mode(0x10000u << 14), 7, "00100"},
+      {"all on, 4 ports", 17, mode(0x3), 0, "11011"},
+      {"neighbour off, 4 ports", 17, mode(0x3), 1, "00000"},
+      {"speed 2, 4 ports", 17, speed(2, 2), 2, "00000"},
+      {"speed 3, 4 ports", 17, speed(2, 3), 2, "11000"},
+      {"speed 1, 8 ports", 19, speed(5, 1), 5, "01000"},
+      {"speed 3, 8 ports", 19, speed(5, 3), 5, "11100"},
+  };
+  for (uint8_t model : {19, 17}) {
+    WindowRig rig(model, true);
+    ASSERT_TRUE(rig.linked());
+    for (const Case& c : cases) {
+      if (c.model != model) continue;
+      // Start from all boxes unchecked (HS as the model leaves it).
+      for (const char* box : {"checkBoxDataUSB", "checkBoxDataSS_USB", "checkBoxPowerUSB", "checkBoxPortUSB"})
+        rig.get<QCheckBox>(QString("%1%2").arg(box).arg(c.port))->setChecked(false);
+      rig.get<QCheckBox>(QString("checkBoxDataHS_USB%1").arg(c.port))->setChecked(model == 17);
+      c.report(*rig.window);
+      QString boxes;
+      for (const char* box : {"checkBoxDataUSB", "checkBoxDataHS_USB", "checkBoxDataSS_USB", "checkBoxPowerUSB", "checkBoxPortUSB"})
+        boxes += rig.get<QCheckBox>(QString("%1%2").arg(box).arg(c.port))->isChecked() ? '1' : '0';
+      EXPECT_EQ(boxes, c.boxes) << c.name;
+    }
+  }
+}
+
+// A typed current limit becomes the request of the connected model: any
+// whole milliamp within 1 mA to 4095 mA on the 8-port model, the next of the
+// fixed steps on the 4-port model (0 beyond the last).
+TEST_F(HubWindow, CurrentLimitFollowsTheModel) {
+  struct Case {
+    uint8_t model;
+    int typed;  // mA
+    uint32_t sent;  // µA
+  };
+  const Case cases[] = {
+      {17, 0, 500000},     {17, 500, 500000},   {17, 501, 900000},   {17, 700, 900000},
+      {17, 1000, 1000000}, {17, 1001, 1200000}, {17, 1500, 1500000}, {17, 1799, 1800000},
+      {17, 2000, 2000000}, {17, 2001, 2500000}, {17, 2500, 2500000}, {17, 2501, 0},
+      {19, 0, 1000},       {19, 1, 1000},       {19, 2, 2000},       {19, 1500, 1500000},
+      {19, 4095, 4095000},
+  };
+  for (uint8_t model : {17, 19}) {
+    WindowRig rig(model, true);
+    ASSERT_TRUE(rig.linked());
+    QSignalSpy sent(rig.window.get(), &Plexbench::userChangedPortCurrentLimit);
+    QSpinBox* limit = rig.get<QSpinBox>("spinBox_USB1");
+    for (const Case& c : cases) {
+      if (c.model != model) continue;
+      sent.clear();
+      limit->setValue(c.typed);
+      emit limit->editingFinished();
+      ASSERT_EQ(sent.size(), 1);
+      EXPECT_EQ(sent[0][0].toInt(), 1);
+      EXPECT_EQ(sent[0][1].value<uint32_t>(), c.sent) << int(model) << " " << c.typed;
+    }
+  }
+}
+
+// Every 100 ms the sparklines of the model's ports scroll to the 16 s
+// ending a quarter second ahead and drop what is older; a report trims
+// beyond 32 s.
+TEST_F(HubWindow, SparklinesScroll) {
+  hubwin_test::ManualClock clock;
+  for (uint8_t model : {19, 17}) {
+    WindowRig rig(model, true);
+    ASSERT_TRUE(rig.linked());
+    Plexbench& w = *rig.window;
+    QCustomPlot* volts0 = rig.get<QCustomPlot>("voltageSparklinePort0");
+    QCustomPlot* amps0 = rig.get<QCustomPlot>("currentSparklinePort0");
+    QCustomPlot* volts6 = rig.get<QCustomPlot>("voltageSparklinePort6");
+    // Reports at 0, 10 and 20 s of the window's time, then at 40 s.
+    const QCPRange before = volts6->xAxis->range();
+    for (int i = 0; i < 3; ++i) {
+      w.handlePortVoltageCurrent(0, 5000000, 100000);
+      clock.advance(10000);
+    }
+    clock.advance(-10000);  // t = 20
+    w.updatePlots();
+    SCOPED_TRACE(int(model));
+    for (QCustomPlot* plot : {volts0, amps0}) {
+      EXPECT_NEAR(plot->xAxis->range().lower, 4.25, 1e-9);
+      EXPECT_NEAR(plot->xAxis->range().upper, 20.25, 1e-9);
+      ASSERT_EQ(plot->graph(0)->dataCount(), 2);  // the point at 0 s is gone
+      EXPECT_NEAR(plot->graph(0)->data()->constBegin()->key, 10.0, 1e-9);
+    }
+    // The 4-port model leaves the tiles it does not have alone.
+    EXPECT_EQ(volts6->xAxis->range() == before, model == 17);
+    clock.advance(30000);  // t = 50: a report drops what is older than 18 s
+    w.handlePortVoltageCurrent(0, 5000000, 100000);
+    ASSERT_EQ(volts0->graph(0)->dataCount(), 2);
+    EXPECT_NEAR(volts0->graph(0)->data()->constBegin()->key, 20.0, 1e-9);
+    clock.advance(-50000);  // the next window starts from the same time
+  }
+}
+
+// The Close shortcut: standalone it closes the plot dialogs and the window;
+// embedded in another widget, only the plot dialogs.
+TEST_F(HubWindow, CloseShortcut) {
+  const QList<QKeySequence> close = QKeySequence::keyBindings(QKeySequence::Close);
+  if (close.isEmpty()) GTEST_SKIP() << "no Close key on this platform";
+  const int key = close[0][0];
+  for (bool embedded : {false, true}) {
+    SCOPED_TRACE(embedded ? "embedded" : "standalone");
+    WindowRig rig(19, true);
+    QWidget host;
+    if (embedded) {
+      auto* layout = new QVBoxLayout(&host);
+      layout->addWidget(rig.window.get());
+      host.show();
+    } else {
+      rig.window->show();
+    }
+    ASSERT_TRUE(rig.linked());
+    // A press on port 2's current sparkline opens its dialog.
+    QTest::mousePress(rig.get<QCustomPlot>("currentSparklinePort2"), Qt::LeftButton);
+    PlotWindow* plot = nullptr;
+    for (PlotWindow* p : rig.window->findChildren<PlotWindow*>())
+      if (p->windowTitle() == "Plexbench: Port 2") plot = p;
+    ASSERT_NE(plot, nullptr);
+    ASSERT_TRUE(plot->isVisible());
+    QTest::keyClick(rig.window.get(), Qt::Key(key & ~Qt::KeyboardModifierMask),
+                    Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
+    EXPECT_FALSE(plot->isVisible());
+    EXPECT_EQ(rig.window->isVisible(), embedded);
+    if (embedded) rig.window->setParent(nullptr);  // the rig deletes it
+  }
 }
 
 TEST_F(HubWindow, HubChoiceGoesThroughTheDialogTable) {
