@@ -39,4 +39,11 @@
 #include "vqnTypedData.h"
 #endif
 
+#include "aPacket.h"
+#include "aQuel.h"
+#ifdef __cplusplus
+#include "aEntityClasses.h"
+#include "vqnQuel.h"
+#endif
+
 #endif

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the tokenizer, XML and HTTP request fuzz targets with clang (libFuzzer,
+# Builds the tokenizer, XML, HTTP request and packet fuzz targets with clang (libFuzzer,
 # AddressSanitizer, UndefinedBehaviorSanitizer) from the framework's sources
 # and runs each for a bounded time over the committed corpus. New inputs go
 # to a scratch corpus in the build directory; the committed one is only read.
@@ -32,13 +32,13 @@ flags=(-std=c++17 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-saniti
        -DAKORVANE2_BUILDING -I"$src/framework/include" -I"$src/framework")
 
 # The library's sources, one object each, four at a time.
-sources=$(cd "$src/framework" && ls ./*.cpp unix/*.cpp macx/*.cpp)
+sources=$(cd "$src/framework" && ls ./*.cpp unix/*.cpp macx/*.cpp device/*.cpp)
 export clang work src
 printf '%s\n' $sources | xargs -P 4 -I{} sh -c \
   'o="$work/obj/$(echo "{}" | tr / _ | sed "s/^\._//").o"; '"${launcher[*]:-}"' "$clang" '"${flags[*]}"' -c "$src/framework/{}" -o "$o"'
 
 status=0
-for target in tokenizer xml http; do
+for target in tokenizer xml http packet; do
   "${launcher[@]}" "$clang" "${flags[@]}" -c "$here/${target}_fuzz.cpp" -o "$work/${target}_fuzz.o"
   "$clang" -fsanitize=fuzzer,address,undefined "$work/${target}_fuzz.o" "$work"/obj/*.o -lz -lpthread \
     -o "$work/${target}_fuzz"

@@ -1,0 +1,152 @@
+// Store-slot transfers of vqnQuel against a simulated module of the older
+// protocol: capacity and size, loads and unloads larger than one packet,
+// wrong sums, unanswered requests, and the enable and disable switches.
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "fw_legacy_sim.h"
+
+namespace {
+
+using korvsim::LegacyBytes;
+using korvsim::LegacyPacket;
+using Reply = std::optional<std::vector<LegacyBytes>>;
+using StoreSlots = FwLegacyLink;
+
+constexpr uint8_t M = 2;
+
+LegacyBytes counting(size_t n) {
+  LegacyBytes b(n);
+  std::iota(b.begin(), b.end(), uint8_t(1));
+  return b;
+}
+
+// Swallows the slot requests of one operation (no reply at all).
+void silence(korvsim::LegacyModule& module, uint8_t op) {
+  module.addResponder([op](const LegacyPacket& p) -> Reply {
+    if (p.data.size() >= 2 && p.data[0] == 4 && p.data[1] == op) return std::vector<LegacyBytes>{};
+    return std::nullopt;
+  });
+}
+
+TEST_F(StoreSlots, CapacityAndSize) {
+  module->configureSlot(1, 2, 100, counting(10));
+  start();
+  uint16_t capacity = 0, size = 0;
+  EXPECT_EQ(aErrNone, quel->storeSlotCapacity(M, 1, 2, capacity));
+  EXPECT_EQ(100, capacity);
+  EXPECT_EQ(aErrNone, quel->storeSlotSize(M, 1, 2, size));
+  EXPECT_EQ(10, size);
+  // The module's own code for a slot it does not have.
+  size = 77;
+  EXPECT_EQ(aErrNotFound, quel->storeSlotSize(M, 1, 9, size));
+  EXPECT_EQ(77, size);
+  // No reply is a time-out, never success with the value untouched.
+  silence(*module, 2);
+  EXPECT_EQ(aErrTimeout, quel->storeSlotSize(M, 1, 2, size));
+  EXPECT_EQ(77, size);
+}
+
+TEST_F(StoreSlots, LoadAndUnloadLargerThanOnePacket) {
+  module->configureSlot(1, 2, 100);
+  start();
+  const LegacyBytes data = counting(23);
+  ASSERT_EQ(aErrNone, quel->loadStoreSlot(M, 1, 2, data.data(), data.size()));
+  EXPECT_EQ(data, module->slotContents(1, 2));
+  EXPECT_EQ(0u, module->openSlotHandles());
+  // Open, five chunks of at most five bytes, close.
+  std::vector<LegacyPacket> sent = module->received();
+  ASSERT_EQ(7u, sent.size());
+  EXPECT_EQ((LegacyBytes{4, 4, 1, 2}), sent[0].data);
+  EXPECT_EQ(8u, sent[1].data.size());
+  EXPECT_EQ(6u, sent[5].data.size());
+  EXPECT_EQ(8, sent[6].data[1]);
+
+  uint8_t buffer[100] = {};
+  unsigned long received = 0;
+  ASSERT_EQ(aErrNone, quel->unloadStoreSlot(M, 1, 2, buffer, sizeof buffer, &received));
+  EXPECT_EQ(23u, received);
+  EXPECT_EQ(data, LegacyBytes(buffer, buffer + 23));
+  EXPECT_EQ(0u, module->openSlotHandles());
+
+  // Room for three of the 23 bytes: three come, and the overrun is told.
+  uint8_t small[3] = {};
+  EXPECT_EQ(aErrOverrun, quel->unloadStoreSlot(M, 1, 2, small, sizeof small, &received));
+  EXPECT_EQ(3u, received);
+  EXPECT_EQ((LegacyBytes{1, 2, 3}), LegacyBytes(small, small + 3));
+  EXPECT_EQ(0u, module->openSlotHandles());
+}
+
+TEST_F(StoreSlots, LoadFailures) {
+  module->configureSlot(1, 2, 100);
+  module->configureSlot(1, 3, 4);
+  start();
+  const LegacyBytes data = counting(12);
+  // The slot is too small: the module's own code, and the slot is closed.
+  EXPECT_EQ(aErrOverrun, quel->loadStoreSlot(M, 1, 3, data.data(), data.size()));
+  EXPECT_EQ(0u, module->openSlotHandles());
+
+  // A chunk answered with a wrong sum: aErrIO after closing the slot.
+  module->addResponder([](const LegacyPacket& p) -> Reply {
+    if (p.data.size() >= 3 && p.data[0] == 4 && p.data[1] == 7 && p.data[3] == 6)
+      return std::vector<LegacyBytes>{{4, 7, p.data[2], 0}};
+    return std::nullopt;
+  });
+  EXPECT_EQ(aErrIO, quel->loadStoreSlot(M, 1, 2, data.data(), data.size()));
+  EXPECT_EQ(8, module->received().back().data[1]);
+  EXPECT_EQ(0u, module->openSlotHandles());
+}
+
+TEST_F(StoreSlots, UnansweredTransfersEndInTimeOuts) {
+  module->configureSlot(1, 2, 100, counting(10));
+  module->configureSlot(1, 4, 100, counting(10));
+  start();
+  const LegacyBytes data = counting(7);
+  // An unanswered close.
+  silence(*module, 8);
+  EXPECT_EQ(aErrTimeout, quel->loadStoreSlot(M, 1, 2, data.data(), data.size()));
+  // An unanswered open goes on with handle 255, which the module does not
+  // know: its code, and no close.
+  silence(*module, 4);
+  EXPECT_EQ(aErrNotFound, quel->loadStoreSlot(M, 1, 2, data.data(), data.size()));
+  EXPECT_EQ((LegacyBytes{4, 7, 255, 1, 2, 3, 4, 5}), module->received().back().data);
+  // An unload whose reads get no answer gives up.
+  silence(*module, 6);
+  uint8_t buffer[16];
+  unsigned long received = 99;
+  EXPECT_EQ(aErrTimeout, quel->unloadStoreSlot(M, 1, 4, buffer, sizeof buffer, &received));
+  EXPECT_EQ(0u, received);
+}
+
+TEST_F(StoreSlots, EnableAndDisable) {
+  module->addResponder([](const LegacyPacket& p) -> Reply {
+    if (p.data.size() != 4 || p.data[0] != 77) return std::nullopt;
+    uint8_t option = p.data[1] & 0x3F;
+    if (option == 1) return std::vector<LegacyBytes>{{77, 0xC1, p.data[2]}};
+    if (option == 2) return std::vector<LegacyBytes>{{77, 0xC2, static_cast<uint8_t>(p.data[2] | 0x80), 2}};
+    return std::vector<LegacyBytes>{};
+  });
+  start();
+  EXPECT_EQ(aErrNone, quel->enableStoreSlot(M, 1, 5));
+  EXPECT_EQ((LegacyBytes{77, 0x81, 0x21, 5}), module->received().back().data);
+  EXPECT_EQ(aErrParam, quel->disableStoreSlot(M, 1, 5));
+  EXPECT_EQ((LegacyBytes{77, 0x82, 0x21, 5}), module->received().back().data);
+  module->setSilent(true);
+  EXPECT_EQ(aErrTimeout, quel->enableStoreSlot(M, 1, 5));
+}
+
+TEST(StoreSlotsUnconnected, RaiseWithoutAConnection) {
+  vqnQuel quel;
+  uint16_t v = 0;
+  try {
+    quel.storeSlotCapacity(M, 1, 2, v);
+    FAIL();
+  } catch (const vqnException& e) {
+    EXPECT_EQ(17, e.code());
+    EXPECT_STREQ("link stream not created before getting slot capacity", e.text());
+  }
+}
+
+}  // namespace
