@@ -26,6 +26,10 @@ enum : uint32_t {
   kRefused = 0x80,
   kSkipToken = 0x100,  // a token nobody needs is pending; its bytes are not kept
   kLineStarted = 0x200,
+  kHTTP10 = 0x400,          // the request line names HTTP/1.0
+  kConnectionNext = 0x800,  // the rest of this line are Connection options
+  kCloseAsked = 0x1000,
+  kKeepAliveAsked = 0x2000,
 };
 
 // Equality of two texts ignoring the case of a to z.
@@ -154,7 +158,16 @@ void sContentLength(aHTTPRequestState* s) {
 bool sTokenNeeded(const aHTTPRequestState* s) {
   if (!(s->flags & kProtocol)) return true;  // request line
   if (s->tokenIndex == 0) return true;       // header name
-  return s->tokenIndex == 1 && (s->flags & kLengthNext);
+  return (s->tokenIndex == 1 && (s->flags & kLengthNext)) || (s->flags & kConnectionNext);
+}
+
+// A token of the Connection header: options separated by commas.
+void sConnectionOptions(aHTTPRequestState* s) {
+  char* rest = nullptr;
+  for (char* option = strtok_r(s->token, ",", &rest); option; option = strtok_r(nullptr, ",", &rest)) {
+    if (sStringEqual(option, "close")) s->flags |= kCloseAsked;
+    if (sStringEqual(option, "keep-alive")) s->flags |= kKeepAliveAsked;
+  }
 }
 
 // One complete token of the request line or the headers.
@@ -169,12 +182,16 @@ void aHTTPRequest_Token(aHTTPRequestState* s) {
     sPath(s);
   } else if (!(s->flags & kProtocol)) {
     s->flags |= kProtocol;
+    if (sStringEqual(s->token, "HTTP/1.0")) s->flags |= kHTTP10;
   } else if (s->tokenIndex == 0) {
     if (sStringEqual(s->token, "Content-Length:")) s->flags |= kLengthNext;
+    if (sStringEqual(s->token, "Connection:")) s->flags |= kConnectionNext;
     // A body this parser cannot frame is refused, not misread as requests.
     if (sStringEqual(s->token, "Transfer-Encoding:")) sRefuse(s, 411);
   } else if (s->tokenIndex == 1 && (s->flags & kLengthNext)) {
     sContentLength(s);
+  } else if (s->flags & kConnectionNext) {
+    sConnectionOptions(s);
   }
   s->flags &= ~kSkipToken;
   s->tokenLength = 0;
@@ -191,7 +208,7 @@ void sEndOfLine(aHTTPRequestState* s) {
   sPendingToken(s);
   bool empty = s->tokenIndex == 0;
   s->tokenIndex = 0;
-  s->flags &= ~kLengthNext;
+  s->flags &= ~(kLengthNext | kConnectionNext);
   if (!(s->flags & kMethod)) return;  // blank lines before the request line
   if (!(s->flags & kPath)) return sRefuse(s, 400);
   s->flags |= kProtocol;  // a request line without a protocol
@@ -240,7 +257,9 @@ int aHTTPRequest_AddBytes(aHTTPRequestState* state, const unsigned char* data, u
       if (!(s->flags & kHeaderEnd)) {
         sHeaderByte(s, c);
       } else {
-        aHTTPRequest_ConsumeParams(s, c);
+        // Line ends in a body (a form's closing CR LF) are counted, not
+        // taken into a value.
+        if (c != '\r' && c != '\n') aHTTPRequest_ConsumeParams(s, c);
         if (--s->contentLength == 0) {
           aHTTPRequest_ProcessParam(s);
           sComplete(s);
@@ -255,6 +274,11 @@ int aHTTPRequest_AddBytes(aHTTPRequestState* state, const unsigned char* data, u
     return 1;
   }
   return 0;
+}
+
+int aHTTPRequest_WantsClose(const aHTTPRequestState* state) {
+  const uint32_t f = state->flags;
+  return (f & kCloseAsked) || ((f & kHTTP10) && !(f & kKeepAliveAsked));
 }
 
 unsigned int aHTTPRequest_Refusal(const aHTTPRequestState* state) { return state->refusal; }

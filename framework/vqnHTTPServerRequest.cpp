@@ -45,7 +45,8 @@ int vqnHTTPServer::request::reply(const unsigned char* data, unsigned int length
 
 int vqnHTTPServer::request::replyHeader(unsigned int status, aMimeType kind, unsigned int contentLength, bool close) {
   // Without a length the client can only frame the body by the close.
-  if (contentLength == 0) close = true;
+  // Nor can it keep a connection that the client asked to close.
+  if (contentLength == 0 || m_connection.closesAfterReply()) close = true;
   if (close) m_connection.closeAfterReply();
   const char* type = kind <= 3 ? aHTTPMimeTypes[kind].type : "application/octet-stream";
   char length[48] = "";

@@ -28,6 +28,17 @@ void vqnTypedData::setData(const void* data, unsigned long size, const vqnString
   m_type = type;
 }
 
+void vqnTypedData::adoptData(unsigned char* data, size_t size, const vqnString& type) {
+  if (!data) {
+    setData("", 0, type);
+    return;
+  }
+  free(m_data);
+  m_data = data;
+  m_size = size;
+  m_type = type;
+}
+
 void vqnTypedData::getData(void** data, unsigned long* size) const {
   if (data) *data = m_data;
   if (size) *size = m_size;

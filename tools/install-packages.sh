@@ -12,7 +12,7 @@ packages=(
   iproute2 python3 openssl
   umockdev libumockdev-dev gir1.2-umockdev-1.0 usbutils
   clang libclang-rt-14-dev libexpat1-dev
-  curl wget
+  curl wget chromium
   lpc21isp
   imx-usb-loader
 )

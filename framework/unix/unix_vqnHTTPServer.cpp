@@ -3,6 +3,7 @@
 // are deleted, so that idle keep-alive clients never hold up the server's
 // destruction.
 
+#include <netinet/tcp.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ vqnHTTPServer::connection::~connection() {
 void vqnHTTPServer::connection::wake() { shutdown(m_descriptor, SHUT_RDWR); }
 
 void vqnHTTPServer::connection::handleRequest(const char* uri, request& r) {
+  if (static_cast<http&>(r).wantsClose()) m_closeAfterReply = true;
   m_server.handleHTTPRequest(uri, r);
   m_requestDone = true;
 }
@@ -233,6 +235,10 @@ int vqnHTTPServer::listen() {
       m_failed = true;
       return aErrIO;
     }
+    // A reply goes out as header and body in two sends: without this the
+    // body waits for the client's delayed acknowledgement of the header.
+    int noDelay = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     { std::lock_guard<std::mutex> lock(m_lock); }  // see port()
     connection* c = new connection(*this, client);
     c->thread()->start(c);

@@ -10,16 +10,10 @@
 
 #include "aKorvane2/aHTTPRequest.h"
 #include "aKorvane2/vqnFormData.h"
+#include "fw_http.h"
 #include "fw_support.h"
 
 namespace {
-
-std::string text(const vqnTypedData& d) {
-  void* data = nullptr;
-  unsigned long size = 0;
-  d.getData(&data, &size);
-  return std::string(static_cast<const char*>(data), size);
-}
 
 TEST(FormData, URLEncodingRule) {
   const struct {
@@ -51,7 +45,7 @@ TEST(FormData, URLEncodedBodyReadsBackThroughTheRequestParser) {
   form.addPart("c", "100% \"sure\" +/- \xC3\xA9");
   std::unique_ptr<vqnTypedData> body(form.getTypedDataAsURLEncoded());
   EXPECT_EQ("application/x-www-form-urlencoded", std::string(body->type().c_str()));
-  std::string encoded = text(*body);
+  std::string encoded = fwBodyText(*body);
   EXPECT_EQ("a=1&b=x+y&", encoded.substr(0, 10));
   EXPECT_EQ("\r\n", encoded.substr(encoded.size() - 2));
   // The body without its line end, as a form post carries it.
@@ -79,7 +73,7 @@ TEST(FormData, BoundaryIsFixed) {
   EXPECT_EQ(std::string::npos, boundary.substr(27).find_first_not_of(
                                    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
   std::unique_ptr<vqnTypedData> empty(form.getTypedDataAsMultipart());
-  EXPECT_EQ("--" + boundary + "\r\n", text(*empty));
+  EXPECT_EQ("--" + boundary + "\r\n", fwBodyText(*empty));
   EXPECT_EQ("multipart/form-data; boundary=" + boundary, std::string(empty->type().c_str()));
 }
 
@@ -88,7 +82,7 @@ TEST(FormData, BoundaryIsFixed) {
 std::string parseWithPython(const vqnTypedData& body) {
   char path[] = "/tmp/fw-form-XXXXXX";
   int fd = mkstemp(path);
-  std::string message = "Content-Type: " + std::string(body.type().c_str()) + "\r\n\r\n" + text(body);
+  std::string message = "Content-Type: " + std::string(body.type().c_str()) + "\r\n\r\n" + fwBodyText(body);
   EXPECT_EQ(static_cast<ssize_t>(message.size()), write(fd, message.data(), message.size()));
   close(fd);
   std::string command = std::string(

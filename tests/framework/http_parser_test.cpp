@@ -86,6 +86,8 @@ const Case kCases[] = {
     {"post body", "POST /f HTTP/1.1\r\nContent-Length: 7\r\n\r\na=1&b=2", "uri /f;a=[1];b=[2];done;", 1, 0},
     {"post body with blanks and line ends", "POST /f HTTP/1.1\r\ncontent-length:  9\r\n\r\na=1 2&b\r\n",
      "uri /f;a=[1 2];done;", 1, 0},
+    {"form body with its closing line end", "POST /f HTTP/1.1\r\nContent-Length: 11\r\n\r\na=1&b=x+y\r\n",
+     "uri /f;a=[1];b=[x y];done;", 1, 0},
     {"long header value", "GET /x HTTP/1.1\r\nCookie: " + kBig + " " + kBig + "\r\n\r\n", "uri /x;done;", 1, 0},
     {"blank lines first", "\r\n\r\nGET /x HTTP/1.1\r\n\r\n", "uri /x;done;", 1, 0},
     {"header without value", "GET /x HTTP/1.1\r\nX-Empty:\r\nHost: h\r\n\r\n", "uri /x;done;", 1, 0},
@@ -152,6 +154,30 @@ TEST(Parser, StopsAfterARequestSoThatPipelinedOnesFollow) {
   ASSERT_EQ(1, aHTTPRequest_AddBytes(&state, reinterpret_cast<const unsigned char*>(second.data()),
                                      static_cast<uint32_t>(second.size()), &used));
   EXPECT_EQ("uri /a;x=[1];done;y=[2];uri /b;done;", r.events);
+}
+
+TEST(Parser, TellsWhetherTheClientAsksToClose) {
+  struct {
+    const char* request;
+    int close;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 1},
+      {"GET / HTTP/1.1\r\nconnection: Upgrade, CLOSE\r\n\r\n", 1},
+      {"GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nX-Note: close\r\n\r\n", 0},
+      {"GET / HTTP/1.0\r\n\r\n", 1},
+      {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    aHTTPRequestState state;
+    aHTTPRequest_Initialize(&state, &kCallbacks, &r);
+    // Byte by byte: the options may come in any pieces.
+    for (const char* p = c.request; *p; ++p)
+      aHTTPRequest_AddBytes(&state, reinterpret_cast<const unsigned char*>(p), 1, nullptr);
+    EXPECT_EQ(c.close, aHTTPRequest_WantsClose(&state)) << c.request;
+  }
 }
 
 TEST(Parser, LongNamesAndValuesAreCutAtTheirLimits) {

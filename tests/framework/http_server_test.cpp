@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "aKorvane2/vqnHTTPServer.h"
+#include "fw_http.h"
 #include "fw_net.h"
 #include "fw_support.h"
 
@@ -46,23 +47,12 @@ class EchoServer : public vqnHTTPServer {
 };
 
 template <class Server>
-class ServerTest : public FwLib {
+class ServerTest : public FwHTTPServerTest {
  protected:
-  void start(unsigned limit = 8) {
-    server.reset(new Server(lib, INADDR_LOOPBACK, 0, limit));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server->port() && !server->failed() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_NE(0, server->port());
-  }
-  void TearDown() override {
-    server.reset();
-    FwLib::TearDown();
-  }
+  void start(unsigned limit = 8) { startServer(new Server(lib, INADDR_LOOPBACK, 0, limit)); }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(server->port()) + path;
   }
-  std::unique_ptr<vqnHTTPServer> server;
 };
 
 // The standard output of a command.
@@ -179,6 +169,13 @@ TEST_F(Echo, RefusedRequestsAndRedirects) {
        "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
       {"bad length", "POST /f HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      // A client that asks to close gets a reply that says so, then the close.
+      {"client asks to close", "GET /c.js HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/css\r\nContent-Length: 32\r\n\r\n"
+       "path=/c.js kind=2 n=0 f=0.000000"},
+      {"HTTP/1.0 client", "GET /o HTTP/1.0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/css\r\nContent-Length: 29\r\n\r\n"
+       "path=/o kind=0 n=0 f=0.000000"},
       {"redirect", "GET /go?to=/there HTTP/1.1\r\n\r\n",
        "HTTP/1.1 302 Found\r\nLocation: /there\r\nConnection: close\r\nContent-Length: 0\r\nContent-Type: "
        "text/html\r\n\r\n "},

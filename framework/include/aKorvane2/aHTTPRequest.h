@@ -63,6 +63,10 @@ aKV_EXPORT void aHTTPRequest_Initialize(aHTTPRequestState* state, const aHTTPReq
  * it is refused (see aHTTPRequest_Refusal), else 0. */
 aKV_EXPORT int aHTTPRequest_AddBytes(aHTTPRequestState* state, const unsigned char* data, uint32_t length,
                                      uint32_t* pUsed);
+/* 1 when the client asked to close the connection after the reply: it
+ * sent "Connection: close", or is an HTTP/1.0 client that did not ask for
+ * keep-alive. */
+aKV_EXPORT int aHTTPRequest_WantsClose(const aHTTPRequestState* state);
 /* 400 (malformed), 413 (body too large), 414 (path too long), 431 (headers
  * too large) for a refused request, else 0. */
 aKV_EXPORT unsigned int aHTTPRequest_Refusal(const aHTTPRequestState* state);

@@ -34,6 +34,7 @@
 
 #include "aHTTPRequest.h"
 #ifdef __cplusplus
+#include "vqnHTTPRequest.h"
 #include "vqnHTTPServer.h"
 #include "vqnFormData.h"
 #include "vqnTypedData.h"

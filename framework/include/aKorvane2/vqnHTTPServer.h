@@ -64,6 +64,7 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     void handleRequest(const char* uri, request& r);
     // The reply just sent asks the connection to close after this request.
     void closeAfterReply() { m_closeAfterReply = true; }
+    bool closesAfterReply() const { return m_closeAfterReply; }
     // Wakes a thread blocked in a receive.
     void wake();
 

@@ -21,6 +21,10 @@ class aKV_EXPORT vqnTypedData {
   aStreamRef getDataStream();
 
  private:
+  friend class vqnHTTPRequest;
+  // Takes over a malloc'ed block of size bytes and a 0 byte (null: empty).
+  void adoptData(unsigned char* data, size_t size, const vqnString& type);
+
   aIOLibRef m_lib;
   unsigned char* m_data;
   size_t m_size;
