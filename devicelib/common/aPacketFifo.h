@@ -20,6 +20,13 @@ size_t aPacketFifo_GetLength(aPacketFifoRef fifo);
 aErr aPacketFifo_Put(aPacketFifoRef fifo, const aPacket* packet);
 aPacket* aPacketFifo_Get(aPacketFifoRef fifo);
 aPacket* aPacketFifo_Await(aPacketFifoRef fifo, uint64_t timeoutMs);
+// Waits without a time limit for the first packet; null when the queue is
+// woken or destroyed. For a single taker that must sleep until there is work
+// and still be stoppable.
+aPacket* aPacketFifo_AwaitOrWake(aPacketFifoRef fifo);
+// Ends the AwaitOrWake under way on the queue with null at once, or the next
+// one when none is waiting.
+aErr aPacketFifo_Wake(aPacketFifoRef fifo);
 aPacket* aPacketFifo_GetFirst(aPacketFifoRef fifo, aPacketFilterProc filter, void* ref);
 aPacket* aPacketFifo_AwaitFirst(aPacketFifoRef fifo, aPacketFilterProc filter, void* ref,
                                 uint64_t timeoutMs);

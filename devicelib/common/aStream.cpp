@@ -18,6 +18,7 @@ struct aStream {
   aStreamWriteProc write;
   aStreamDeleteProc del;
   aStreamWaitProc wait;
+  aStreamWakeProc wake;
   void* ref;
 
   // Push-back ring: holds at most size - 1 bytes, oldest at first.
@@ -450,4 +451,24 @@ aErr aStream_WaitReadable(aStreamRef stream, uint32_t timeoutMs) {
   const struct timespec nap = {0, static_cast<long>(napMs) * 1000000L};
   nanosleep(&nap, nullptr);
   return aErrNone;
+}
+
+aErr aStream_SetWakeProc(aStreamRef stream, aStreamWakeProc wake) {
+  if (!aVALIDSTREAM(stream)) {
+    return aErrParam;
+  }
+  stream->wake = wake;
+  return aErrNone;
+}
+
+bool aStream_IsWakeable(aStreamRef stream) { return aVALIDSTREAM(stream) && stream->wake != nullptr; }
+
+aErr aStream_Wake(aStreamRef stream) {
+  if (!aVALIDSTREAM(stream)) {
+    return aErrParam;
+  }
+  if (stream->wake == nullptr) {
+    return aErrMode;
+  }
+  return stream->wake(stream->ref);
 }

@@ -20,8 +20,15 @@ typedef struct aStream* aStreamRef;
 
 // Waits up to timeoutMs for input: aErrNone when a byte may be ready,
 // aErrNotReady when the time ran out. Lets a reader sleep on the transport
-// instead of polling it.
+// instead of polling it. aSTREAM_WAIT_FOREVER waits without a time limit,
+// which only a transport that can be woken should be asked to do.
 typedef aErr (*aStreamWaitProc)(uint32_t timeoutMs, void* ref);
+#define aSTREAM_WAIT_FOREVER UINT32_MAX
+
+// Ends the wait for input under way, or the next one when none is, at once
+// (the wait then returns aErrNotReady). Lets a reader that waits without a
+// time limit be stopped by another thread.
+typedef aErr (*aStreamWakeProc)(void* ref);
 
 aStreamRef aStream_Create(aStreamGetProc get, aStreamPutProc put, aStreamWriteProc write,
                           aStreamDeleteProc del, void* ref);
@@ -34,6 +41,13 @@ aErr aStream_SetWaitProc(aStreamRef stream, aStreamWaitProc wait);
 // Returns at once when pushed-back bytes are waiting; otherwise the wait
 // procedure, or a short sleep for transports without one.
 aErr aStream_WaitReadable(aStreamRef stream, uint32_t timeoutMs);
+
+// Optional: a transport whose wait can be ended early gives its wake
+// procedure. Waits on a transport without one must be kept short.
+aErr aStream_SetWakeProc(aStreamRef stream, aStreamWakeProc wake);
+bool aStream_IsWakeable(aStreamRef stream);
+// aErrMode when the transport cannot be woken.
+aErr aStream_Wake(aStreamRef stream);
 
 aErr aStream_Read(aStreamRef stream, void* buffer, size_t length);
 aErr aStream_Write(aStreamRef stream, const void* data, size_t length);

@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <new>
 
 #include "aTime.h"
+#include "aWake.h"
 
 #define aSOCKET_CHECK 0xDEAD
 #define aSOCKET_CONNECTED 0x01u
@@ -24,6 +26,9 @@
 static const int kConnectTimeoutMs = 2000;
 static const int kWriteAttempts = 10;
 static const uint64_t kWriteRetryPauseMs = 60;
+// Room for what one read takes from the socket; the framing then takes the
+// bytes one by one from here without a system call each.
+static const size_t kReceiveBufferSize = 2048;
 
 namespace {
 struct SocketStream {
@@ -33,9 +38,22 @@ struct SocketStream {
   std::atomic<int> socket{-1};
   std::atomic<uint32_t> flags{0};
   // The receive thread reads while the transmit thread writes; either may
-  // reconnect. Each socket call and every reconnection runs under this lock,
-  // so neither side ever uses a descriptor the other has just replaced.
-  std::mutex lock;
+  // reconnect. Socket calls share this lock and a reconnection holds it
+  // alone, so that reading and writing do not wait for each other but
+  // neither side ever uses a descriptor the other has just replaced.
+  std::shared_mutex connection;
+  uint64_t generation = 0;  // connections made so far, under the lock
+  // One reader and one writer at a time (before the connection lock).
+  std::mutex reading;
+  std::mutex writing;
+  // Bytes read from the socket and not yet taken: used by the reader under
+  // both locks, dropped with a connection that is replaced.
+  uint8_t received[kReceiveBufferSize];
+  size_t receivedFirst = 0;
+  size_t receivedEnd = 0;
+  // Ends a reader's wait early: when the stream is woken, and when the
+  // writer has replaced the connection the reader may be waiting on.
+  int wake = -1;
 };
 }  // namespace
 
@@ -48,6 +66,8 @@ static bool sConnected(const SocketStream* s) { return (s->flags.load() & aSOCKE
 
 static void sSocketStreamClose(SocketStream* s) {
   s->flags.fetch_and(~aSOCKET_CONNECTED);
+  s->receivedFirst = s->receivedEnd = 0;
+  aWake_Signal(s->wake);
   const int fd = s->socket.exchange(-1);
   if (fd >= 0 && close(fd) != 0) sREPORT("close failed", errno);
   aTime_MSSleep(10);
@@ -71,10 +91,11 @@ static int sConnectWithTimeout(int fd, const sockaddr_in* address) {
   return error;
 }
 
-// Called with the lock held.
+// Called with the connection lock held alone.
 static aErr sSocketStreamReset(SocketStream* s) {
   if (!sValid(s)) return aErrInitialization;
   if (s->socket.load() >= 0) sSocketStreamClose(s);
+  ++s->generation;
 
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -127,42 +148,63 @@ static bool sIsReset(int error) {
   return error == ECONNRESET || error == ENOTCONN || error == ETIMEDOUT;
 }
 
-// Peeks one byte: 1 when there is one, 0 when the peer has closed its side,
-// -1 with errno otherwise.
-static ssize_t sPeek(SocketStream* s) {
-  uint8_t byte;
-  return recv(s->socket.load(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+// Takes the next byte of what the last read left.
+static bool sTakeReceived(SocketStream* s, uint8_t* byte) {
+  if (s->receivedFirst == s->receivedEnd) return false;
+  *byte = s->received[s->receivedFirst++];
+  return true;
+}
+
+// Reads what the socket holds into the empty buffer: its byte count, 0 when
+// the peer has closed its side, -1 with errno otherwise.
+static ssize_t sFill(SocketStream* s) {
+  const ssize_t got = recv(s->socket.load(), s->received, sizeof s->received, MSG_DONTWAIT);
+  s->receivedFirst = 0;
+  s->receivedEnd = got > 0 ? static_cast<size_t>(got) : 0;
+  return got;
+}
+
+static bool sWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// Replaces a connection that failed under `generation`, unless the other
+// side has replaced it already. Called with the connection lock held alone.
+static aErr sReconnect(SocketStream* s, uint64_t generation) {
+  if (s->generation != generation) return sConnected(s) ? aErrNone : aErrConnection;
+  s->flags.fetch_and(~aSOCKET_CONNECTED);
+  return sSocketStreamReset(s);
 }
 
 static aErr sSocketStreamGet(uint8_t* byte, void* ref) {
   SocketStream* s = static_cast<SocketStream*>(ref);
   if (!sValid(s) || !byte) return aErrParam;
-  std::lock_guard<std::mutex> guard(s->lock);
-  if (!sConnected(s)) return aErrConnection;
-
-  ssize_t peeked = sPeek(s);
-  if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return aErrNotReady;
+  std::lock_guard<std::mutex> reading(s->reading);
+  uint64_t generation;
+  {
+    std::shared_lock<std::shared_mutex> shared(s->connection);
+    if (!sConnected(s)) return aErrConnection;
+    if (sTakeReceived(s, byte)) return aErrNone;
+    const ssize_t got = sFill(s);
+    if (sTakeReceived(s, byte)) return aErrNone;
+    if (got < 0 && sWouldBlock(errno)) return aErrNotReady;
+    if (got < 0 && !sIsReset(errno)) {
+      sREPORT("Unhandled socket err on recv", errno);
+      return aErrConnection;
+    }
+    generation = s->generation;
+  }
   // A peer that closed its side is treated like a reset: reconnect, or report
   // the failure, but never wait on a dead connection.
-  if (peeked == 0 || (peeked < 0 && sIsReset(errno))) {
-    s->flags.fetch_and(~aSOCKET_CONNECTED);
-    const aErr err = sSocketStreamReset(s);
-    if (err != aErrNone) return err;
-    peeked = sPeek(s);
-    if (peeked == 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
-      return aErrNotReady;
-    if (peeked < 0) sREPORT("recv peeking bytes available failed after reset", errno);
-  } else if (peeked < 0) {
-    sREPORT("Unhandled socket err on recv peek", errno);
-    return aErrConnection;
+  std::unique_lock<std::shared_mutex> alone(s->connection);
+  const aErr err = sReconnect(s, generation);
+  if (err != aErrNone) return err;
+  const ssize_t got = sFill(s);
+  if (got == 0 || (got < 0 && (sWouldBlock(errno) || sIsReset(errno)))) return aErrNotReady;
+  if (got < 0) {
+    sREPORT("recv failed after reset", errno);
+    return aErrIO;
   }
-
-  const ssize_t got = recv(s->socket.load(), byte, 1, MSG_DONTWAIT);
-  if (got == 1) return aErrNone;
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return aErrEOF;
-  if (got == 0 || sIsReset(errno)) return aErrNotReady;
-  sREPORT("Unknown error on recv of 1 byte", errno);
-  return aErrIO;
+  sTakeReceived(s, byte);
+  return aErrNone;
 }
 
 static aErr sSocketStreamWrite(const uint8_t* data, size_t length, void* ref) {
@@ -170,13 +212,17 @@ static aErr sSocketStreamWrite(const uint8_t* data, size_t length, void* ref) {
   if (!sValid(s) || (!data && length > 0)) return aErrParam;
   if (!sConnected(s)) return aErrConnection;
 
+  std::lock_guard<std::mutex> writing(s->writing);
   size_t sent = 0;
   int attempts = 0;
   while (sent < length) {
+    bool failed = false;
+    uint64_t generation;
     {
-      std::lock_guard<std::mutex> guard(s->lock);
+      std::shared_lock<std::shared_mutex> shared(s->connection);
       if (!sConnected(s)) return aErrWrite;
       const ssize_t n = send(s->socket.load(), data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      generation = s->generation;
       if (n >= 0) {
         sent += static_cast<size_t>(n);
         if (sent == length) return aErrNone;
@@ -184,13 +230,16 @@ static aErr sSocketStreamWrite(const uint8_t* data, size_t length, void* ref) {
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         ++attempts;
       } else if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
-        s->flags.fetch_and(~aSOCKET_CONNECTED);
-        if (sSocketStreamReset(s) != aErrNone) return aErrWrite;
-        ++attempts;
+        failed = true;
       } else {
         sREPORT("Unhandled error occured on socket send", errno);
         ++attempts;
       }
+    }
+    if (failed) {
+      std::unique_lock<std::shared_mutex> alone(s->connection);
+      if (sReconnect(s, generation) != aErrNone) return aErrWrite;
+      ++attempts;
     }
     if (attempts >= kWriteAttempts) return aErrWrite;
     aTime_MSSleep(kWriteRetryPauseMs);
@@ -201,9 +250,20 @@ static aErr sSocketStreamWrite(const uint8_t* data, size_t length, void* ref) {
 static aErr sSocketStreamWait(uint32_t timeoutMs, void* ref) {
   SocketStream* s = static_cast<SocketStream*>(ref);
   if (!sValid(s)) return aErrParam;
+  {
+    std::lock_guard<std::mutex> reading(s->reading);
+    std::shared_lock<std::shared_mutex> shared(s->connection);
+    if (s->receivedFirst != s->receivedEnd) return aErrNone;
+  }
   // A peer that closed its side reads as ready too, so the reader notices.
-  pollfd p{s->socket.load(), POLLIN, 0};
-  return poll(&p, 1, static_cast<int>(timeoutMs)) > 0 ? aErrNone : aErrNotReady;
+  return aWake_Poll(s->socket.load(), s->wake, timeoutMs);
+}
+
+static aErr sSocketStreamWake(void* ref) {
+  SocketStream* s = static_cast<SocketStream*>(ref);
+  if (!sValid(s)) return aErrParam;
+  aWake_Signal(s->wake);
+  return aErrNone;
 }
 
 static aErr sSocketStreamPut(const uint8_t* byte, void* ref) { return sSocketStreamWrite(byte, 1, ref); }
@@ -213,6 +273,7 @@ static aErr sSocketStreamDelete(void* ref) {
   if (!sValid(s)) return aErrIO;
   const int fd = s->socket.exchange(-1);
   if (fd >= 0 && close(fd) != 0) sREPORT("close failed", errno);
+  aWake_Close(&s->wake);
   s->flags.store(0);
   s->check = 0;
   delete s;
@@ -228,9 +289,10 @@ aErr aStream_CreateSocket(uint32_t address, uint32_t port, aStreamRef* stream) {
   s->address.sin_family = AF_INET;
   s->address.sin_port = htons(s->port);
   s->address.sin_addr.s_addr = address;
+  s->wake = aWake_Create();
   aErr err;
   {
-    std::lock_guard<std::mutex> guard(s->lock);
+    std::unique_lock<std::shared_mutex> alone(s->connection);
     err = sSocketStreamReset(s);
   }
   if (err != aErrNone) {
@@ -243,5 +305,7 @@ aErr aStream_CreateSocket(uint32_t address, uint32_t port, aStreamRef* stream) {
     return aErrResource;
   }
   aStream_SetWaitProc(*stream, sSocketStreamWait);
+  // Without a wake descriptor the reader has to wait in short slices.
+  if (s->wake >= 0) aStream_SetWakeProc(*stream, sSocketStreamWake);
   return aErrNone;
 }

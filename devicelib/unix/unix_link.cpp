@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -30,12 +31,13 @@ const uint32_t kStreamKey = 0xFFFFFFFF;
 const int kReopenAttempts = 20;
 const uint64_t kReopenPauseMs = 100;
 const uint64_t kIOErrorPauseMs = 100;
-// How long each thread sleeps on its queue or stream before it looks at the
-// running flag again. A put or input wakes it at once, so these bound only
-// how soon a stop is noticed; longer slices keep idle links cheap.
-const uint64_t kTransmitWaitMs = 50;
-const uint32_t kInputWaitMs = 50;
-const uint64_t kTransmitPaceMs = 1;
+// Idle threads sleep on their queue or stream, without a time limit (and so
+// without a timer), until a packet is queued, input arrives or the link
+// stops: a stop wakes both. A stream that cannot be woken is waited on in
+// slices instead, after each of which the receive thread looks at the
+// running flag again.
+const uint32_t kInputSliceMs = 50;
+const std::chrono::milliseconds kTransmitPace{1};
 // Slice of a filtered wait, so that a stopping link ends its waiters early.
 const uint64_t kAwaitSliceMs = 20;
 
@@ -198,11 +200,12 @@ void sInPipeProcess(LinkRecord* link) {
   link->status.store(RUNNING);
   link->syncStep = 0;
   link->syncAddress = 1;
+  const uint32_t waitMs = aStream_IsWakeable(link->stream) ? aSTREAM_WAIT_FOREVER : kInputSliceMs;
   while (link->running.load()) {
     uint8_t byte;
     const aErr err = aStream_Read(link->stream, &byte, 1);
     if (err == aErrNotReady) {
-      aStream_WaitReadable(link->stream, kInputWaitMs);
+      aStream_WaitReadable(link->stream, waitMs);
       continue;
     }
     if (err != aErrNone) {
@@ -228,14 +231,29 @@ void sWritePacket(LinkRecord* link, const aPacket* packet) {
 
 void sOutPipeProcess(LinkRecord* link) {
   const aPacketFifoRef output = link->output.load();
+  // Packets leave at least the pace apart. A packet that comes later than
+  // that after the last (a heartbeat's answer, the first of a burst) leaves at
+  // once, and the thread then sleeps on the queue, not on a timer. In a burst
+  // (packets queued within the pace) the thread sleeps out the pace right
+  // after each send instead, so that the next packet finds it awake: one
+  // wake-up per packet, not two.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point nextSend = Clock::now();
   while (link->running.load()) {
-    aPacket* packet = aPacketFifo_Await(output, kTransmitWaitMs);
-    if (!packet) continue;
+    aPacket* packet = aPacketFifo_Get(output);
+    bool burst = packet != nullptr;
+    if (!packet) {
+      packet = aPacketFifo_AwaitOrWake(output);
+      if (!packet) continue;
+      burst = Clock::now() < nextSend;
+    }
     // Recorded before it leaves, so the log never shows the answer first.
     sRecord(link, aPacketLogSent, packet);
+    std::this_thread::sleep_until(nextSend);
     sWritePacket(link, packet);
-    aTime_MSSleep(kTransmitPaceMs);
     aPacket_Destroy(&packet);
+    nextSend = Clock::now() + kTransmitPace;
+    if (burst) std::this_thread::sleep_until(nextSend);
   }
   // What is still queued (the link-stop packet at least) leaves now.
   while (aPacket* packet = aPacketFifo_Get(output)) {
@@ -293,8 +311,12 @@ aErr aLink_Stop(LinkRecord* link) {
   link->status.store(STOPPING);
   const std::thread::id self = std::this_thread::get_id();
   if (link->receiveThread.get_id() == self || link->transmitThread.get_id() == self) return aErrNone;
-  const aErr err = sQueueControl(link, 0);
+  // The flag falls first: the transmit thread then sends the link-stop
+  // packet as its last, and neither thread can go back to sleep unwoken.
   link->running.store(false);
+  const aErr err = sQueueControl(link, 0);
+  aPacketFifo_Wake(link->output.load());
+  aStream_Wake(link->stream);
   bool joined = true;
   try {
     if (link->receiveThread.joinable()) link->receiveThread.join();

@@ -1,7 +1,9 @@
 // Packet queues on POSIX threads: one mutex and one condition variable per
-// queue, one mutex for the registry that maps handles to queues.
+// queue, one read-write lock for the registry that maps handles to queues
+// (look-ups, one per operation, share it, so that the threads of different
+// links do not queue up on it).
 //
-// Lock order: the registry mutex is only held while the list is searched or
+// Lock order: the registry lock is only held while the list is searched or
 // changed, never together with a queue mutex.
 //
 // Lifetime: a queue record is reference-counted. The registry holds one
@@ -33,6 +35,7 @@ struct sFifo {
   uint16_t check = 0;
   int64_t count = 0;  // -1 once destroyed
   uint64_t puts = 0;  // number of puts so far; tells a put from a spurious wake-up
+  bool woken = false;  // a wake that no AwaitOrWake has taken yet
   sElement* head = nullptr;
   sElement* tail = nullptr;
   pthread_mutex_t mutex;
@@ -40,12 +43,12 @@ struct sFifo {
 
   std::atomic<int> refs{1};  // the registry's reference to begin with
 
-  // Registry entry, guarded by the registry mutex.
+  // Registry entry, guarded by the registry lock.
   aPacketFifoRef handle = 0;
   sFifo* next = nullptr;
 };
 
-pthread_mutex_t sRegistryMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_rwlock_t sRegistryLock = PTHREAD_RWLOCK_INITIALIZER;
 sFifo* sRegistryHead = nullptr;
 sFifo* sRegistryTail = nullptr;
 aPacketFifoRef sNextHandle = 1;
@@ -84,11 +87,11 @@ void sFreeRecord(sFifo* fifo) {
 // handle is unknown.
 sFifo* sGetFifo(aPacketFifoRef handle) {
   if (handle == 0) return nullptr;
-  pthread_mutex_lock(&sRegistryMutex);
+  pthread_rwlock_rdlock(&sRegistryLock);
   sFifo* fifo = sRegistryHead;
   while (fifo != nullptr && fifo->handle != handle) fifo = fifo->next;
   if (fifo != nullptr) fifo->refs.fetch_add(1, std::memory_order_relaxed);
-  pthread_mutex_unlock(&sRegistryMutex);
+  pthread_rwlock_unlock(&sRegistryLock);
   return fifo;
 }
 
@@ -145,9 +148,10 @@ aPacket* sDeliver(sElement* element, aPacket* result) {
   return result;
 }
 
-// Shared body of GetFirst and AwaitFirst: waits up to deadlineMs for an
-// accepted packet; no wait at all when wait is false.
-aPacket* sFirst(aPacketFifoRef handle, aPacketFilterProc filter, void* ref, bool wait, uint64_t deadlineMs) {
+// The frame of every take: a preallocated record, the look-up, the queue
+// locked while take(fifo) unlinks an element (or null), the delivery.
+template <typename Take>
+aPacket* sTake(aPacketFifoRef handle, Take take) {
   aPacket* result = aPacket_Create();
   if (result == nullptr) return nullptr;
   sFifo* fifo = sGetFifo(handle);
@@ -155,18 +159,26 @@ aPacket* sFirst(aPacketFifoRef handle, aPacketFilterProc filter, void* ref, bool
 
   sElement* taken = nullptr;
   if (sLockValid(fifo)) {
-    for (;;) {
-      taken = sTakeFirst(fifo, filter, ref);
-      if (taken != nullptr || !wait || sMonotonicMS() >= deadlineMs) break;
-      // Queued packets that the filter rejects are not searched again until a
-      // put (or the deadline) wakes us.
-      sWaitUntil(fifo, deadlineMs);
-      if (fifo->count < 0) break;  // destroyed while we slept
-    }
+    taken = take(fifo);
     pthread_mutex_unlock(&fifo->mutex);
   }
   sRelease(fifo);
   return sDeliver(taken, result);
+}
+
+// Shared body of GetFirst and AwaitFirst: waits up to deadlineMs for an
+// accepted packet; no wait at all when wait is false.
+aPacket* sFirst(aPacketFifoRef handle, aPacketFilterProc filter, void* ref, bool wait, uint64_t deadlineMs) {
+  return sTake(handle, [&](sFifo* fifo) {
+    for (;;) {
+      sElement* taken = sTakeFirst(fifo, filter, ref);
+      if (taken != nullptr || !wait || sMonotonicMS() >= deadlineMs) return taken;
+      // Queued packets that the filter rejects are not searched again until a
+      // put (or the deadline) wakes us.
+      sWaitUntil(fifo, deadlineMs);
+      if (fifo->count < 0) return static_cast<sElement*>(nullptr);  // destroyed while we slept
+    }
+  });
 }
 
 }  // namespace
@@ -192,7 +204,7 @@ aPacketFifoRef aPacketFifo_Create(void) {
   }
   fifo->check = sFifoCheck;
 
-  pthread_mutex_lock(&sRegistryMutex);
+  pthread_rwlock_wrlock(&sRegistryLock);
   fifo->handle = sNextHandle++;
   if (sRegistryTail != nullptr) {
     sRegistryTail->next = fifo;
@@ -201,14 +213,14 @@ aPacketFifoRef aPacketFifo_Create(void) {
   }
   sRegistryTail = fifo;
   const aPacketFifoRef handle = fifo->handle;
-  pthread_mutex_unlock(&sRegistryMutex);
+  pthread_rwlock_unlock(&sRegistryLock);
   return handle;
 }
 
 aErr aPacketFifo_Destroy(aPacketFifoRef* handle) {
   if (handle == nullptr || *handle == 0) return aErrNotFound;
 
-  pthread_mutex_lock(&sRegistryMutex);
+  pthread_rwlock_wrlock(&sRegistryLock);
   sFifo* prev = nullptr;
   sFifo* fifo = sRegistryHead;
   while (fifo != nullptr && fifo->handle != *handle) {
@@ -224,7 +236,7 @@ aErr aPacketFifo_Destroy(aPacketFifoRef* handle) {
     if (sRegistryTail == fifo) sRegistryTail = prev;
     fifo->next = nullptr;
   }
-  pthread_mutex_unlock(&sRegistryMutex);
+  pthread_rwlock_unlock(&sRegistryLock);
   if (fifo == nullptr) return aErrNotFound;
 
   pthread_mutex_lock(&fifo->mutex);
@@ -274,6 +286,7 @@ aErr aPacketFifo_Put(aPacketFifoRef handle, const aPacket* packet) {
   element->next = nullptr;
 
   aErr err = aErrNone;
+  bool queued = false;
   pthread_mutex_lock(&fifo->mutex);
   if (fifo->count < 0) {
     err = aErrCancel;
@@ -289,9 +302,12 @@ aErr aPacketFifo_Put(aPacketFifoRef handle, const aPacket* packet) {
     fifo->count++;
     fifo->puts++;
     element = nullptr;
-    pthread_cond_signal(&fifo->cond);
+    queued = true;
   }
   pthread_mutex_unlock(&fifo->mutex);
+  // Signalled after the unlock, so that the woken taker does not run into
+  // the mutex still held; the reference keeps the record alive.
+  if (queued) pthread_cond_signal(&fifo->cond);
 
   std::free(element);  // only when it was not queued
   sRelease(fifo);
@@ -301,15 +317,9 @@ aErr aPacketFifo_Put(aPacketFifoRef handle, const aPacket* packet) {
 aPacket* aPacketFifo_Get(aPacketFifoRef handle) { return sFirst(handle, nullptr, nullptr, false, 0); }
 
 aPacket* aPacketFifo_Await(aPacketFifoRef handle, uint64_t timeoutMs) {
-  aPacket* result = aPacket_Create();
-  if (result == nullptr) return nullptr;
   uint64_t deadlineMs = 0;
-  if (!sDeadline(timeoutMs, &deadlineMs)) return sDeliver(nullptr, result);
-  sFifo* fifo = sGetFifo(handle);
-  if (fifo == nullptr) return sDeliver(nullptr, result);
-
-  sElement* taken = nullptr;
-  if (sLockValid(fifo)) {
+  if (!sDeadline(timeoutMs, &deadlineMs)) return nullptr;
+  return sTake(handle, [&](sFifo* fifo) {
     // An empty queue is waited on for one put. A put that another taker
     // empties the queue after ends the wait with nothing; spurious wake-ups
     // do not.
@@ -317,11 +327,30 @@ aPacket* aPacketFifo_Await(aPacketFifoRef handle, uint64_t timeoutMs) {
     while (fifo->count == 0 && fifo->puts == puts && sMonotonicMS() < deadlineMs) {
       sWaitUntil(fifo, deadlineMs);
     }
-    if (fifo->count > 0) taken = sUnlink(fifo, nullptr);
+    return fifo->count > 0 ? sUnlink(fifo, nullptr) : nullptr;
+  });
+}
+
+aPacket* aPacketFifo_AwaitOrWake(aPacketFifoRef handle) {
+  return sTake(handle, [](sFifo* fifo) -> sElement* {
+    // No deadline, so no timer: an idle taker costs nothing until woken.
+    while (fifo->count == 0 && !fifo->woken) pthread_cond_wait(&fifo->cond, &fifo->mutex);
+    if (fifo->count > 0) return sUnlink(fifo, nullptr);
+    fifo->woken = false;  // taken by this wait; a destroyed queue ends it too
+    return nullptr;
+  });
+}
+
+aErr aPacketFifo_Wake(aPacketFifoRef handle) {
+  sFifo* fifo = sGetFifo(handle);
+  if (fifo == nullptr) return aErrParam;
+  if (sLockValid(fifo)) {
+    fifo->woken = true;
+    pthread_cond_broadcast(&fifo->cond);
     pthread_mutex_unlock(&fifo->mutex);
   }
   sRelease(fifo);
-  return sDeliver(taken, result);
+  return aErrNone;
 }
 
 aPacket* aPacketFifo_GetFirst(aPacketFifoRef handle, aPacketFilterProc filter, void* ref) {

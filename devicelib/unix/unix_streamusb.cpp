@@ -12,6 +12,7 @@
 #include <new>
 
 #include "aStreamUSB.h"
+#include "aWake.h"
 #include "kvusb_driver.h"
 
 // The shipped library looks only in /dev; the core's test build names a
@@ -34,6 +35,9 @@ struct USBStream {
   // burst: one write at a time, so that a chunk retried after a partial
   // transfer never interleaves with the other's bytes.
   std::mutex writeLock;
+  // Ends the reader's wait on a device node early; -1 for libusb records,
+  // whose reads wait in the transfer instead.
+  int wake = -1;
 };
 
 USBStream* sStream(void* ref) {
@@ -64,7 +68,16 @@ aErr sUSBStreamWrite(const uint8_t* data, size_t length, void* ref) {
 aErr sUSBStreamWait(uint32_t timeoutMs, void* ref) {
   USBStream* stream = sStream(ref);
   if (stream == nullptr) return aErrParam;
+  if (stream->wake >= 0 && stream->usb->descriptor >= 0)
+    return aWake_Poll(stream->usb->descriptor, stream->wake, timeoutMs);
   return kvusb_wait_readable(stream->usb, timeoutMs);
+}
+
+aErr sUSBStreamWake(void* ref) {
+  USBStream* stream = sStream(ref);
+  if (stream == nullptr) return aErrParam;
+  aWake_Signal(stream->wake);
+  return aErrNone;
 }
 
 // Closes the device and frees everything; a close error is reported, but
@@ -74,6 +87,7 @@ aErr sUSBStreamDelete(void* ref) {
   if (stream == nullptr) return aErrParam;
   const aErr err = kvusb_close_korvane_device(stream->usb);
   kvusb_destroy(&stream->usb);
+  aWake_Close(&stream->wake);
   stream->check = 0;
   delete stream;
   return err;
@@ -126,6 +140,10 @@ aErr aStream_CreateUSB(uint32_t serialNumber, aStreamRef* stream) {
     return aErrMemory;
   }
   aStream_SetWaitProc(created, sUSBStreamWait);
+  if (kind == KVUSB_KIND_NODE) {
+    ref->wake = aWake_Create();
+    if (ref->wake >= 0) aStream_SetWakeProc(created, sUSBStreamWake);
+  }
   *stream = created;
   return aErrNone;
 }

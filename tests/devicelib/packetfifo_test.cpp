@@ -282,6 +282,61 @@ TEST_F(PacketFifo, AwaitIsWokenByAPutFromAnotherThread) {
   EXPECT_LT(elapsed, 5000);
 }
 
+// AwaitOrWake has no time limit: a put or a wake from another thread is
+// the only way out of it.
+TEST_F(PacketFifo, AwaitOrWakeEndsWithAPutOrAWake) {
+  struct Case {
+    const char* name;
+    std::function<aErr(aPacketFifoRef)> other;
+    bool givesPacket;
+  };
+  const Case cases[] = {
+      {"put", [](aPacketFifoRef f) { return aPacketFifo_Put(f, MakePacket(9).get()); }, true},
+      {"wake", [](aPacketFifoRef f) { return aPacketFifo_Wake(f); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread other([&] {
+      std::this_thread::sleep_for(milliseconds(50));
+      EXPECT_EQ(c.other(fifo_), aErrNone);
+    });
+    PacketPtr got(aPacketFifo_AwaitOrWake(fifo_));
+    other.join();
+    EXPECT_EQ(got != nullptr, c.givesPacket);
+    if (got) {
+      EXPECT_EQ(Tag(got.get()), 9);
+    }
+  }
+}
+
+// A wake given while nobody waits is kept for the next wait, which takes it:
+// a stop that comes just before its taker goes to sleep is not lost.
+TEST_F(PacketFifo, AwaitOrWakeTakesAWakeGivenBeforeIt) {
+  ASSERT_EQ(aPacketFifo_Wake(fifo_), aErrNone);
+  ASSERT_EQ(aPacketFifo_Wake(fifo_), aErrNone);  // wakes do not add up
+  EXPECT_EQ(PacketPtr(aPacketFifo_AwaitOrWake(fifo_)), nullptr);
+  PutTags({4});
+  PacketPtr got(aPacketFifo_AwaitOrWake(fifo_));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(Tag(got.get()), 4);
+  // A queued packet comes before a pending wake.
+  PutTags({5});
+  ASSERT_EQ(aPacketFifo_Wake(fifo_), aErrNone);
+  got.reset(aPacketFifo_AwaitOrWake(fifo_));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(Tag(got.get()), 5);
+  EXPECT_EQ(PacketPtr(aPacketFifo_AwaitOrWake(fifo_)), nullptr);
+}
+
+TEST(PacketFifoWake, UnknownQueueIsRefused) {
+  aPacketFifoRef fifo = aPacketFifo_Create();
+  const aPacketFifoRef gone = fifo;
+  ASSERT_EQ(aPacketFifo_Destroy(&fifo), aErrNone);
+  EXPECT_EQ(aPacketFifo_Wake(gone), aErrParam);
+  EXPECT_EQ(aPacketFifo_Wake(0), aErrParam);
+  EXPECT_EQ(PacketPtr(aPacketFifo_AwaitOrWake(gone)), nullptr);
+}
+
 TEST_F(PacketFifo, AwaitFirstWithOnlyRejectedPacketsTimesOutAndKeepsThem) {
   PutTags({'X'});
   uint8_t wanted = 'Y';
@@ -403,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         WaiterCase{"AwaitFirstRejecting",
                    [](aPacketFifoRef f) { return aPacketFifo_AwaitFirst(f, RejectAll, nullptr, 60000); },
-                   true}),
+                   true},
+        WaiterCase{"AwaitOrWake", [](aPacketFifoRef f) { return aPacketFifo_AwaitOrWake(f); }, false}),
     [](const ::testing::TestParamInfo<WaiterCase>& info) { return std::string(info.param.name); });
 
 TEST(PacketFifoRace, PutsRacingDestructionFailCleanly) {

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "aStream.h"
 #include "aStreamsocket.h"
 #include "aTime.h"
+#include "support/hang_guard.h"
 
 namespace {
 
@@ -158,6 +160,71 @@ TEST(SocketStream, WriteThatCannotCompleteReportsWrite) {
   for (int i = 0; i < 64 && err == aErrNone; ++i) err = aStream_Write(stream, block.data(), block.size());
   EXPECT_EQ(err, aErrWrite);
   close(peer);
+  aStream_Destroy(&stream);
+}
+
+// The stream reads what the socket holds in one go: a wait must then look
+// at what it already holds before it sleeps on the (drained) socket, and the
+// bytes come out in order, one per read.
+TEST(SocketStream, WaitSeesBytesAlreadyReadFromTheSocket) {
+  Listener listener;
+  aStreamRef stream = nullptr;
+  ASSERT_EQ(aStream_CreateSocket(kLoopback, listener.port(), &stream), aErrNone);
+  const int peer = listener.accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(send(peer, "\x02\x03\x11\x22\x33", 5, 0), 5);
+  uint8_t byte = 0;
+  ASSERT_EQ(readByte(stream, &byte), aErrNone);
+  EXPECT_EQ(byte, 0x02);
+  for (uint8_t expected : {0x03, 0x11, 0x22, 0x33}) {
+    korvtest::finishOrAbort("a wait with bytes at hand",
+                            [&] { EXPECT_EQ(aStream_WaitReadable(stream, aSTREAM_WAIT_FOREVER), aErrNone); });
+    ASSERT_EQ(aStream_Read(stream, &byte, 1), aErrNone);
+    EXPECT_EQ(byte, expected);
+  }
+  EXPECT_EQ(aStream_Read(stream, &byte, 1), aErrNotReady);
+  close(peer);
+  aStream_Destroy(&stream);
+}
+
+// A wait without a time limit ends when another thread wakes the stream,
+// also when the wake came before the wait began.
+TEST(SocketStream, WakeEndsAWaitWithoutTimeLimit) {
+  Listener listener;
+  aStreamRef stream = nullptr;
+  ASSERT_EQ(aStream_CreateSocket(kLoopback, listener.port(), &stream), aErrNone);
+  const int peer = listener.accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(aStream_IsWakeable(stream));
+  for (bool before : {false, true}) {
+    SCOPED_TRACE(before ? "wake before the wait" : "wake during the wait");
+    if (before) {
+      ASSERT_EQ(aStream_Wake(stream), aErrNone);
+    }
+    std::thread waker([&] {
+      if (before) return;
+      aTime_MSSleep(50);
+      EXPECT_EQ(aStream_Wake(stream), aErrNone);
+    });
+    korvtest::finishOrAbort("a woken wait",
+                            [&] { EXPECT_EQ(aStream_WaitReadable(stream, aSTREAM_WAIT_FOREVER), aErrNotReady); });
+    waker.join();
+  }
+  // Input still ends a wait as before.
+  ASSERT_EQ(send(peer, "\x07", 1, 0), 1);
+  korvtest::finishOrAbort("a wait for input",
+                          [&] { EXPECT_EQ(aStream_WaitReadable(stream, aSTREAM_WAIT_FOREVER), aErrNone); });
+  close(peer);
+  aStream_Destroy(&stream);
+}
+
+// Streams without a wake procedure say so; their readers wait in slices.
+TEST(SocketStream, StreamWithoutWakeProcedureIsNotWakeable) {
+  aStreamRef stream = aStream_Create(nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_FALSE(aStream_IsWakeable(stream));
+  EXPECT_EQ(aStream_Wake(stream), aErrMode);
+  EXPECT_EQ(aStream_Wake(nullptr), aErrParam);
   aStream_Destroy(&stream);
 }
 

@@ -14,6 +14,7 @@
 #include "aLink.h"
 #include "aTime.h"
 #include "sim/simulated_device.h"
+#include "support/sleeping_link.h"
 
 namespace {
 
@@ -277,6 +278,17 @@ TEST(TcpLink, UnreachableDeviceDoesNotBlockOtherLinks) {
   aLink_Destroy(&good);
   for (int fd : fillers) close(fd);
   close(stuck);
+}
+
+// Idle links sleep without a time limit: a queued packet, input and the
+// stop are what wake them.
+TEST(TcpLink, SleepingLinkWakesForPacketsAndStopsWherever) {
+  for (const korvtest::SleepCase& c : korvtest::kSleepCases) {
+    SCOPED_TRACE(c.name);
+    auto sim = makeDevice(0x4A);
+    aLinkRef link = openLink(*sim);
+    korvtest::sleepTripAndStop(&link, sim->device(), c, [&] { EXPECT_EQ(readSerial(link), 0x4Au); });
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "aTime.h"
 #include "sim/pty_front_end.h"
 #include "sim/simulated_device.h"
+#include "support/sleeping_link.h"
 #include "usb_nodes.h"
 
 namespace {
@@ -214,6 +215,21 @@ TEST(UsbLink, WithoutNodeNoDeviceNoLink) {
   ASSERT_FALSE(kvusb_is_kernel_driver_installed(serial));
   EXPECT_EQ(aLink_CreateUSB(serial), 0u);
   EXPECT_EQ(aLink_CreateUSB(0), 0u);
+}
+
+// A link over a device node sleeps on the node and its wake descriptor.
+TEST(UsbLink, SleepingLinkWakesForPacketsAndStopsWherever) {
+  for (const korvtest::SleepCase& c : korvtest::kSleepCases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t serial = usbtest::uniqueSerial(0x37);
+    auto sim = makeDevice(serial);
+    aLinkRef link = aLink_CreateUSB(serial);
+    ASSERT_NE(link, 0u);
+    ASSERT_TRUE(waitForStatus(link, RUNNING));
+    korvtest::sleepTripAndStop(&link, sim->device(), c, [&] {
+      EXPECT_EQ(readSerial(link, sim->device().moduleAddress()), serial);
+    });
+  }
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// The device engine sampling 1, 4 and 8 simulated controllers over TCP at
-// the default 100 ms period: samples per second per device, the time one
-// sample takes next to (its exchanges) x (one entity round trip on the same
-// link), and the CPU of the engine's thread. TCP/IP discovery runs in a
-// private network namespace, so this needs root.
+// The device engine sampling 1, 4, 8 and 20 simulated controllers over TCP
+// at the default 100 ms period: samples per second per device, the time one
+// sample takes next to (its exchanges) x (one entity round trip, the median
+// over every device's link), and the CPU of the engine's thread. The summary
+// lines come together at the end, apart from the engine's debug output.
+// TCP/IP discovery runs in a private network namespace, so this needs root.
 //
-//   engine_bench [--seconds N]
+//   engine_bench [--seconds N] [--devices N,N,...]
 
 #include <arpa/inet.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <time.h>
 
 #include <QCoreApplication>
@@ -30,6 +32,7 @@
 #include "QuelEngine.h"
 #include "sim/discovery_responder.h"
 #include "support/private_network.h"
+#include "number_list.h"
 #include "thread_cpu.h"
 
 namespace {
@@ -43,8 +46,8 @@ void onEngine(QuelEngine* engine, F f) {
   QMetaObject::invokeMethod(engine, f, Qt::BlockingQueuedConnection);
 }
 
-// Mean round trip of one entity read on the device's link, in ms.
-double roundTripMs(korvsim::SimulatedDevice& sim, uint32_t serial, int count) {
+// Times of single entity reads on the device's link, in ms, added to ms.
+void roundTrips(korvsim::SimulatedDevice& sim, uint32_t serial, int count, std::vector<double>& ms) {
   linkSpec spec{};
   spec.type = TCPIP;
   spec.serial_num = serial;
@@ -54,20 +57,41 @@ double roundTripMs(korvsim::SimulatedDevice& sim, uint32_t serial, int count) {
   inet_pton(AF_INET, sim.address().c_str(), &spec.t.ip.ip_address);
   spec.t.ip.ip_port = sim.port();
   aWirrel module;
-  if (module.connectFromSpec(spec) != aErrNone) return 0;
+  if (module.connectFromSpec(spec) != aErrNone) return;
   uint8_t led = 0;
   module.system.getLED(&led);  // first exchange after the link start
-  const auto start = Clock::now();
-  for (int i = 0; i < count; ++i) module.system.getLED(&led);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / count;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    if (module.system.getLED(&led) == aErrNone)
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
   module.disconnect();
-  return ms;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
 }
 
 struct Emitted {
   Clock::time_point time;
   uint32_t serial;
 };
+
+std::vector<std::string> gSummary;
+
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void report(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  gSummary.push_back(line);
+}
+
+std::string address(int i) { return "127.0.0." + std::to_string(5 + i); }
 
 void run(int n, int seconds) {
   korvsim::DiscoveryResponder responder;
@@ -77,11 +101,13 @@ void run(int n, int seconds) {
     config.serial = 0x5A000001u + static_cast<uint32_t>(i);
     config.model = 5;
     korvsim::TcpConfig tcp;
-    tcp.address = "127.0.0." + std::to_string(5 + i);
+    tcp.address = address(i);
     sims.push_back(std::make_unique<korvsim::SimulatedDevice>(config, tcp));
     responder.add(*sims.back());
   }
-  const double rtt = roundTripMs(*sims[0], 0x5A000001u, 500);
+  std::vector<double> trips;
+  for (int i = 0; i < n; ++i) roundTrips(*sims[i], 0x5A000001u + static_cast<uint32_t>(i), 100, trips);
+  const double rtt = median(trips);
 
   QThread thread;
   auto* engine = new QuelEngine;
@@ -107,7 +133,7 @@ void run(int n, int seconds) {
   const auto deadline = Clock::now() + 20s;
   while (added < n && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
   if (added < n) {
-    std::printf("devices=%d: only %d found\n", n, added.load());
+    report("devices=%d: only %d found", n, added.load());
   } else {
     onEngine(engine, [&] {
       for (auto& sim : sims) {
@@ -159,9 +185,9 @@ void run(int n, int seconds) {
     }
     const double perSample = measured ? sampleMs / measured : 0;
     const double perExchanges = measured ? exchanges / measured : 0;
-    std::printf(
-        "devices=%d  samples/s per device=%.2f  sample=%.2f ms  exchanges=%.0f x round trip %.3f ms = %.2f ms"
-        "  (ratio %.2f)  engine thread CPU=%.1f %%\n",
+    report(
+        "devices=%d  samples/s per device=%.2f  sample=%.2f ms  exchanges=%.0f x round trip %.3f ms (median) = "
+        "%.2f ms  (ratio %.2f)  engine thread CPU=%.1f %%",
         n, static_cast<double>(copy.size()) / wall / n, perSample, perExchanges, rtt, perExchanges * rtt,
         perExchanges * rtt > 0 ? perSample / (perExchanges * rtt) : 0, 100.0 * (cpu1 - cpu0) / wall);
   }
@@ -174,11 +200,23 @@ void run(int n, int seconds) {
 
 int main(int argc, char** argv) {
   int seconds = 5;
+  std::vector<int> counts{1, 4, 8, 20};
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--devices") == 0 && i + 1 < argc) {
+      counts = parseNumberList(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds N] [--devices N,N,...]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (counts.empty() || std::any_of(counts.begin(), counts.end(), [](int n) { return n < 1 || n > 200; })) {
+    std::fprintf(stderr, "engine_bench: device counts run from 1 to 200\n");
+    return 2;
   }
   std::vector<std::string> addresses;
-  for (int i = 0; i < 8; ++i) addresses.push_back("127.0.0." + std::to_string(5 + i));
+  for (int i = 0; i < *std::max_element(counts.begin(), counts.end()); ++i) addresses.push_back(address(i));
   korvtest::PrivateNetwork net(addresses);
   if (!net.ready()) {
     std::fprintf(stderr, "engine_bench: %s\n", net.reason().c_str());
@@ -186,6 +224,9 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   quel_registerMetaTypes();
-  for (int n : {1, 4, 8}) run(n, seconds);
+  for (int n : counts) run(n, seconds);
+  std::fflush(stderr);
+  std::printf("\n--- engine_bench summary ---\n");
+  for (const std::string& line : gSummary) std::printf("%s\n", line.c_str());
   return 0;
 }

@@ -1,28 +1,46 @@
-// Link costs against simulated devices on loopback: CPU of idle links and
-// the rate and latency of entity round trips on one link.
+// Link costs against simulated devices on loopback, the simulator running in
+// a process of its own so that every figure is this process's alone: the
+// CPU and wake-ups of idle links, then 1, 10 and 50 busy links (entity round
+// trips as fast as each link goes) beside the idle ones, with a raw TCP
+// ping-pong in the same run as the reference for a round trip's CPU.
 //
-//   link_bench [--idle-seconds N] [--round-trips N]
+//   link_bench [--seconds N] [--idle N] [--busy N,N,...] [--heartbeat MS] [--sim PATH]
+//
+// --heartbeat sets the simulated devices' heartbeat interval (1000 ms; 0 for
+// none).
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aLink.h"
 #include "aTime.h"
-#include "sim/simulated_device.h"
+#include "number_list.h"
+
+#ifndef KORVANE_SIM_PATH
+#define KORVANE_SIM_PATH "korvane-sim"
+#endif
 
 namespace {
 
-using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 double cpuSeconds() {
   rusage usage{};
@@ -30,47 +48,140 @@ double cpuSeconds() {
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-std::vector<std::unique_ptr<korvsim::SimulatedDevice>> startDevices(int count) {
-  std::vector<std::unique_ptr<korvsim::SimulatedDevice>> devices;
-  for (int i = 0; i < count; ++i) {
-    korvsim::DeviceConfig config;
-    config.serial = 0x1000 + i;
-    config.model = 5;
-    config.heartbeatInterval = 1000ms;
-    devices.push_back(std::make_unique<korvsim::SimulatedDevice>(config));
+// Context switches of every thread of this process so far: each one is a
+// thread going to sleep or being put aside, so their rate is the wake-ups'.
+long long contextSwitches() {
+  long long total = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::atoll(line.substr(line.find(':') + 1).c_str());
+    }
   }
-  return devices;
+  closedir(dir);
+  return total;
 }
 
-// Percent of one core used by the whole process (links and simulator)
-// while `count` links sit idle.
-double idleCpuPercent(int count, int seconds) {
-  auto devices = startDevices(count);
+// The simulator in its own process: one device per port.
+struct Simulator {
+  pid_t pid = -1;
+  std::vector<uint16_t> ports;
+
+  bool start(const std::string& path, int devices, int heartbeatMs) {
+    std::vector<std::string> args{path};
+    for (int i = 0; i < devices; ++i) {
+      args.push_back("--device");
+      args.push_back("model=5,serial=" + std::to_string(0x1000 + i) + ",heartbeat=" + std::to_string(heartbeatMs));
+    }
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* lines = fdopen(out[0], "r");
+    char line[256];
+    while (static_cast<int>(ports.size()) < devices && fgets(line, sizeof line, lines)) {
+      const char* tcp = strstr(line, "tcp=");
+      const char* colon = tcp ? strchr(tcp, ':') : nullptr;
+      if (colon) ports.push_back(static_cast<uint16_t>(atoi(colon + 1)));
+    }
+    fclose(lines);
+    return static_cast<int>(ports.size()) == devices;
+  }
+
+  ~Simulator() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+std::vector<aLinkRef> openLinks(const std::vector<uint16_t>& ports) {
   std::vector<aLinkRef> links;
-  for (auto& d : devices) links.push_back(aLink_CreateTCPIP(htonl(INADDR_LOOPBACK), d->port()));
-  aTime_MSSleep(500);  // let the links settle
-  const double before = cpuSeconds();
-  aTime_MSSleep(static_cast<uint64_t>(seconds) * 1000);
-  const double used = cpuSeconds() - before;
-  for (aLinkRef& l : links) aLink_Destroy(&l);
-  return 100.0 * used / seconds;
+  for (uint16_t port : ports) links.push_back(aLink_CreateTCPIP(htonl(INADDR_LOOPBACK), port));
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (aLinkRef link : links)
+    while (aLink_GetStatus(link) != RUNNING && Clock::now() < deadline) aTime_MSSleep(1);
+  return links;
+}
+
+void closeLinks(std::vector<aLinkRef>& links) {
+  for (aLinkRef& link : links) aLink_Destroy(&link);
+  links.clear();
+}
+
+// Client-side CPU of one raw TCP round trip of a 4-byte message against an
+// echo peer in a child process, in microseconds.
+double rawRoundTripMicros(int count) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int peer = accept(listener, nullptr, nullptr);
+    char buffer[64];
+    ssize_t n;
+    while ((n = read(peer, buffer, sizeof buffer)) > 0)
+      if (write(peer, buffer, static_cast<size_t>(n)) != n) break;
+    _exit(0);
+  }
+  close(listener);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  double micros = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const char message[4] = {1, 2, 3, 4};
+    char reply[4];
+    const double cpu0 = cpuSeconds();
+    int done = 0;
+    for (; done < count; ++done) {
+      if (write(fd, message, sizeof message) != 4) break;
+      size_t got = 0;
+      while (got < sizeof reply) {
+        const ssize_t n = read(fd, reply + got, sizeof reply - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      if (got < sizeof reply) break;
+    }
+    micros = done ? 1e6 * (cpuSeconds() - cpu0) / done : 0;
+  }
+  close(fd);
+  waitpid(child, nullptr, 0);
+  return micros;
 }
 
 bool serialReply(const aPacket* p, void*) {
   return p->address == 2 && p->length == 7 && p->data[0] == 0x03 && p->data[1] == 0x09;
 }
 
-void roundTrips(int count) {
-  auto devices = startDevices(1);
-  aLinkRef link = aLink_CreateTCPIP(htonl(INADDR_LOOPBACK), devices[0]->port());
-  while (aLink_GetStatus(link) != RUNNING) aTime_MSSleep(1);
+// Round trips on one link until stop; times in ms go to ms.
+void roundTrips(aLinkRef link, const std::atomic<bool>& stop, std::vector<double>& ms, int& lost) {
   const uint8_t request[] = {0x03, 0x09 | 0x40, 0x20};
   aPacket* packet = aPacket_CreateWithData(2, sizeof request, request);
-  std::vector<double> ms;
-  int lost = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < count; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
+  while (!stop.load()) {
+    const auto t0 = Clock::now();
     aLink_PutPacket(link, packet);
     aPacket* reply = aLink_AwaitFirst(link, serialReply, nullptr, 1000);
     if (!reply) {
@@ -78,40 +189,114 @@ void roundTrips(int count) {
       continue;
     }
     aPacket_Destroy(&reply);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   aPacket_Destroy(&packet);
-  aLink_Destroy(&link);
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms.empty() ? 0.0 : ms[static_cast<size_t>(q * (ms.size() - 1))]; };
-  printf("round trips:        %d in %.2f s = %.0f per second (goal: at least 400), %d unanswered\n", count,
-         seconds, count / seconds, lost);
-  printf("round trip time:    median %.3f ms (goal: under 2.5), p90 %.3f ms, p99 %.3f ms, max %.3f ms\n",
-         at(0.5), at(0.9), at(0.99), at(1.0));
+}
+
+// Returns the idle links' CPU in seconds per second.
+double idlePhase(int idle, int seconds, int heartbeatMs) {
+  aTime_MSSleep(1000);  // let the links settle
+  const double cpu0 = cpuSeconds();
+  const long long switches0 = contextSwitches();
+  const auto start = Clock::now();
+  aTime_MSSleep(static_cast<uint64_t>(seconds) * 1000);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpuSeconds() - cpu0;
+  const long long switches = contextSwitches() - switches0;
+  printf("idle, %d links:     %.3f %% of one core in total (goal: below 0.3), %.1f wake-ups per link per "
+         "second (heartbeats every %d ms)\n",
+         idle, 100.0 * cpu / wall, static_cast<double>(switches) / idle / wall, heartbeatMs);
+  return cpu / wall;
+}
+
+// The round trips' CPU leaves out the idle links' share (idleRate).
+void busyPhase(const std::vector<uint16_t>& ports, int idle, double idleRate, int seconds, double rawMicros) {
+  std::vector<aLinkRef> links = openLinks(ports);
+  const int n = static_cast<int>(links.size());
+  std::vector<std::vector<double>> ms(links.size());
+  std::vector<int> lost(links.size(), 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  const double cpu0 = cpuSeconds();
+  const long long switches0 = contextSwitches();
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i)
+    threads.emplace_back(roundTrips, links[i], std::cref(stop), std::ref(ms[i]), std::ref(lost[i]));
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop.store(true);
+  for (auto& t : threads) t.join();
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = std::max(0.0, cpuSeconds() - cpu0 - idleRate * wall);
+  const long long switches = contextSwitches() - switches0;
+  closeLinks(links);
+
+  std::vector<double> all;
+  int unanswered = 0;
+  double slowest = 1e9;
+  for (int i = 0; i < n; ++i) {
+    all.insert(all.end(), ms[i].begin(), ms[i].end());
+    unanswered += lost[i];
+    slowest = std::min(slowest, ms[i].size() / wall);
+  }
+  std::sort(all.begin(), all.end());
+  auto at = [&](double q) { return all.empty() ? 0.0 : all[static_cast<size_t>(q * (all.size() - 1))]; };
+  const double perTrip = all.empty() ? 0 : 1e6 * cpu / all.size();
+  printf("busy %2d (+%d idle): %.0f round trips/s in total, %.0f per link (slowest link %.0f), %d unanswered; "
+         "median %.3f ms, p99 %.3f ms\n"
+         "                    CPU %.1f us per round trip (idle links' share left out) = %.2f x raw TCP (goal: at "
+         "most 2), %.1f wake-ups per round trip\n",
+         n, idle, all.size() / wall, all.size() / wall / n, slowest, unanswered, at(0.5), at(0.99), perTrip,
+         rawMicros > 0 ? perTrip / rawMicros : 0, all.empty() ? 0.0 : static_cast<double>(switches) / all.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int idleSeconds = 5;
-  int trips = 2000;
+  int seconds = 5;
+  int idle = 50;
+  int heartbeat = 1000;
+  std::vector<int> busy{1, 10, 50};
+  std::string sim = KORVANE_SIM_PATH;
   for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "--idle-seconds") && i + 1 < argc) {
-      idleSeconds = atoi(argv[++i]);
-    } else if (!strcmp(argv[i], "--round-trips") && i + 1 < argc) {
-      trips = atoi(argv[++i]);
+    if (!strcmp(argv[i], "--seconds") && i + 1 < argc) {
+      seconds = atoi(argv[++i]);
+    } else if (!strcmp(argv[i], "--idle") && i + 1 < argc) {
+      idle = atoi(argv[++i]);
+    } else if (!strcmp(argv[i], "--busy") && i + 1 < argc) {
+      busy = parseNumberList(argv[++i]);
+    } else if (!strcmp(argv[i], "--heartbeat") && i + 1 < argc) {
+      heartbeat = atoi(argv[++i]);
+    } else if (!strcmp(argv[i], "--sim") && i + 1 < argc) {
+      sim = argv[++i];
     } else {
-      fprintf(stderr, "usage: %s [--idle-seconds N] [--round-trips N]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--seconds N] [--idle N] [--busy N,N,...] [--heartbeat MS] [--sim PATH]\n",
+              argv[0]);
       return 2;
     }
   }
-  if (idleSeconds < 1 || trips < 1) {
-    fprintf(stderr, "both counts must be positive\n");
+  const int most = busy.empty() ? 0 : *std::max_element(busy.begin(), busy.end());
+  if (seconds < 1 || idle < 1 || heartbeat < 0 || most > 1000 || idle > 1000 ||
+      std::any_of(busy.begin(), busy.end(), [](int n) { return n < 1; })) {
+    fprintf(stderr, "link_bench: counts must be positive (at most 1000 links)\n");
     return 2;
   }
-  printf("idle, 1 link:       %.2f %% of one core (goal: below 1)\n", idleCpuPercent(1, idleSeconds));
-  printf("idle, 20 links:     %.2f %% of one core (goal: below 5)\n", idleCpuPercent(20, idleSeconds));
-  roundTrips(trips);
+  signal(SIGPIPE, SIG_IGN);
+
+  const double raw = rawRoundTripMicros(20000);
+  printf("raw TCP ping-pong:  CPU %.1f us per round trip (this side only)\n", raw);
+
+  Simulator simulator;
+  if (!simulator.start(sim, idle + most, heartbeat)) {
+    fprintf(stderr, "link_bench: the simulator %s did not start its %d devices\n", sim.c_str(), idle + most);
+    return 1;
+  }
+  std::vector<uint16_t> idlePorts(simulator.ports.begin(), simulator.ports.begin() + idle);
+  std::vector<aLinkRef> idleLinks = openLinks(idlePorts);
+  const double idleRate = idlePhase(idle, seconds, heartbeat);
+  for (int n : busy)
+    busyPhase(std::vector<uint16_t>(simulator.ports.begin() + idle, simulator.ports.begin() + idle + n), idle,
+              idleRate, seconds, raw);
+  closeLinks(idleLinks);
   return 0;
 }
