@@ -404,6 +404,7 @@ TEST(UsbBedHid, ClassRequestsOutputReportsAndInterruptInput) {
   } cases[] = {
       {"control-in:81:06:2200:0000:255", "control-in=LIBUSB_SUCCESS got=0600FF0901A101C0"},  // report descriptor
       {"control-in:81:06:2100:0000:9", "control-in=LIBUSB_SUCCESS got=092111010001220800"},   // HID descriptor
+      {"control-in:81:00:0000:0000:2", "control-in=LIBUSB_SUCCESS got=0000"},  // standard GET_STATUS still answered
       {"control-out:21:0A:0000:0000:", "control-out=LIBUSB_SUCCESS sent=0"},                   // SET_IDLE
       {"control-out:21:09:0201:0000:01AB55", "control-out=LIBUSB_SUCCESS sent=3"},             // SET_REPORT
       {"interrupt:1024", "interrupt=LIBUSB_SUCCESS got=03AB55"},

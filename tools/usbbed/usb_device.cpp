@@ -319,7 +319,9 @@ EmulatedDevice::Answer EmulatedDevice::submitControl(Client& client, std::unique
   const size_t wanted = std::min<size_t>(little16(setup + 6), urb->length - kSetupSize);
 
   std::optional<korvsim::Bytes> reply;
-  if (hid_ && (requestType & 0x1F) == 0x01) {  // to the interface
+  const bool toInterface = (requestType & 0x1F) == 0x01;
+  const bool classRequest = (requestType & 0x60) == 0x20;
+  if (hid_ && toInterface && (classRequest || request == 6)) {  // HID requests and descriptors
     reply = hidRequest(*urb, requestType, request, value, index, wanted);
   } else if (requestType == 0x80 && request == 6) {  // GET_DESCRIPTOR
     const uint8_t type = static_cast<uint8_t>(value >> 8);
