@@ -376,9 +376,10 @@ class EchoHid : public korvusb::HidFunction {
   korvsim::Bytes reportDescriptor() const override { return {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0}; }
   bool output(const uint8_t* report, size_t length) override {
     if (gone) return false;
-    korvsim::Bytes echo = {3};
-    echo.insert(echo.end(), report + 1, report + length);
-    pending_.push_back(echo);
+    if (length == 0) return true;
+    korvsim::Bytes echo(report, report + length);
+    echo[0] = 3;
+    pending_.push_back(std::move(echo));
     return true;
   }
   korvsim::Bytes input() override {
