@@ -1,9 +1,8 @@
 // The serial download protocol over USB HID, at the seam of the hidapi
 // calls: this test program carries its own hid_* functions, which hand the
-// reports to the simulated i.MX boot ROM's report front end. The emulated
-// USB bus cannot carry a HID device (it serves bulk endpoints and standard
-// descriptor requests only), so hidapi's own libusb back end is not part of
-// this check.
+// reports to the simulated i.MX boot ROM's report front end, so that the
+// calls the transport makes can be counted. hid_usb_test runs the same
+// transport through hidapi's libusb back end over the emulated USB bus.
 
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>

@@ -12,6 +12,13 @@
 //       in           bulk IN, 1 s timeout  "in=RESULT got=HEX"
 //       idle         bulk IN, 100 ms       "idle=RESULT got=N ms=ELAPSED"
 //       clear:in, clear:out                "clear=RESULT"
+//       control-in:TYPE:REQUEST:VALUE:INDEX:LENGTH
+//                    control transfer from the device (hexadecimal fields;
+//                    LENGTH decimal), 1 s      "control-in=RESULT got=HEX"
+//       control-out:TYPE:REQUEST:VALUE:INDEX:HEX
+//                    control transfer with data to the device
+//                                          "control-out=RESULT sent=N"
+//       interrupt:LENGTH  interrupt IN, 1 s "interrupt=RESULT got=HEX"
 //       wait:WORD    prints "waiting WORD", reads lines from stdin until WORD
 //       mark:WORD    prints WORD
 //       until-gone   bulk IN (100 ms) until the result is no time-out, at most 10 s
@@ -49,6 +56,18 @@ std::vector<unsigned char> unhex(const std::string& text) {
     bytes.push_back(static_cast<unsigned char>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
   return bytes;
 }
+
+// The fields of "name:a:b:c...".
+std::vector<std::string> fields(const std::string& step) {
+  std::vector<std::string> parts;
+  size_t start = step.find(':') + 1;
+  for (size_t colon; (colon = step.find(':', start)) != std::string::npos; start = colon + 1)
+    parts.push_back(step.substr(start, colon - start));
+  parts.push_back(step.substr(start));
+  return parts;
+}
+
+uint16_t hex16(const std::string& text) { return static_cast<uint16_t>(std::strtoul(text.c_str(), nullptr, 16)); }
 
 // libusb's name of a result, "LIBUSB_SUCCESS" for 0.
 std::string name(int result) { return result == 0 ? "LIBUSB_SUCCESS" : libusb_error_name(result); }
@@ -139,6 +158,28 @@ int session(libusb_context* context, int address, const std::vector<std::string>
       say(std::string("idle=") + name(r) + " got=" + std::to_string(got) + " ms=" + std::to_string(ms));
     } else if (step == "clear:in" || step == "clear:out") {
       say(std::string("clear=") + name(libusb_clear_halt(handle, step == "clear:in" ? kIn : kOut)));
+    } else if (step.rfind("control-in:", 0) == 0 || step.rfind("control-out:", 0) == 0) {
+      const std::vector<std::string> f = fields(step);
+      if (f.size() != 5) {
+        say("bad step " + step);
+        return 2;
+      }
+      const bool in = step.rfind("control-in:", 0) == 0;
+      std::vector<unsigned char> data = in ? std::vector<unsigned char>(std::strtoul(f[4].c_str(), nullptr, 10))
+                                           : unhex(f[4]);
+      const int r = libusb_control_transfer(handle, static_cast<uint8_t>(hex16(f[0])), static_cast<uint8_t>(hex16(f[1])),
+                                            hex16(f[2]), hex16(f[3]), data.data(), static_cast<uint16_t>(data.size()),
+                                            1000);
+      if (in)
+        say(std::string("control-in=") + name(r < 0 ? r : 0) + " got=" + hex(data.data(), r < 0 ? 0 : r));
+      else
+        say(std::string("control-out=") + name(r < 0 ? r : 0) + " sent=" + std::to_string(r < 0 ? 0 : r));
+    } else if (step.rfind("interrupt:", 0) == 0) {
+      std::vector<unsigned char> buffer(std::strtoul(step.substr(10).c_str(), nullptr, 10));
+      int got = 0;
+      const int r =
+          libusb_interrupt_transfer(handle, kIn, buffer.data(), static_cast<int>(buffer.size()), &got, 1000);
+      say(std::string("interrupt=") + name(r) + " got=" + hex(buffer.data(), got));
     } else if (step.rfind("wait:", 0) == 0) {
       const std::string word = step.substr(5);
       say("waiting " + word);

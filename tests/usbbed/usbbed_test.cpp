@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -362,5 +365,87 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "cannot run /nonexistent/program"}),
     [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+
+// --- HID devices ---
+
+// A HID function that answers each output report with input report 3
+// carrying the same bytes; it stops answering once `gone` is set.
+class EchoHid : public korvusb::HidFunction {
+ public:
+  std::atomic<bool> gone{false};
+  korvsim::Bytes reportDescriptor() const override { return {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0}; }
+  bool output(const uint8_t* report, size_t length) override {
+    if (gone) return false;
+    if (length == 0) return true;
+    korvsim::Bytes echo(report, report + length);
+    echo[0] = 3;
+    pending_.push_back(std::move(echo));
+    return true;
+  }
+  korvsim::Bytes input() override {
+    if (pending_.empty()) return {};
+    korvsim::Bytes report = pending_.front();
+    pending_.pop_front();
+    return report;
+  }
+
+ private:
+  std::deque<korvsim::Bytes> pending_;  // only the bus's worker thread calls
+};
+
+TEST(UsbBedHid, ClassRequestsOutputReportsAndInterruptInput) {
+  korvusb::DeviceSpec hidSpec = spec(4, 0x1234ABCD);
+  auto hid = std::make_shared<EchoHid>();
+  hidSpec.hid = hid;
+  TestBed bed({hidSpec});
+  const std::string longReport(2 * 20, 'A');  // 20 bytes: more than an 8-byte read takes
+  struct Case {
+    std::string step;
+    std::string line;
+  } cases[] = {
+      {"control-in:81:06:2200:0000:255", "control-in=LIBUSB_SUCCESS got=0600FF0901A101C0"},  // report descriptor
+      {"control-in:81:06:2100:0000:9", "control-in=LIBUSB_SUCCESS got=092111010001220800"},   // HID descriptor
+      {"control-in:81:00:0000:0000:2", "control-in=LIBUSB_SUCCESS got=0000"},  // standard GET_STATUS still answered
+      {"control-out:21:0A:0000:0000:", "control-out=LIBUSB_SUCCESS sent=0"},                   // SET_IDLE
+      {"control-out:21:09:0201:0000:01AB55", "control-out=LIBUSB_SUCCESS sent=3"},             // SET_REPORT
+      {"interrupt:1024", "interrupt=LIBUSB_SUCCESS got=03AB55"},
+      {"interrupt:1024", "interrupt=LIBUSB_ERROR_TIMEOUT got="},  // one report per output
+      {"control-out:21:09:0202:0000:02" + longReport, "control-out=LIBUSB_SUCCESS sent=21"},
+      {"interrupt:8", "interrupt=LIBUSB_ERROR_OVERFLOW got=03AAAAAAAAAAAAAA"},
+      // Input reports come on the interrupt endpoint only; other interfaces
+      // and unknown requests stall.
+      {"control-in:A1:01:0103:0000:64", "control-in=LIBUSB_ERROR_PIPE got="},
+      {"control-in:81:06:2200:0001:255", "control-in=LIBUSB_ERROR_PIPE got="},
+  };
+  std::vector<std::string> steps = {"open", "claim"};
+  std::vector<std::string> expected = {"open=LIBUSB_SUCCESS", "claim=LIBUSB_SUCCESS"};
+  for (const Case& c : cases) {
+    steps.push_back(c.step);
+    expected.push_back(c.line);
+  }
+  Outcome r = session(bed, 0, steps);
+  EXPECT_EQ(r.lines, expected) << r.errors;
+  EXPECT_EQ(bed.stats(0).outputReports, 2u);
+
+  // A device that no longer takes reports stalls SET_REPORT.
+  hid->gone = true;
+  r = session(bed, 0, {"open", "claim", "control-out:21:09:0201:0000:0101"});
+  EXPECT_EQ(r.lines.back(), "control-out=LIBUSB_ERROR_PIPE sent=0") << joined(r.lines);
+}
+
+TEST(UsbBedHid, LsusbShowsTheHidInterfaceAndItsInterruptEndpoint) {
+  if (access("/usr/bin/lsusb", X_OK) != 0) GTEST_SKIP() << "lsusb (usbutils) is not installed";
+  korvusb::DeviceSpec hidSpec = spec(4, 0x1234ABCD);
+  hidSpec.hid = std::make_shared<EchoHid>();
+  TestBed bed({hidSpec});
+  const Outcome r = run(bed, {"lsusb", "-v", "-s", "1:2"});
+  ASSERT_EQ(r.code, 0) << r.errors;
+  std::string text = joined(r.lines);
+  text.erase(std::unique(text.begin(), text.end(), [](char a, char b) { return a == ' ' && b == ' '; }), text.end());
+  for (const std::string expected : {"bInterfaceClass 3 ", "bNumEndpoints 1",
+                                     "bEndpointAddress 0x81 EP 1 IN", "Transfer Type Interrupt",
+                                     "wMaxPacketSize 0x0400 1x 1024 bytes", "Report Descriptor: (length is 8)"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
 
 }  // namespace

@@ -47,6 +47,23 @@ bool ImxSdpSim::HidOutput(const uint8_t* report, size_t n) {
   return true;
 }
 
+std::vector<uint8_t> ImxSdpSim::HidReportDescriptor() {
+  std::vector<uint8_t> d = {0x06, 0x00, 0xFF,  // usage page: vendor defined
+                            0x09, 0x01, 0xA1, 0x01,  // application collection
+                            0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};  // bytes
+  const struct {
+    uint8_t id;
+    uint16_t count;
+    uint8_t main;  // 0x91 output, 0x81 input
+  } reports[] = {{1, 16, 0x91}, {2, 1024, 0x91}, {3, 4, 0x81}, {4, 64, 0x81}};
+  for (const auto& r : reports) {
+    d.insert(d.end(), {0x85, r.id, 0x09, 0x01, 0x96, static_cast<uint8_t>(r.count),
+                       static_cast<uint8_t>(r.count >> 8), r.main, 0x02});
+  }
+  d.push_back(0xC0);
+  return d;
+}
+
 std::vector<uint8_t> ImxSdpSim::HidInput(unsigned timeoutMs) {
   std::unique_lock<std::mutex> lock(peer_.mutex());
   inputReady_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !inputReports_.empty(); });

@@ -43,7 +43,10 @@ class ImxSdpSim {
   // The address of JUMP_ADDRESS, 0 while none came.
   uint32_t JumpedTo() const;
 
-  // The USB front end. An output report from the host; false once the
+  // The USB front end. Its HID report descriptor: output reports 1 (16
+  // bytes) and 2 (1024), input reports 3 (4) and 4 (64), vendor-defined.
+  static std::vector<uint8_t> HidReportDescriptor();
+  // An output report from the host; false once the
   // device is gone (vanishOnWrite).
   bool HidOutput(const uint8_t* report, size_t n);
   // The next input report for the host, waiting up to timeoutMs; empty when

@@ -45,22 +45,40 @@ korvsim::Bytes deviceDescriptor(const UsbIdentity& id) {
   return d;
 }
 
-korvsim::Bytes configurationDescriptor() {
-  korvsim::Bytes d = {9, 2};
-  appendLittleEndian16(d, 9 + 9 + 7 + 7);
-  d.insert(d.end(), {1, 1, 0, 0x80, 50});  // one interface, value 1, bus powered, 100 mA
-  d.insert(d.end(), {9, 4, 0, 0, 2, kInterfaceClass, kInterfaceSubclass, kInterfaceProtocol, 0});
-  for (uint8_t address : {kInEndpoint, kOutEndpoint}) {
-    d.insert(d.end(), {7, 5, address, 0x02});  // bulk
-    appendLittleEndian16(d, kMaxPacket);
-    d.push_back(0);
-  }
+korvsim::Bytes hidDescriptor(uint16_t reportLength) {
+  korvsim::Bytes d = {9, kHidDescriptor};
+  appendLittleEndian16(d, 0x0111);             // HID 1.11
+  d.insert(d.end(), {0, 1, kReportDescriptor});  // no country, one report descriptor
+  appendLittleEndian16(d, reportLength);
   return d;
 }
 
-korvsim::Bytes sysfsDescriptors(const UsbIdentity& id) {
+korvsim::Bytes configurationDescriptor(std::optional<uint16_t> hidReportLength) {
+  korvsim::Bytes d = {9, 2, 0, 0};  // total length filled in below
+  d.insert(d.end(), {1, 1, 0, 0x80, 50});  // one interface, value 1, bus powered, 100 mA
+  if (hidReportLength) {
+    d.insert(d.end(), {9, 4, 0, 0, 1, kHidClass, 0, 0, 0});
+    const korvsim::Bytes hid = hidDescriptor(*hidReportLength);
+    d.insert(d.end(), hid.begin(), hid.end());
+    d.insert(d.end(), {7, 5, kInEndpoint, 0x03});  // interrupt
+    appendLittleEndian16(d, kHidMaxPacket);
+    d.push_back(1);
+  } else {
+    d.insert(d.end(), {9, 4, 0, 0, 2, kInterfaceClass, kInterfaceSubclass, kInterfaceProtocol, 0});
+    for (uint8_t address : {kInEndpoint, kOutEndpoint}) {
+      d.insert(d.end(), {7, 5, address, 0x02});  // bulk
+      appendLittleEndian16(d, kMaxPacket);
+      d.push_back(0);
+    }
+  }
+  d[2] = static_cast<uint8_t>(d.size());
+  d[3] = static_cast<uint8_t>(d.size() >> 8);
+  return d;
+}
+
+korvsim::Bytes sysfsDescriptors(const UsbIdentity& id, std::optional<uint16_t> hidReportLength) {
   korvsim::Bytes d = deviceDescriptor(id);
-  const korvsim::Bytes config = configurationDescriptor();
+  const korvsim::Bytes config = configurationDescriptor(hidReportLength);
   d.insert(d.end(), config.begin(), config.end());
   return d;
 }

@@ -19,6 +19,13 @@ constexpr uint8_t kInterfaceClass = 0xFF;
 constexpr uint8_t kInterfaceSubclass = 0x88;
 constexpr uint8_t kInterfaceProtocol = 0x10;
 
+// A HID device has one interrupt IN endpoint at the same address; it runs at
+// high speed, so that a report of more than 64 bytes fits one packet.
+constexpr uint8_t kHidClass = 0x03;
+constexpr uint16_t kHidMaxPacket = 1024;
+constexpr uint8_t kHidDescriptor = 0x21;
+constexpr uint8_t kReportDescriptor = 0x22;
+
 // String descriptor indexes.
 constexpr uint8_t kManufacturerString = 1;
 constexpr uint8_t kProductString = 2;
@@ -44,9 +51,13 @@ UsbIdentity makeIdentity(uint8_t model, uint32_t serial, std::optional<uint16_t>
                          std::optional<std::string> serialText = std::nullopt);
 
 korvsim::Bytes deviceDescriptor(const UsbIdentity& id);
-korvsim::Bytes configurationDescriptor();  // with its interface and endpoint descriptors
+// With its interface and endpoint descriptors: the vendor-specific interface
+// with two bulk endpoints, or with `hidReportLength` a HID interface.
+korvsim::Bytes configurationDescriptor(std::optional<uint16_t> hidReportLength = std::nullopt);
+// The HID class descriptor of a report descriptor of this length.
+korvsim::Bytes hidDescriptor(uint16_t reportLength);
 // What sysfs shows in "descriptors": device then configuration descriptor.
-korvsim::Bytes sysfsDescriptors(const UsbIdentity& id);
+korvsim::Bytes sysfsDescriptors(const UsbIdentity& id, std::optional<uint16_t> hidReportLength = std::nullopt);
 // String descriptor `index` (0: the language list); none for an unknown index.
 std::optional<korvsim::Bytes> stringDescriptor(const UsbIdentity& id, uint8_t index);
 

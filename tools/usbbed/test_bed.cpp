@@ -160,7 +160,7 @@ TestBed::TestBed(const std::vector<DeviceSpec>& specs) : impl_(std::make_unique<
           "busnum", std::to_string(kBus),
           "devnum", std::to_string(number),
           "devpath", port,
-          "speed", "12",
+          "speed", device->isHid() ? "480" : "12",
           "version", " 2.00",
           "idVendor", hex4(id.vendor),
           "idProduct", hex4(id.product),
@@ -191,7 +191,7 @@ TestBed::TestBed(const std::vector<DeviceSpec>& specs) : impl_(std::make_unique<
       gchar* syspath = addDevice(b.testbed, "usb1/1-" + port, attributes, properties);
       if (!syspath) throw std::runtime_error("umockdev cannot add device " + id.serial);
       b.syspaths.push_back(syspath);
-      korvsim::Bytes descriptors = sysfsDescriptors(id);
+      korvsim::Bytes descriptors = sysfsDescriptors(id, device->hidReportLength());
       umockdev_testbed_set_attribute_binary(b.testbed, syspath, "descriptors", descriptors.data(),
                                             static_cast<gssize>(descriptors.size()));
       g_free(syspath);

@@ -39,6 +39,7 @@ constexpr uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_
                                    USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 constexpr size_t kSetupSize = 8;
 constexpr long kFullSpeed = 2;  // enum usb_device_speed: USB_SPEED_FULL
+constexpr long kHighSpeed = 3;
 constexpr size_t kTransferLog = 100000;
 
 // The memory an ioctl argument points to, resolved from the client.
@@ -101,6 +102,8 @@ struct EmulatedDevice::Client {
 EmulatedDevice::EmulatedDevice(const DeviceSpec& spec, std::unique_ptr<ReadyFifo> node, std::function<void()> wake)
     : identity_(makeIdentity(spec.device.model, spec.device.serial, spec.vendor, spec.product, spec.serialText)),
       device_(spec.device),
+      hid_(spec.hid),
+      reportDescriptor_(spec.hid ? spec.hid->reportDescriptor() : korvsim::Bytes{}),
       node_(std::move(node)),
       wake_(std::move(wake)) {
   device_.setWakeHandler(wake_);  // test threads changed timers or queued bytes
@@ -120,6 +123,11 @@ EmulatedDevice::~EmulatedDevice() {
     node_.reset();
   }
   g_object_unref(handler_);
+}
+
+std::optional<uint16_t> EmulatedDevice::hidReportLength() const {
+  if (!hid_) return std::nullopt;
+  return static_cast<uint16_t>(reportDescriptor_.size());
 }
 
 // --- umockdev callbacks (worker thread) ---
@@ -177,7 +185,7 @@ void EmulatedDevice::endSession(Client& client) {
   if (session_ != &client) return;
   session_ = nullptr;
   inBuffer_.clear();
-  device_.disconnected();
+  if (!hid_) device_.disconnected();
 }
 
 // --- ioctls ---
@@ -234,7 +242,7 @@ EmulatedDevice::Answer EmulatedDevice::handle(Client& client, unsigned long requ
       haltedIn_ = haltedOut_ = false;
       return {};
     case USBDEVFS_GET_SPEED:
-      return {kFullSpeed, 0};
+      return {hid_ ? kHighSpeed : kFullSpeed, 0};
     default:
       return {-1, ENOTTY};
   }
@@ -249,8 +257,9 @@ EmulatedDevice::Answer EmulatedDevice::claim(Client& client, unsigned number) {
   }
   session_ = &client;
   inBuffer_.clear();
-  device_.connected(korvsim::Clock::now());
   ++stats_.claims;
+  if (hid_) return {};
+  device_.connected(korvsim::Clock::now());
   wake_();
   return {};
 }
@@ -295,7 +304,8 @@ EmulatedDevice::Answer EmulatedDevice::submit(Client& client, UMockdevIoctlData*
     if (!urb->buffer) return {-1, EFAULT};
   }
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0) return submitControl(client, std::move(urb));
-  if (urb->type == USBDEVFS_URB_TYPE_BULK) return submitBulk(client, std::move(urb));
+  if (urb->type == USBDEVFS_URB_TYPE_BULK && !hid_) return submitBulk(client, std::move(urb));
+  if (urb->type == USBDEVFS_URB_TYPE_INTERRUPT && hid_) return submitInterrupt(client, std::move(urb));
   return {-1, EINVAL};
 }
 
@@ -309,10 +319,14 @@ EmulatedDevice::Answer EmulatedDevice::submitControl(Client& client, std::unique
   const size_t wanted = std::min<size_t>(little16(setup + 6), urb->length - kSetupSize);
 
   std::optional<korvsim::Bytes> reply;
-  if (requestType == 0x80 && request == 6) {  // GET_DESCRIPTOR
+  const bool toInterface = (requestType & 0x1F) == 0x01;
+  const bool classRequest = (requestType & 0x60) == 0x20;
+  if (hid_ && toInterface && (classRequest || request == 6)) {  // HID requests and descriptors
+    reply = hidRequest(*urb, requestType, request, value, index, wanted);
+  } else if (requestType == 0x80 && request == 6) {  // GET_DESCRIPTOR
     const uint8_t type = static_cast<uint8_t>(value >> 8);
     if (type == 1) reply = deviceDescriptor(identity_);
-    if (type == 2 && (value & 0xFF) == 0) reply = configurationDescriptor();
+    if (type == 2 && (value & 0xFF) == 0) reply = configurationDescriptor(hidReportLength());
     if (type == 3) reply = stringDescriptor(identity_, static_cast<uint8_t>(value));
   } else if (request == 0 && (requestType == 0x80 || requestType == 0x81)) {  // GET_STATUS
     reply = korvsim::Bytes{0, 0};
@@ -335,13 +349,49 @@ EmulatedDevice::Answer EmulatedDevice::submitControl(Client& client, std::unique
   return {};
 }
 
+// The HID class requests to the interface: its descriptors, output reports
+// and the idle rate. None (a stall) for the rest: input reports come on the
+// interrupt endpoint only.
+std::optional<korvsim::Bytes> EmulatedDevice::hidRequest(Urb& urb, uint8_t requestType, uint8_t request,
+                                                         uint16_t value, uint16_t index, size_t length) {
+  if (index != 0) return std::nullopt;
+  const uint8_t type = static_cast<uint8_t>(value >> 8);
+  if (requestType == 0x81 && request == 6 && type == kReportDescriptor) return reportDescriptor_;
+  if (requestType == 0x81 && request == 6 && type == kHidDescriptor) return hidDescriptor(*hidReportLength());
+  if (requestType == 0x21 && request == 0x0A) return korvsim::Bytes{};  // SET_IDLE
+  if (requestType == 0x21 && request == 0x09 && type == 2) {             // SET_REPORT (output)
+    if (!hid_->output(urb.buffer->data + kSetupSize, length)) return std::nullopt;
+    ++stats_.outputReports;
+    urb.actual = length;
+    collectHidInput();
+    return korvsim::Bytes{};
+  }
+  return std::nullopt;
+}
+
+EmulatedDevice::Answer EmulatedDevice::ensureSession(Client& client) {
+  // usbfs claims the interface for a file that submits without claiming.
+  return session_ == &client ? Answer{} : claim(client, 0);
+}
+
+EmulatedDevice::Answer EmulatedDevice::submitInterrupt(Client& client, std::unique_ptr<Urb> urb) {
+  if (urb->endpoint != kInEndpoint) return {-1, ENOENT};
+  const Answer claimed = ensureSession(client);
+  if (claimed.result != 0) return claimed;
+  if (haltedIn_) {
+    ++stats_.stalls;
+    complete(client, std::move(urb), -EPIPE);
+    return {};
+  }
+  client.pendingIn.push_back(std::move(urb));
+  collectHidInput();
+  return {};
+}
+
 EmulatedDevice::Answer EmulatedDevice::submitBulk(Client& client, std::unique_ptr<Urb> urb) {
   if (urb->endpoint != kInEndpoint && urb->endpoint != kOutEndpoint) return {-1, ENOENT};
-  if (session_ != &client) {
-    // usbfs claims the interface for a file that submits without claiming.
-    const Answer claimed = claim(client, 0);
-    if (claimed.result != 0) return claimed;
-  }
+  const Answer claimed = ensureSession(client);
+  if (claimed.result != 0) return claimed;
   const korvsim::TimePoint now = korvsim::Clock::now();
   if (urb->endpoint == kOutEndpoint) {
     if (haltedOut_) {
@@ -402,7 +452,8 @@ EmulatedDevice::Answer EmulatedDevice::reap(Client& client, UMockdevIoctlData* a
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL || (urb->endpoint & 0x80)) {
     const size_t offset = urb->type == USBDEVFS_URB_TYPE_CONTROL ? kSetupSize : 0;
     if (!urb->in.empty()) std::memcpy(urb->buffer->data + offset, urb->in.data(), urb->in.size());
-    u->actual_length = static_cast<int>(urb->in.size());
+    // A control transfer with data out counts what the device took.
+    u->actual_length = static_cast<int>(urb->in.empty() ? urb->actual : urb->in.size());
   } else {
     u->actual_length = static_cast<int>(urb->actual);
   }
@@ -423,7 +474,7 @@ void EmulatedDevice::complete(Client& client, std::unique_ptr<Urb> urb, int stat
 
 void EmulatedDevice::service(korvsim::TimePoint now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!plugged_) return;
+  if (!plugged_ || hid_) return;
   device_.poll(now);
   takeOutput(now);
   updateReadiness();
@@ -438,9 +489,29 @@ void EmulatedDevice::takeOutput(korvsim::TimePoint now) {
   deliver();
 }
 
+void EmulatedDevice::collectHidInput() {
+  for (korvsim::Bytes report = hid_->input(); !report.empty(); report = hid_->input())
+    hidInput_.push_back(std::move(report));
+  deliver();
+}
+
 void EmulatedDevice::deliver() {
   if (!session_ || haltedIn_) return;
   Client& client = *session_;
+  if (hid_) {
+    // One report per interrupt transfer; a longer one overflows the URB.
+    while (!hidInput_.empty() && !client.pendingIn.empty()) {
+      auto urb = std::move(client.pendingIn.front());
+      client.pendingIn.pop_front();
+      korvsim::Bytes report = std::move(hidInput_.front());
+      hidInput_.pop_front();
+      const int status = report.size() > urb->length ? -EOVERFLOW : 0;
+      report.resize(std::min(report.size(), urb->length));
+      stats_.inBytes += report.size();
+      complete(client, std::move(urb), status, std::move(report));
+    }
+    return;
+  }
   while (!inBuffer_.empty() && !client.pendingIn.empty()) {
     auto urb = std::move(client.pendingIn.front());
     client.pendingIn.pop_front();

@@ -2,7 +2,8 @@
 // that programs under test send to its device node (through umockdev's
 // ioctl forwarding) and connects its bulk endpoints to the simulator's device
 // core: bulk OUT data goes to the core, the core's output comes back on bulk
-// IN URBs.
+// IN URBs. A HID device instead hands output reports (SET_REPORT) to its
+// HID function and its input reports to interrupt IN URBs, one report each.
 //
 // Threads: the ioctl handlers run on umockdev's worker thread, service() on
 // the test bed's engine thread, the fault setters on test threads; one mutex
@@ -41,6 +42,9 @@ class EmulatedDevice {
   korvsim::Device& device() { return device_; }
   const UsbIdentity& identity() const { return identity_; }
   UMockdevIoctlBase* handler() { return handler_; }
+  bool isHid() const { return hid_ != nullptr; }
+  // The length of a HID device's report descriptor; none for other devices.
+  std::optional<uint16_t> hidReportLength() const;
 
   // Engine side: timers and output of the device core.
   void service(korvsim::TimePoint now);
@@ -70,6 +74,10 @@ class EmulatedDevice {
   Answer submit(Client& client, UMockdevIoctlData* arg);
   Answer submitControl(Client& client, std::unique_ptr<Urb> urb);
   Answer submitBulk(Client& client, std::unique_ptr<Urb> urb);
+  Answer submitInterrupt(Client& client, std::unique_ptr<Urb> urb);
+  std::optional<korvsim::Bytes> hidRequest(Urb& urb, uint8_t requestType, uint8_t request, uint16_t value,
+                                           uint16_t index, size_t length);
+  Answer ensureSession(Client& client);
   Answer discard(Client& client, UMockdevIoctlData* arg);
   Answer reap(Client& client, UMockdevIoctlData* arg);
   Answer clearHalt(unsigned endpoint);
@@ -80,10 +88,13 @@ class EmulatedDevice {
   void complete(Client& client, std::unique_ptr<Urb> urb, int status, korvsim::Bytes in = {});
   void takeOutput(korvsim::TimePoint now);
   void deliver();
+  void collectHidInput();
   void updateReadiness();
 
   const UsbIdentity identity_;
   korvsim::Device device_;
+  const std::shared_ptr<HidFunction> hid_;
+  const korvsim::Bytes reportDescriptor_;
   std::unique_ptr<ReadyFifo> node_;
   std::function<void()> wake_;
   UMockdevIoctlBase* handler_ = nullptr;
@@ -92,6 +103,7 @@ class EmulatedDevice {
   std::map<UMockdevIoctlClient*, std::unique_ptr<Client>> clients_;
   Client* session_ = nullptr;  // the client that claimed the interface
   korvsim::Bytes inBuffer_;    // device output no IN URB took yet
+  std::deque<korvsim::Bytes> hidInput_;  // input reports no interrupt IN URB took yet
   bool haltedIn_ = false;
   bool haltedOut_ = false;
   bool refuseClaims_ = false;
