@@ -7,8 +7,12 @@
 
 QuelFormCore::~QuelFormCore() = default;
 
-void QuelFormCore::_placePanel() {
+void QuelFormCore::_placePanel(QLayout* into) {
   panel_ = new ModuleInfo_Form(form_);
+  if (into) {
+    into->addWidget(panel_);
+    return;
+  }
   QWidget* placeholder = form_->findChild<QWidget*>(QStringLiteral("moduleInfoPlaceholder"));
   QLayout* top = form_->layout();
   QLayoutItem* replaced =

@@ -20,6 +20,7 @@
 #include "QuelForms/ModuleInfo_Form.h"
 #include "Quel_DataStore.h"
 
+class QLayout;
 class QPushButton;
 
 class QuelFormCore {
@@ -42,9 +43,11 @@ class QuelFormCore {
   // "moduleInfoPlaceholder" sits in the form's layouts (nested ones too),
   // deletes the placeholder later and relays the panel's requests to
   // `forwarder`, which re-emits them as the form's own.
+  // With `into`, the panel is added to that layout instead (forms without
+  // a placeholder).
   template <class Form>
-  void installPanel(Form* form, void (Form::*forwarder)(Quel_DataStore)) {
-    _placePanel();
+  void installPanel(Form* form, void (Form::*forwarder)(Quel_DataStore), QLayout* into = nullptr) {
+    _placePanel(into);
     QObject::connect(panel_, &ModuleInfo_Form::sig_quelUpdate, form, forwarder);
   }
 
@@ -64,6 +67,13 @@ class QuelFormCore {
     *cache_ = record;
   }
 
+  // Sets up the cache before the first sample (constructors only): `edit`
+  // changes the record the first sample is compared with.
+  template <class Edit>
+  void initCache(Edit&& edit) {
+    edit(*cache_);
+  }
+
   // The request rule: a copy of the cache, `edit` sets the control's field
   // (and flag) in it, and the form emits it. The cache stays as it is.
   template <class Edit>
@@ -78,7 +88,7 @@ class QuelFormCore {
   void setLogging(QPushButton* button, bool checked, const QString& fileName = QString());
 
  private:
-  void _placePanel();
+  void _placePanel(QLayout* into);
 
   QWidget* form_;
   ModuleInfo_Form* panel_ = nullptr;  // a Qt child of the form

@@ -6,7 +6,11 @@
 #include "QuelForms/Quelbench_40pinQuel.h"
 #include "QuelForms/Vsk9Fennick_Form.h"
 #include "QuelForms/ZorQuel_Form.h"
+#include "QuelForms/Zorbel_Form.h"
 #include "QuelForms/Zorkal_Form.h"
+#include "QuelForms/Zorlan_form.h"
+#include "QuelForms/Zordi1_Form.h"
+#include "QuelForms/Zordi2_Form.h"
 #include "QuelForms/Zorpa_Form.h"
 #include "QuelModelRegistry.h"
 

@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-void QuelPinRows::bind(QWidget* form, int count) {
+void QuelPinRows::bind(QWidget* form, int count, Kind kind) {
+  kind_ = kind;
   configs.clear();
   states.clear();
   for (int i = 0; i < count; ++i) {
@@ -20,6 +21,7 @@ void QuelPinRows::bind(QWidget* form, int count) {
 void QuelPinRows::setupItems() {
   for (QComboBox* combo : configs) {
     combo->setCurrentIndex(0);
+    if (kind_ == InputOutput) continue;
     combo->addItem(QString());
     combo->addItem(QString());
     combo->addItem(QStringLiteral("HighZ"));
@@ -32,8 +34,8 @@ void QuelPinRows::show(const Quel_DataStore& record) {
     const int config = record.digitalConfig[i];
     configs[i]->setCurrentIndex(config < configs[i]->count() ? config : -1);
     states[i]->setChecked(record.digitalState[i] != 0);
-    // Input and high impedance only read the pin.
-    states[i]->setEnabled(config != 0 && config != 4);
+    // Input (and high impedance, where offered) only read the pin.
+    states[i]->setEnabled(config != 0 && (config != 4 || kind_ == InputOutput));
   }
 }
 

@@ -21,13 +21,13 @@ void showValue(QDoubleSpinBox* box, double value) {
   if (!isEditing(box)) box->setValue(value);
 }
 
-int32_t toMicro(double units) {
-  const double micro = std::trunc(units * 1000000.0);
-  if (micro >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+int32_t toScaled(double units, double factor) {
+  const double scaled = std::trunc(units * factor);
+  if (scaled >= static_cast<double>(std::numeric_limits<int32_t>::max()))
     return std::numeric_limits<int32_t>::max();
-  if (micro <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+  if (scaled <= static_cast<double>(std::numeric_limits<int32_t>::min()))
     return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(micro);
+  return static_cast<int32_t>(scaled);
 }
 
 QString microText(int64_t micro, int decimals) {

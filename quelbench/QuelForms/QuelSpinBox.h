@@ -22,8 +22,11 @@ void finishEdit(QAbstractSpinBox* box);
 // Sets the value unless the user is editing the box.
 void showValue(QDoubleSpinBox* box, double value);
 
+// A value in units times `factor`, truncated toward zero and held to the
+// 32-bit range.
+int32_t toScaled(double units, double factor);
 // A value in units as micro-units, truncated toward zero.
-int32_t toMicro(double units);
+inline int32_t toMicro(double units) { return toScaled(units, 1000000.0); }
 // Micro-units in units, single precision.
 inline float fromMicro(int64_t micro) { return static_cast<float>(micro) / 1000000.0f; }
 // Micro-units in units with `decimals` fixed decimals, no unit.

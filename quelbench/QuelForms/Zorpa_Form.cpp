@@ -80,19 +80,8 @@ void Zorpa_Form::showRails(const Quel_DataStore& record) {
   ui->text_Rail0_Faults->setText(quelrail::faultText(r0.operationalState));
   ui->text_Rail1_GetState->setText(quelrail::stateText(r1.operationalState));
   ui->text_Rail1_Faults->setText(quelrail::faultText(r1.operationalState));
-  blink(ui->text_Rail0_CurrentLimit, on0, r0.currentLimit, blinkFlag[0]);
-  blink(ui->text_Rail1_CurrentLimit, on1, r1.currentLimit, blinkFlag[1]);
-}
-
-void Zorpa_Form::blink(QLabel* label, bool on, int32_t currentLimit, bool& flag) {
-  blinkFont = label->font();
-  if (!on || currentLimit != 0) {
-    blinkFont.setWeight(QFont::Normal);
-  } else {
-    blinkFont.setWeight(flag ? QFont::Bold : QFont::Normal);
-    flag = !flag;
-  }
-  label->setFont(blinkFont);
+  quelrail::blinkLimit(ui->text_Rail0_CurrentLimit, blinkFont, on0, r0.currentLimit, blinkFlag[0]);
+  quelrail::blinkLimit(ui->text_Rail1_CurrentLimit, blinkFont, on1, r1.currentLimit, blinkFlag[1]);
 }
 
 void Zorpa_Form::requestEnable(int rail, bool checked) {

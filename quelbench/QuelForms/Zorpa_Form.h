@@ -17,7 +17,6 @@
 #include "Quel_DataStore.h"
 
 class QDoubleSpinBox;
-class QLabel;
 
 namespace Ui {
 class Zorpa_Form;
@@ -68,8 +67,6 @@ class Zorpa_Form : public QWidget, public QuelForm_Interface {
   // A finished spin-box edit: the value in micro-units into the rail's field.
   void requestSpinValue(QDoubleSpinBox* box, const char* what, int rail, int32_t RailData_t::*field);
   void showRails(const Quel_DataStore& record);
-  // The "Limit:" label blinks while its rail is on with a zero current limit.
-  void blink(QLabel* label, bool on, int32_t currentLimit, bool& flag);
 
   Ui::Zorpa_Form* ui;
   QString scratch;

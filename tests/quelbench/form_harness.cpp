@@ -1,6 +1,7 @@
 #include "form_harness.h"
 
 #include <QDateTime>
+#include <QDoubleSpinBox>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -98,6 +99,13 @@ void FormHarness::expectEditedCopy(const Quel_DataStore& base,
 }
 
 std::string FormHarness::startedFile(int i) const { return starts.at(i).at(1).value<std::string>(); }
+
+void FormHarness::editSpin(const char* name, double value) {
+  auto* box = widget<QDoubleSpinBox>(name);
+  if (!box) return;
+  box->setValue(value);
+  emit box->editingFinished();
+}
 
 void FormHarness::focus(QWidget* w) {
   page->show();

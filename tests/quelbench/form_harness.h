@@ -59,6 +59,8 @@ class FormHarness {
   Quel_DataStore startedRecord(int i) const { return starts.at(i).at(0).value<Quel_DataStore>(); }
   Quel_DataStore stoppedRecord(int i) const { return stops.at(i).at(0).value<Quel_DataStore>(); }
 
+  // The user types `value` into the double spin box `name` and finishes the edit.
+  void editSpin(const char* name, double value);
   // Shows the form, makes it the active window and gives `w` the focus.
   void focus(QWidget* w);
 

@@ -42,12 +42,18 @@ TEST_P(FormPattern, PanelTakesThePlaceOfThePlaceholder) {
   EXPECT_EQ(h->form()->findChild<QWidget*>("moduleInfoPlaceholder"), nullptr);
   auto* panel = h->form()->findChild<ModuleInfo_Form*>();
   ASSERT_NE(panel, nullptr);
-  EXPECT_EQ(panel->parentWidget(), h->form());
-  // The panel sits in one of the form's layouts, nested ones included.
+  // The load's form holds the panel in its "SystemInfo:" group box.
+  EXPECT_EQ(panel->parentWidget(),
+            h->model == 23 ? h->form()->findChild<QWidget*>("systemlayout") : h->form());
+  // The panel sits in one of the form's layouts, nested ones and those of
+  // the form's group boxes included.
   std::function<bool(QLayout*)> holds = [&](QLayout* layout) {
     if (layout->indexOf(panel) >= 0) return true;
-    for (int i = 0; i < layout->count(); ++i)
-      if (QLayout* inner = layout->itemAt(i)->layout(); inner && holds(inner)) return true;
+    for (int i = 0; i < layout->count(); ++i) {
+      QLayoutItem* item = layout->itemAt(i);
+      if (QLayout* inner = item->layout(); inner && holds(inner)) return true;
+      if (QWidget* w = item->widget(); w && w != panel && w->layout() && holds(w->layout())) return true;
+    }
     return false;
   };
   EXPECT_TRUE(holds(h->form()->layout()));
@@ -158,6 +164,8 @@ TEST(ModuleInfoForm, UnpacksVersionWords) {
 TEST_P(FormPattern, PinRowsOfferHighZAndTheBlankItemsAndFollowTheConfiguration) {
   const int pins = pinCount();
   ASSERT_GT(pins, 0);
+  // The digital I/O module's rows offer Input and Output alone (their own test).
+  if (h->model == 13) return;
   for (int pin : {0, pins - 1}) {
     auto* combo = h->widget<QComboBox>(("digitalConfig_" + std::to_string(pin)).c_str());
     auto* state = h->widget<QCheckBox>(("digitalState_" + std::to_string(pin)).c_str());

@@ -66,11 +66,6 @@ class PowerForm : public ::testing::Test {
     r.rail[0].operationalMode = 1;
     return r;
   }
-  void finishSpin(const char* name, double value) {
-    auto* box = w<QDoubleSpinBox>(name);
-    box->setValue(value);
-    emit box->editingFinished();
-  }
   FormHarness h{14};
 };
 
@@ -84,11 +79,11 @@ TEST_F(PowerForm, EachControlRequestsItsFieldAndNothingElse) {
        [](Quel_DataStore& r) { r.rail[0].enable = 0; }},
       {"onOff_Rail1", [](PowerForm& f) { f.w<QCheckBox>("onOff_Rail1")->click(); },
        [](Quel_DataStore& r) { r.rail[1].enable = 0; }},
-      {"limit 0 truncated", [](PowerForm& f) { f.finishSpin("dSpinBox_Rail0_CurrentLimit", 1.005); },
+      {"limit 0 truncated", [](PowerForm& f) { f.h.editSpin("dSpinBox_Rail0_CurrentLimit", 1.005); },
        [](Quel_DataStore& r) { r.rail[0].currentLimit = 1004999; }},
-      {"limit 1", [](PowerForm& f) { f.finishSpin("dSpinBox_Rail1_CurrentLimit", 0.5); },
+      {"limit 1", [](PowerForm& f) { f.h.editSpin("dSpinBox_Rail1_CurrentLimit", 0.5); },
        [](Quel_DataStore& r) { r.rail[1].currentLimit = 500000; }},
-      {"set voltage", [](PowerForm& f) { f.finishSpin("dSpinBox_Rail0_SetVoltage", 2.5); },
+      {"set voltage", [](PowerForm& f) { f.h.editSpin("dSpinBox_Rail0_SetVoltage", 2.5); },
        [](Quel_DataStore& r) { r.rail[0].voltageSetpoint = 2500000; }},
       {"mode", [](PowerForm& f) { f.w<QComboBox>("comboBox_Rail0_Mode")->setCurrentIndex(3); },
        [](Quel_DataStore& r) { r.rail[0].operationalMode = 3; }},
@@ -99,7 +94,7 @@ TEST_F(PowerForm, EachControlRequestsItsFieldAndNothingElse) {
       {"clear 1", [](PowerForm& f) { f.w<QPushButton>("pushButton_Rail1_ClearFaults")->click(); },
        [](Quel_DataStore& r) { r.rail[1].clearFaultsRequest = 1; }},
       // The next request after a clear carries the sample's 0 again.
-      {"after clear", [](PowerForm& f) { f.finishSpin("dSpinBox_Rail1_CurrentLimit", 0.25); },
+      {"after clear", [](PowerForm& f) { f.h.editSpin("dSpinBox_Rail1_CurrentLimit", 0.25); },
        [](Quel_DataStore& r) { r.rail[1].currentLimit = 250000; }},
   };
   for (const auto& c : cases) {

@@ -375,8 +375,8 @@ void daqFirstSample(uint8_t model) {
   ASSERT_EQ(bench.samples.size(), 1u);
   const Quel_DataStore& s = bench.samples[0];
   EXPECT_EQ(s.analog[4].voltage, 1250000);
-  EXPECT_EQ(s.analog[3].range, 1);
-  EXPECT_EQ(s.analog[4].range, 0);
+  EXPECT_EQ(s.analog[3].range, 12);
+  EXPECT_EQ(s.analog[4].range, 9);
   EXPECT_EQ(s.analog[16].enable, 1);
   EXPECT_EQ(s.analog[0].rangeReread, 0);
   EXPECT_EQ(s.analog[17].enableReread, 0);
@@ -431,7 +431,7 @@ TEST(DataAcquisitionSampler, RequestsWriteOutputsAndRangesAndRereadOnlyThose) {
     EXPECT_EQ(bench.samples.size(), 1u) << c.what;
     EXPECT_TRUE(bench.messages.empty()) << c.what;
   }
-  EXPECT_EQ(bench.current.analog[2].range, 0);  // the device's range again
+  EXPECT_EQ(bench.current.analog[2].range, 9);  // the device's range again
   EXPECT_EQ(bench.current.analog[17].enable, 0);
   EXPECT_EQ(bench.current.analog[16].voltage, 2500000);
 }

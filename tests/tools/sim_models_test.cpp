@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "sim/device.h"
@@ -135,6 +136,60 @@ TEST(KorvsimModelLogic, ApplicationAcknowledgesThenReportsItsReturnValue) {
   EXPECT_EQ(frames[1], Bytes({2, 7, 0x05, 0x02, 0x03, 1, 2, 3, 4}));
   bench.device.forceError(0x05, 0x02, 15);
   EXPECT_EQ(bench.ask(2, {0x05, 0x81, 0x23, 0, 0, 0, 9}).at(1), Bytes({2, 4, 0x05, 0x02, 0x83, 15}));
+}
+
+// live=1: the inputs move around the value they held, the outputs stay.
+TEST(KorvsimModelLogic, LiveInputsMoveAroundTheirValueOutputsStay) {
+  DeviceConfig c = config(20);
+  c.liveReadings = true;
+  Bench bench(c);
+  auto volts = [&](uint8_t channel) {
+    const Bytes r = bench.reply(10, {0x1E, 0x43, static_cast<uint8_t>(0x20 | channel)});
+    EXPECT_EQ(r.size(), 7u);
+    return r.size() == 7u ? static_cast<int32_t>(r[3] << 24 | r[4] << 16 | r[5] << 8 | r[6]) : 0;
+  };
+  const int32_t first = volts(4);
+  std::this_thread::sleep_for(50ms);
+  const int32_t second = volts(4);
+  EXPECT_NE(first, second);
+  for (int32_t v : {first, second}) {
+    EXPECT_GE(v, 1250000 - 400000);
+    EXPECT_LE(v, 1250000 + 400000);
+  }
+  EXPECT_EQ(volts(16), 4250000);
+  EXPECT_EQ(bench.device.value(0x1E, 0x08, 16), 12u) << "outputs on +-10.24 V";
+}
+
+// live=1 on a load: the rail's measured values move by a tenth around what
+// they held; a voltage written meanwhile becomes the new centre.
+TEST(KorvsimModelLogic, LiveRailReadingsMoveAroundTheirValue) {
+  DeviceConfig c = config(23);
+  c.liveReadings = true;
+  Bench bench(c);
+  auto read = [&](uint8_t option) {
+    const Bytes r = bench.reply(14, {0x20, static_cast<uint8_t>(0x40 | option), 0x20});
+    EXPECT_EQ(r.size(), 7u);
+    return r.size() == 7u ? static_cast<int32_t>(r[3] << 24 | r[4] << 16 | r[5] << 8 | r[6]) : 0;
+  };
+  const struct {
+    uint8_t option;
+    int32_t centre;
+  } measured[] = {{0x01, 12000000}, {0x02, 500000}, {0x0F, 6000}};
+  for (const auto& m : measured) {
+    const int32_t first = read(m.option);
+    std::this_thread::sleep_for(50ms);
+    const int32_t second = read(m.option);
+    EXPECT_NE(first, second) << int(m.option);
+    for (int32_t v : {first, second}) {
+      EXPECT_GE(v, m.centre - m.centre / 10) << int(m.option);
+      EXPECT_LE(v, m.centre + m.centre / 10) << int(m.option);
+    }
+  }
+  bench.ask(14, {0x20, 0x81, 0x20, 0x00, 0x4C, 0x4B, 0x40});  // 5 V
+  const int32_t after = read(0x01);
+  EXPECT_GE(after, 4500000);
+  EXPECT_LE(after, 5500000);
+  EXPECT_EQ(read(0x03), 1000000) << "settings stay as set";
 }
 
 TEST(KorvsimI2C, TargetsAnswerAbsentAddressesAreRefusedAtOnce) {

@@ -4,7 +4,11 @@
 //     that follows;
 //  2. the GUI thread's CPU while the main window shows 20 simulated
 //     controllers sampled at the default 100 ms (TCP/IP discovery in a
-//     private network namespace, so this part needs root; skipped otherwise).
+//     private network namespace, so this part needs root; skipped otherwise);
+//  3. a data-acquisition page with its plot window open, 16 input channels
+//     changing every 100 ms: the GUI thread's CPU, and the time of one
+//     replot of the plot window and of the 16 sparklines with their 50 and
+//     32 seconds of points.
 //
 //   forms_bench [--seconds N] [--samples N]
 
@@ -23,6 +27,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <cstdio>
@@ -34,7 +39,10 @@
 
 #include "MainWindow.h"
 #include "QuelForm_Interface.h"
+#include "QuelForms/MultiVoltage_PlotWindow.h"
+#include "QuelForms/QuelDataAcquisition_Form.h"
 #include "QuelForms/QuelFormTable.h"
+#include "qcustomplot.h"
 #include "sim/discovery_responder.h"
 #include "support/private_network.h"
 
@@ -175,6 +183,76 @@ void benchWindow(int devices, int seconds) {
   }
 }
 
+// Sample i of a data-acquisition module taken at `seconds` since the epoch:
+// every input on "+-5.12 V" with a wave of its own, the outputs still.
+Quel_DataStore daqSample(double seconds) {
+  Quel_DataStore r;
+  r.serialNumber = 0x1234;
+  r.model = 20;
+  r.sampleTime = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000));
+  for (int c = 0; c < 18; ++c) {
+    r.analog[c].range = c < 16 ? 9 : 12;
+    r.analog[c].voltage = static_cast<int32_t>(250000 * (c + 1) + 400000 * std::sin(seconds * (0.6 + 0.15 * c) + c));
+    r.analog[c].voltageTime = c < 16 ? seconds : 0;
+  }
+  return r;
+}
+
+// Mean milliseconds of `replot` over `n` calls.
+double replotMs(int n, const std::function<void()>& replot) {
+  QElapsedTimer timer;
+  timer.start();
+  for (int i = 0; i < n; ++i) replot();
+  return timer.nsecsElapsed() / 1e6 / n;
+}
+
+void benchDataAcquisitionPage(int seconds) {
+  const QuelFormInfo* info = quelFormInfo(20);
+  std::unique_ptr<QuelForm_Interface> form(info->create(0x1234, 20, nullptr));
+  auto* page = qobject_cast<QuelDataAcquisition_Form*>(form->getWidget());
+  page->resize(720, 900);
+  page->show();
+  page->handleSparkLineClicked(0);
+  auto* plot = page->plotWindow()->findChild<QCustomPlot*>(QStringLiteral("plotWidget"));
+  const QList<QCustomPlot*> sparklines = page->findChildren<QCustomPlot*>(QStringLiteral("voltageSparkline"));
+
+  // 50 s of samples at 100 ms already shown: the windows hold what they
+  // keep in a steady state.
+  const double start = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+  for (int i = 500; i > 0; --i) {
+    Quel_DataStore r = daqSample(start - 0.1 * i);
+    form->updateGUI(&r);
+  }
+  page->slot_replotTimer();
+  runFor(500);
+  std::printf("data-acquisition page: plot window %d points per channel, sparklines %d\n",
+              plot->graph(0)->dataCount(), sparklines.value(0) ? sparklines[0]->graph(0)->dataCount() : 0);
+  std::printf("data-acquisition page: plot window replot %.2f ms, 16 sparklines %.2f ms (offscreen)\n",
+              replotMs(50, [&] { plot->replot(QCustomPlot::rpImmediateRefresh); }),
+              replotMs(20, [&] {
+                for (QCustomPlot* s : sparklines) s->replot(QCustomPlot::rpImmediateRefresh);
+              }));
+
+  QTimer samples;
+  samples.setTimerType(Qt::PreciseTimer);
+  long shown = 0;
+  QObject::connect(&samples, &QTimer::timeout, [&] {
+    Quel_DataStore r = daqSample(QDateTime::currentMSecsSinceEpoch() / 1000.0);
+    form->updateGUI(&r);
+    ++shown;
+  });
+  samples.start(100);
+  const double cpu0 = threadCpuSeconds();
+  QElapsedTimer wall;
+  wall.start();
+  runFor(seconds * 1000);
+  const double cpu = threadCpuSeconds() - cpu0;
+  const double s = wall.nsecsElapsed() / 1e9;
+  std::printf("data-acquisition page with its plot window, 16 channels at 100 ms: %.1f samples/s, "
+              "GUI thread CPU %.1f %% of a core\n",
+              shown / s, 100.0 * cpu / s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,5 +271,6 @@ int main(int argc, char** argv) {
   quel_registerMetaTypes();
   for (int model : {4, 15, 247}) benchForm(model, samples);
   benchWindow(20, seconds);
+  benchDataAcquisitionPage(seconds);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "sim/live_readings.h"
 #include "sim/models.h"
 #include "sim/protocol.h"
 
@@ -65,6 +66,7 @@ Device::Device(const DeviceConfig& config)
   }
   const ModelInfo* info = findModel(config.model);
   if (info && info->behaviour) behaviour_ = info->behaviour(identity_, store_, slots_);
+  if (config.liveReadings) behaviour_ = makeLiveReadings(std::move(behaviour_));
 }
 
 // --- Transport side ---

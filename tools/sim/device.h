@@ -48,6 +48,7 @@ struct DeviceConfig {
   std::chrono::milliseconds frameTimeout{100};     // a partial frame older than this is garbage
   size_t logCapacity = 100000;                     // oldest log entries go first
   std::vector<RoutedModule> routed;                // modules reached through this one
+  bool liveReadings = false;                       // analog inputs read a moving wave (sim/live_readings.h)
 };
 
 enum class ConnectionAction {

@@ -58,13 +58,13 @@ std::vector<Count> dataAcquisitionEntities() {
   return {{analogKind(), 18}, {appKind(), 4}, {digitalKind(), 2}, {pointerKind(), 4}, {storeKind(), 2}, {timerKind(), 8}};
 }
 
-// Eighteen channels reading a spread of voltages, every third one on the
-// wider range.
+// Eighteen channels reading a spread of voltages: the inputs on "+-5.12 V",
+// every third one on "+-10.24 V", the outputs on "+-10.24 V".
 std::vector<InitialValue> dataAcquisitionValues() {
   std::vector<InitialValue> v;
   for (int i = 0; i < 18; ++i) {
     v.push_back(at(cmd::kAnalog, 0x03, i, static_cast<uint32_t>(250000 * (i + 1))));
-    v.push_back(at(cmd::kAnalog, 0x08, i, i % 3 == 0 ? 1 : 0));
+    v.push_back(at(cmd::kAnalog, 0x08, i, i >= 16 || i % 3 == 0 ? 12 : 9));
   }
   v.push_back(all(cmd::kAnalog, 0x04, 10000));
   return v;

@@ -81,6 +81,8 @@ DeviceSpec parseDevice(const std::string& text, std::optional<std::chrono::milli
       spec.device.version = parseVersion(value);
     } else if (key == "heartbeat") {
       heartbeat = parseInterval(value);
+    } else if (key == "live") {
+      spec.device.liveReadings = parseNumber(value, 1, "live") == 1;
     } else if (key == "pty") {
       if (value.empty()) throw UsageError("pty= needs the directory of the device node");
       spec.pty = PtyConfig{value};
@@ -142,7 +144,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
 const char* usageText() {
   return "usage: korvane-sim --device model=N,serial=S[,addr=IPV4][,port=P][,module=A]\n"
-         "                   [,version=MAJ.MIN.PATCH][,heartbeat=MS][,pty=DIR] [--device ...]\n"
+         "                   [,version=MAJ.MIN.PATCH][,heartbeat=MS][,live=1][,pty=DIR] [--device ...]\n"
          "                   [--heartbeat MS] [--discovery]\n"
          "  Simulates Korvane devices over TCP, one listening socket per device\n"
          "  (addr defaults to 127.0.0.1, port 0 picks a free port). Prints one line\n"
@@ -153,7 +155,8 @@ const char* usageText() {
          "  replies to port 9889) for every device and prints 'ready discovery=...'.\n"
          "  pty=DIR serves that device on a pseudo-terminal instead, shown as the\n"
          "  device node DIR/korvane.SERIAL (as the USB driver's node in /dev), and\n"
-         "  prints 'ready serial=... model=... module=... pty=TERMINAL node=PATH'.\n";
+         "  prints 'ready serial=... model=... module=... pty=TERMINAL node=PATH'.\n"
+         "  live=1 makes the device's analog inputs and rail readings move in a slow wave.\n";
 }
 
 }  // namespace korvsim
