@@ -96,9 +96,9 @@ void QuelDataAcquisition_Form::setupRows() {
       }
       connect(row, &AnalogInput_Form::rangeChanged, this, &QuelDataAcquisition_Form::handleInputRangeChanged);
       cache.analog[c].range = kNoRange;
+      if (c >= 14) qDebug() << "form created";
       connect(row, &AnalogInput_Form::sparklineClicked, this, &QuelDataAcquisition_Form::handleSparkLineClicked);
     }
-    qDebug() << "form created";
     for (int k = 0; k < 2; ++k) {
       AnalogOutput_Form* row = outputs[k];
       for (const OutputRange& r : kOutputRanges) row->addRange(ANALOG_RANGE_NAMES[r.range]);
