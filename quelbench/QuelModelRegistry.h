@@ -37,6 +37,8 @@ class Zorbel_Form;
 class Zorlan_form;
 class Zordi1_Form;
 class Zordi2_Form;
+class Ovra9_Form;
+class Plexbench_Interface_Form;
 class QuelStandIn_Form;
 
 // The model class of the two USB hubs: none, their window does their device work.
@@ -69,14 +71,14 @@ inline const auto& quelModelRegistry() {
       QuelModelRow<aZorpa1,          Zorpa_Form>         {14,  6,  USB,   true,  F},
       QuelModelRow<aZorwe,           ZorQuel_Form>       {15,  4,  TCPIP, true,  F},
       QuelModelRow<aZorvu,           ZorQuel_Form>       {16,  4,  USB,   true,  F},
-      QuelModelRow<QuelNoModelClass, QuelStandIn_Form>   {17,  0,  USB,   false, kQuelHub},
+      QuelModelRow<QuelNoModelClass, Plexbench_Interface_Form>{17,  0,  USB,   false, kQuelHub},
       QuelModelRow<aZorkal,          Zorkal_Form>        {18,  12, USB,   true,  F},
-      QuelModelRow<QuelNoModelClass, QuelStandIn_Form>   {19,  0,  USB,   false, kQuelHub},
+      QuelModelRow<QuelNoModelClass, Plexbench_Interface_Form>{19,  0,  USB,   false, kQuelHub},
       QuelModelRow<aZordi1,          Zordi1_Form>        {20,  10, USB,   true,  F},
       QuelModelRow<aTravo,           QuelStandIn_Form>   {21,  6,  USB,   false, F},
       QuelModelRow<aZordi2,          Zordi2_Form>        {22,  10, USB,   true,  F},
       QuelModelRow<aZorbel1,         Zorbel_Form>        {23,  14, USB,   true,  F},
-      QuelModelRow<aOvra9,           QuelStandIn_Form>   {24,  6,  USB,   false, F},
+      QuelModelRow<aOvra9,           Ovra9_Form>         {24,  6,  USB,   false, F},
       QuelModelRow<aVsk9Fennick,     Vsk9Fennick_Form>   {247, 2,  USB,   false, 0});
   return rows;
 }

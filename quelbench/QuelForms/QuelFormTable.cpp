@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "QuelForms/Ovra9_Form.h"
+#include "QuelForms/Plexbench_Interface_Form.h"
 #include "QuelForms/QuelStandIn_Form.h"
 #include "QuelForms/Quelbench_40pinQuel.h"
 #include "QuelForms/Vsk9Fennick_Form.h"
@@ -17,7 +19,8 @@
 namespace {
 
 // Each form's own constructor: most take the parent only; the fixture's form
-// also takes the serial number, the stand-in the serial number and model.
+// also takes the serial number, the stand-in and the hub page the serial
+// number and model.
 template <class F>
 QuelForm_Interface* makeForm(uint32_t serialNumber, int model, QWidget* parent) {
   if constexpr (std::is_constructible_v<F, uint32_t, int, QWidget*>)

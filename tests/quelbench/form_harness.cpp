@@ -119,7 +119,7 @@ void FormHarness::focus(QWidget* w) {
 std::vector<int> modelsWithForms() {
   const auto rows = quelRegistryColumns([](const auto& row) {
     using F = typename std::decay_t<decltype(row)>::FormClass;
-    return std::make_pair(row.model, !std::is_same_v<F, QuelStandIn_Form>);
+    return std::make_pair(row.model, !std::is_same_v<F, QuelStandIn_Form> && !(row.flags & kQuelHub));
   });
   std::vector<int> models;
   for (const auto& [model, real] : rows)

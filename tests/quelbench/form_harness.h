@@ -78,7 +78,8 @@ class FormHarness {
 
 using korvtest::answerFolderDialog;
 
-// The models whose registry form is a real form (not a stand-in).
+// The models whose registry form is a real device form with the system
+// panel (not a stand-in, not the hub models' page).
 std::vector<int> modelsWithForms();
 
 }  // namespace formtest

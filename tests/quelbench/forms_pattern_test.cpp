@@ -163,7 +163,11 @@ TEST(ModuleInfoForm, UnpacksVersionWords) {
 
 TEST_P(FormPattern, PinRowsOfferHighZAndTheBlankItemsAndFollowTheConfiguration) {
   const int pins = pinCount();
-  ASSERT_GT(pins, 0);
+  if (pins == 0) {
+    // The USB-C hub's form has no digital pins.
+    EXPECT_EQ(h->model, 24);
+    return;
+  }
   // The digital I/O module's rows offer Input and Output alone (their own test).
   if (h->model == 13) return;
   for (int pin : {0, pins - 1}) {
@@ -222,8 +226,8 @@ TEST_P(FormPattern, PinRowsOfferHighZAndTheBlankItemsAndFollowTheConfiguration) 
 TEST_P(FormPattern, LoggingButtonStartsAndStopsTheLog) {
   auto* button = h->form()->findChild<QPushButton*>("pushButton_startLogging");
   if (!button) {
-    // The fixture's form has no logging controls.
-    EXPECT_EQ(h->model, 247);
+    // The fixture's and the USB-C hub's forms have no logging controls.
+    EXPECT_TRUE(h->model == 247 || h->model == 24) << h->model;
     return;
   }
   EXPECT_EQ(button->text(), "Start Logging");

@@ -10,6 +10,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -30,6 +31,7 @@
 #include "AppNapSuspender.h"
 #include "FileDialog.h"
 #include "MainWindow.h"
+#include "QuelForms/Plexbench_Interface_Form.h"
 #include "QuelForms/QuelStandIn_Form.h"
 #include "QuelSplash.h"
 #include "support/folder_dialog.h"
@@ -73,6 +75,16 @@ class MainWindowTest : public ::testing::Test {
     auto* form = qobject_cast<QuelStandIn_Form*>(formOf(serial));
     EXPECT_NE(form, nullptr) << serial;
     return form;
+  }
+  // The page of a hub model.
+  Plexbench_Interface_Form* hubPageOf(uint32_t serial) {
+    auto* form = qobject_cast<Plexbench_Interface_Form*>(formOf(serial));
+    EXPECT_NE(form, nullptr) << serial;
+    return form;
+  }
+  QString hubStatus(uint32_t serial) {
+    auto* label = hubPageOf(serial)->findChild<QLabel*>("label_hubStatus");
+    return label && label->isVisibleTo(hubPageOf(serial)) ? label->text() : QString();
   }
   QStringList rows() {
     QStringList out;
@@ -141,7 +153,7 @@ TEST_F(MainWindowTest, RowsAndPagesFollowAddedAndRemovedDevices) {
   window->slot_guiAddDevice(0xABCD, 19);
   EXPECT_EQ(rows(), QStringList({"Pirrel|1234ABCD", "Zorwe|AB", "Ovra8|ABCD"}));
   ASSERT_TRUE(formOf(0x1234ABCD) && formOf(0xAB) && formOf(0xABCD));
-  EXPECT_EQ(standInOf(0xABCD)->model(), 19);
+  EXPECT_NE(hubPageOf(0xABCD), nullptr);
 
   // Removing the middle page leaves the others reachable by their rows.
   window->slot_guiRemoveDevice(0xAB);
@@ -205,10 +217,12 @@ TEST_F(MainWindowTest, ClickAndDisconnectDriveTheEngineAndTheStack) {
   QSignalSpy disconnects(window.get(), &MainWindow::sig_disconnectFromDevice);
   QSignalSpy rates(window.get(), &MainWindow::sig_changeSampleRate);
 
-  // The hub's form hears the start signal at once, inside the emit.
+  // The hub's page hears the start signal at once, inside the emit; with
+  // no such hub on USB it opens no window and says so.
   click(rowOf("ABCD"));
   EXPECT_TRUE(stack->isEnabled());
-  EXPECT_TRUE(standInOf(0xABCD)->holdsHubWindow());
+  EXPECT_EQ(hubPageOf(0xABCD)->hubWindowShown(), nullptr);
+  EXPECT_EQ(hubStatus(0xABCD), "Hub 0x0000ABCD was not found on USB. Click its row to look again.");
   EXPECT_EQ(connects.size(), 1);
   EXPECT_EQ(starts.size(), 1);
 
@@ -221,7 +235,7 @@ TEST_F(MainWindowTest, ClickAndDisconnectDriveTheEngineAndTheStack) {
   ASSERT_EQ(stops.size(), 1);
   EXPECT_EQ(stops[0][0].value<uint32_t>(), 0xABCDu);
   ASSERT_EQ(disconnects.size(), 1);
-  EXPECT_FALSE(standInOf(0xABCD)->holdsHubWindow());
+  EXPECT_EQ(hubPageOf(0xABCD)->hubWindowShown(), nullptr);
   EXPECT_FALSE(stack->isEnabled());
 
   // Other rows: each period of the submenu.
@@ -272,7 +286,7 @@ TEST_F(MainWindowTest, DiscoveryMenuActionsSwitchTheirPairAndAskForTheSwitch) {
 
 TEST_F(MainWindowTest, SamplesReachTheFormOfTheirSerialNumber) {
   window->slot_guiAddDevice(0x10, 21);
-  window->slot_guiAddDevice(0x20, 24);
+  window->slot_guiAddDevice(0x20, 13);
   Quel_DataStore sample;
   sample.serialNumber = 0x20;
   sample.inputVoltage = 5000000;

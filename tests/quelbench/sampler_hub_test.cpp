@@ -144,14 +144,15 @@ TEST(HubSampler, ThreeFailuresAmongPort0sEnableWritesEndTheCallAfterItsRules) {
   ASSERT_TRUE(bench.connected);
   bench.run();
   Quel_DataStore request = bench.samples.back();
-  request.pdRuleEnable[0][0][0] = 1;
+  ASSERT_EQ(request.pdRuleEnable[0][0][0], 1);  // the simulated hub starts with source rule 1 on
+  request.pdRuleEnable[0][0][0] = 0;
   request.pdRuleEnable[0][0][3] = 1;
   request.pdRules[0][0][0] = 9;
   request.hubPort[0].mode = 3;
   bench.device().forceError(cmd::kPowerDelivery, 0x02, kRefused);
   bench.run(&request);
   EXPECT_EQ(bench.requests(),
-            (Requests{setSub(cmd::kPowerDelivery, 0x02, 0, packed(0, 0), 1),
+            (Requests{setSub(cmd::kPowerDelivery, 0x02, 0, packed(0, 0), 0),
                       getSub(cmd::kPowerDelivery, 0x02, 0, packed(0, 0)),
                       setSub(cmd::kPowerDelivery, 0x02, 0, packed(0, 3), 1),
                       getSub(cmd::kPowerDelivery, 0x02, 0, packed(0, 3))}));
