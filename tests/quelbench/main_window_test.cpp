@@ -285,8 +285,10 @@ TEST_F(MainWindowTest, DiscoveryMenuActionsSwitchTheirPairAndAskForTheSwitch) {
 }
 
 TEST_F(MainWindowTest, SamplesReachTheFormOfTheirSerialNumber) {
+  // Two devices of the one model still stood in for: the sample must reach
+  // the page of its own serial number only.
   window->slot_guiAddDevice(0x10, 21);
-  window->slot_guiAddDevice(0x20, 13);
+  window->slot_guiAddDevice(0x20, 21);
   Quel_DataStore sample;
   sample.serialNumber = 0x20;
   sample.inputVoltage = 5000000;
