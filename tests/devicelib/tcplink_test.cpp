@@ -178,6 +178,10 @@ TEST(TcpLink, ResetReconnectsUnderTheSameHandle) {
   auto sim = makeDevice(0x9);
   aLinkRef link = aLink_CreateTCPIP(kLoopback, sim->port());
   ASSERT_TRUE(waitForStatus(link, RUNNING));
+  // The first connection's start frame must be in before the reset: the
+  // reset closes that connection at once, dropping what the device has not
+  // read yet, and the link may show RUNNING before the frame has left.
+  ASSERT_TRUE(sim->device().log().waitFor(Direction::Received, frameEquals(kStart), 2000ms));
   EXPECT_EQ(aLink_Reset(link), aErrNone);
   EXPECT_TRUE(sim->device().log().waitForCount(Direction::Received, frameEquals(kStart), 2, 2000ms));
   ASSERT_TRUE(waitForStatus(link, RUNNING));
