@@ -116,8 +116,8 @@ TEST_F(SerialStream, WriteWithoutAcknowledgementTimesOut) {
   aStreamRef stream = serial(2, 0);
   const uint8_t byte = 'x';
   EXPECT_EQ(aErrTimeout, AERR(aStream_Write(lib, stream, &byte, 1, ERR)));
-  // A late acknowledgement does not count for the next write.
-  wire.push({0x02, 0x03, 75, 0x80, 1});
+  // The missed acknowledgement is not owed by the next write: one
+  // acknowledgement completes it.
   wire.push({0x02, 0x03, 75, 0x80, 1});
   EXPECT_EQ(aErrNone, AERR(aStream_Write(lib, stream, &byte, 1, ERR)));
   destroy(stream);
