@@ -71,5 +71,20 @@ void sQuelLogPacket(aQuel* quel, const aPacket* packet);
 // module's streams; packets without a stream are dropped.
 void sQuelSerialDeliver(aQuel* quel, const aPacket* packet);
 void sQuelRelayDeliver(aQuel* quel, const aPacket* packet);
-// Deletes every serial stream of every module; the first failure stops.
+// Detaches every serial stream from the connection; their holders still
+// destroy them.
 aErr sQuelDeleteSerialStreams(aQuel* quel);
+
+// Sends one packet for a serial stream in place of aQuel_SendPacket; takes
+// the packet on every path.
+typedef aErr (*aQuelPacketSender)(aPacket* packet, void* reference);
+// A serial stream (port 255: the relay) at the front of the module's slot
+// list.
+aErr aQuelSerialStream_Create(aQuel* quel, uint8_t module, uint8_t port, aStreamRef* out,
+                              aQuelSerialStream** record);
+// Unlinks and frees the record; also the stream's delete procedure.
+aErr aQuelSerialStream_Delete(aQuelSerialStream* stream);
+// aQuel_CreateSerialStream whose writes go through sender (when not null)
+// and do not drain the connection themselves (another thread owns it).
+int sQuelCreateSerialStream(aQuel* quel, uint8_t module, uint8_t port, aQuelPacketSender sender, void* reference,
+                            aStreamRef* pStream, aErr* pErr);

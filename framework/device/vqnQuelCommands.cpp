@@ -6,6 +6,7 @@
 #include "aKorvane2/aUtil.h"
 #include "aKorvane2/vqnQuel.h"
 #include "device/aQuelInternal.h"
+#include "device/vqnQuelMessages.h"
 
 namespace {
 
@@ -547,4 +548,29 @@ bool vqnQuel::eepromIsLocked(uint8_t m) {
   bool readBack = memRead(m, kProbe, 1, &back);
   MEM_WR(m, kProbe, &original, 1);
   return !readBack || back != complement;
+}
+
+// --- Module serial streams ---
+
+aErr vqnQuel::sPostSerialPacket(aPacket* packet, void* reference) {
+  vqnQuel* self = static_cast<vqnQuel*>(reference);
+  if (!self->linkThreadRunning()) {
+    aPacket_Destroy(self->m_quel, packet, nullptr);
+    return aErrIO;
+  }
+  self->post(new vqnSendPacketMessage(self->m_quel, packet));
+  return aErrNone;
+}
+
+aErr vqnQuel::createSerialStream(uint8_t m, uint8_t port, void*& stream) {
+  constexpr uint8_t kSerialConfig = 74;
+  stream = nullptr;
+  request(m, {kSerialConfig, port});
+  Reply r(awaitPacket(m, kSerialConfig, port));
+  if (!r || r->getLength() < 4 || r->getData()[2] != 1) return aErrConfiguration;
+  aStreamRef made = nullptr;
+  aErr err = aErrNone;
+  if (sQuelCreateSerialStream(m_quel, m, port, sPostSerialPacket, this, &made, &err) != 0) return err;
+  stream = made;
+  return aErrNone;
 }

@@ -175,10 +175,11 @@ TEST_F(EntityEdges, PowerRulesOutOfRangeAndUnimplementedQueriesSendNothing) {
   aTime_MSSleep(20);
   EXPECT_EQ(requests(kOvra9), 0u);
 
-  // The edges of the range are rules of their own.
-  EXPECT_EQ(pd.getPowerRule(1, 0, &rule), aErrNone);
+  // In range: the hub's first source rule (list 0, rules counted from 1),
+  // and the last role and rule index.
+  EXPECT_EQ(pd.getPowerRule(0, 1, &rule), aErrNone);
   EXPECT_EQ(rule, (5000u / 50) << 10 | 300u) << "the hub's first source rule: 5 V, 3 A";
-  EXPECT_EQ(pd.getNumberOfPowerRules(1, &count), aErrNone);
+  EXPECT_EQ(pd.getNumberOfPowerRules(0, &count), aErrNone);
   EXPECT_EQ(count, 4);
   EXPECT_EQ(pd.setPowerRule(3, 63, 0x12345678), aErrNone);
   EXPECT_EQ(device(kOvra9).value(0x24, 0x01, 4, 0xFF), 0x12345678u);

@@ -4,23 +4,29 @@
 //
 //   form_probe SERIAL       waits until USB discovery lists the device,
 //                           clicks its row and waits for its first sample
-//                           on the form: "ready", or "no device" (exit 2)
+//                           on the form (a hub page: on its embedded hub
+//                           window): "ready", or "no device" (exit 2)
 // then, one command a line, one answer a line:
 //   click NAME              clicks the button                  "done"
 //   edit NAME VALUE         types VALUE into the spin box and
 //                           finishes the edit                  "done"
 //   pick NAME INDEX         the user picks item INDEX          "done"
+//   check NAME ROW          the user ticks or unticks the check box of
+//                           row ROW of the item view           "done"
 //   After each of these the widget is put back as it was, its signals
 //   blocked, so that only a sample can show the new value.
 //   wait NAME PROP VALUE    until the widget's property PROP reads VALUE,
 //                           up to 10 s                         "ok" or "timeout PROP=actual"
+//                           (an item view's "checked@ROW": "true" or "false")
 //   quit                    closes the window and exits 0
 // NAME is a widget's object name on the device's form, "NAME@N" its N-th
-// widget of that name (rows of the same kind share their names). An unknown
-// widget or command answers "error ...".
+// widget of that name (rows of the same kind share their names), and
+// "OUTER/NAME" the one inside the widget OUTER. An unknown widget or command
+// answers "error ...".
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -29,6 +35,7 @@
 #include <QMetaProperty>
 #include <QSignalBlocker>
 #include <QSocketNotifier>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTreeWidget>
@@ -56,12 +63,34 @@ bool processUntil(const std::function<bool()>& pred, int timeoutMs) {
   return true;
 }
 
-// "NAME" or "NAME@N" on the form.
+// "NAME", "NAME@N" or "OUTER/NAME" on the form.
 QWidget* find(QWidget* form, const QString& spec) {
-  const QStringList parts = spec.split('@');
-  const QList<QWidget*> all = form->findChildren<QWidget*>(parts[0]);
-  const int n = parts.size() > 1 ? parts[1].toInt() : 0;
-  return n < all.size() ? all[n] : nullptr;
+  QWidget* w = form;
+  for (const QString& step : spec.split('/')) {
+    const QStringList parts = step.split('@');
+    const QList<QWidget*> all = w->findChildren<QWidget*>(parts[0]);
+    const int n = parts.size() > 1 ? parts[1].toInt() : 0;
+    if (n >= all.size()) return nullptr;
+    w = all[n];
+  }
+  return w;
+}
+
+// The check-box item of an item view's row, or null.
+QStandardItem* checkItem(QWidget* w, int row) {
+  auto* view = qobject_cast<QAbstractItemView*>(w);
+  auto* model = view ? qobject_cast<QStandardItemModel*>(view->model()) : nullptr;
+  QStandardItem* item = model ? model->item(row, 0) : nullptr;
+  return item && item->isCheckable() ? item : nullptr;
+}
+
+// A widget's property as text; an item view's "checked@ROW" its row's tick.
+QString readProperty(QWidget* w, const QString& name) {
+  if (name.startsWith(QLatin1String("checked@"))) {
+    QStandardItem* item = checkItem(w, name.mid(8).toInt());
+    return item ? QVariant(item->checkState() == Qt::Checked).toString() : QStringLiteral("(no item)");
+  }
+  return w->property(name.toLatin1()).toString();
 }
 
 // Runs the user's action, then restores the widget's user property
@@ -93,10 +122,16 @@ QString run(QWidget* form, const QStringList& words) {
   }
   if (auto* combo = qobject_cast<QComboBox*>(w); combo && command == "pick" && words.size() == 3)
     return act(w, [&] { combo->setCurrentIndex(words[2].toInt()); });
+  if (QStandardItem* item = checkItem(w, words.value(2).toInt()); item && command == "check" && words.size() == 3) {
+    const Qt::CheckState before = item->checkState();
+    item->setCheckState(before == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    const QSignalBlocker blocker(item->model());
+    item->setCheckState(before);
+    return QStringLiteral("done");
+  }
   if (command == "wait" && words.size() == 4) {
-    const QByteArray property = words[2].toLatin1();
-    const bool ok = processUntil([&] { return w->property(property).toString() == words[3]; }, 10000);
-    return ok ? QStringLiteral("ok") : "timeout " + words[2] + "=" + w->property(property).toString();
+    const bool ok = processUntil([&] { return readProperty(w, words[2]) == words[3]; }, 10000);
+    return ok ? QStringLiteral("ok") : "timeout " + words[2] + "=" + readProperty(w, words[2]);
   }
   return "error bad command " + words.join(' ');
 }
@@ -127,8 +162,13 @@ int main(int argc, char* argv[]) {
   }
   emit tree->itemClicked(row(), 0);
   QWidget* form = window.pageOf(serial);
-  auto* serialLabel = form ? form->findChild<QLabel*>("label_SerialNumber") : nullptr;
-  if (!serialLabel || !processUntil([&] { return serialLabel->text() == serialText; }, 20000)) {
+  // A device form's own label, or the one of the hub window a hub page embeds.
+  const auto sampled = [&] {
+    auto* own = form->findChild<QLabel*>("label_SerialNumber");
+    auto* hub = form->findChild<QLabel*>("labelSerialNumber");
+    return (own && own->text() == serialText) || (hub && hub->text() == "0x" + serialText);
+  };
+  if (!form || !processUntil(sampled, 20000)) {
     say("no device");
     return 2;
   }

@@ -150,11 +150,17 @@ void HubBehaviour::after(const Bytes& request, const Bytes& reply, EntityStore& 
 }
 
 // A port switched off (power or the whole port) shows no voltage, current or
-// device until it is switched on again.
+// device until it is switched on again; its power switch also shows in the
+// hub-mode word (bit 2 x port + 1).
 void HubBehaviour::switchPort(uint8_t option, uint8_t port, EntityStore& store) {
   const bool off = option == 0x02 || option == 0x06;
   const bool on = option == 0x01 || option == 0x05;
   if ((!off && !on) || port >= ports_) return;
+  if (option == 0x05 || option == 0x06) {
+    const uint32_t bit = 1u << (2 * port + 1);
+    const uint32_t mode = store.value(cmd::kUSB, 0x09, 0).value_or(0);
+    store.setValue(cmd::kUSB, 0x09, 0, on ? mode | bit : mode & ~bit);
+  }
   static const uint8_t kReadings[] = {0x07, 0x08, 0x22};
   auto& saved = switchedOff_[port];
   if (off && saved.empty()) {

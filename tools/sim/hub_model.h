@@ -9,7 +9,8 @@
 // hub's records (5 bytes each: time, 32 bits little-endian, then the event
 // code) into slot 0 of store 1; save and reset add records. A port whose
 // power (or the whole port) is switched off reads no voltage, current or
-// device until it is switched on.
+// device until it is switched on; its power switch shows in the hub-mode
+// word.
 //
 //   korvsim::withHub(device, [](korvsim::HubBehaviour& hub) {
 //     hub.failPortReads(0x08, 3, korvsim::kErrIO);  // port 3's voltage read fails

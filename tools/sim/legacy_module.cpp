@@ -11,6 +11,9 @@ constexpr uint8_t kMemRead = 15;
 constexpr uint8_t kMemWrite = 16;
 constexpr uint8_t kDebug = 23;
 constexpr uint8_t kSlot = 4;
+constexpr uint8_t kSerialConfig = 74;
+constexpr uint8_t kSerialData = 75;
+constexpr uint8_t kSerialAck = 0x80;
 
 }  // namespace
 
@@ -102,6 +105,12 @@ std::optional<std::vector<LegacyBytes>> LegacyModule::builtIn(const LegacyPacket
     }
     case kDebug:
       return std::vector<LegacyBytes>{d};
+    case kSerialConfig:  // [74][port] -> [74][port][1 when configured][0]
+      if (d.size() != 2) return std::nullopt;
+      return std::vector<LegacyBytes>{{kSerialConfig, d[1], uint8_t(serialConfigured(d[1]) ? 1 : 0), 0}};
+    case kSerialData:  // [75][port | 0x80][count] acknowledges; then echoed
+      if (d.size() < 2 || (d[1] & kSerialAck) || !serialConfigured(d[1])) return std::nullopt;
+      return std::vector<LegacyBytes>{{kSerialData, uint8_t(d[1] | kSerialAck), uint8_t(d.size() - 2)}, d};
     case kSlot:
       if (auto reply = slots_.handle(d)) return std::vector<LegacyBytes>{*reply};
       return std::nullopt;

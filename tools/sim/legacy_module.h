@@ -3,7 +3,8 @@
 // synchronisation probes (two empty packets to 0xAD, each answered by an
 // empty packet from the module's address), heartbeats [a][2][0][v] that the
 // host answers with v + 2, and the few commands the framework library's
-// tests need (EEPROM reads and writes, debug echo, store slots, program files). Tests add replies of
+// tests need (EEPROM reads and writes, debug echo, store slots, program
+// files, serial port data echoed with an acknowledgement). Tests add replies of
 // their own with a responder. Its framing is its own: it shares no code
 // with the newer generation's simulator or with the libraries.
 //
@@ -34,6 +35,7 @@ struct LegacyConfig {
   std::chrono::milliseconds heartbeatInterval{0};  // 0: no heartbeats
   std::chrono::milliseconds frameTimeout{100};     // a partial packet older than this is garbage
   bool eepromLocked = false;                       // EEPROM writes are ignored
+  uint8_t serialPorts = 0x01;                      // bit p: serial port p configured (74, 75)
 };
 
 // One packet: address, then the data bytes (the length is their count).
@@ -97,6 +99,7 @@ class LegacyModule {
   void handle(const LegacyPacket& packet);
   std::optional<std::vector<LegacyBytes>> builtIn(const LegacyPacket& packet);
   void queue(const LegacyBytes& data);
+  bool serialConfigured(uint8_t port) const { return port < 8 && (config_.serialPorts >> port & 1); }
 
   const LegacyConfig config_;
   mutable std::mutex mutex_;

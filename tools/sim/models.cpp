@@ -37,12 +37,10 @@ constexpr uint32_t fixedSupply(uint32_t millivolts, uint32_t milliamps) {
   return (millivolts / 50) << 10 | (milliamps / 10);
 }
 
-// Power roles of the packed rule byte (bits 7-6). The device library's
-// entity calls address the rules by partner (1 source, 2 sink) counting from
-// 0; the USB-C hub form's sampler by list (0 own source rules, 2 own sink
-// rules) counting from 1. The hub holds its starting rules under both.
-constexpr int kPartnerSource = 1 << 6;
-constexpr int kListSource = 0 << 6;
+// The rule lists of a port (role in bits 7-6 of the packed rule byte, rules
+// counted from 1): list 0 the hub's own source rules, 2 its own sink rules;
+// the partner's lists (1, 3) stay empty while no partner is attached.
+constexpr int kSource = 0 << 6;
 constexpr int kSink = 2 << 6;
 
 std::vector<Count> controllerEntities(bool withSignals) {
@@ -95,18 +93,13 @@ std::vector<InitialValue> usbCHubValues() {
   };
   const uint32_t source[] = {fixedSupply(5000, 3000), fixedSupply(9000, 3000), fixedSupply(15000, 3000),
                              fixedSupply(20000, 3250)};
-  for (int rule = 0; rule < 4; ++rule) {
-    for (const int first : {kPartnerSource, kListSource | 1}) {
-      v.push_back({cmd::kPowerDelivery, 0x01, kEvery, first + rule, source[rule]});
-      v.push_back({cmd::kPowerDelivery, 0x02, kEvery, first + rule, 1});
-    }
+  for (int rule = 1; rule <= 4; ++rule) {
+    v.push_back({cmd::kPowerDelivery, 0x01, kEvery, kSource | rule, source[rule - 1]});
+    v.push_back({cmd::kPowerDelivery, 0x02, kEvery, kSource | rule, 1});
   }
-  for (const int sink : {kSink, kSink | 1}) {
-    v.push_back({cmd::kPowerDelivery, 0x01, kEvery, sink, fixedSupply(5000, 3000)});
-    v.push_back({cmd::kPowerDelivery, 0x02, kEvery, sink, 1});
-  }
-  v.push_back({cmd::kPowerDelivery, 0x03, kEvery, kPartnerSource, 4});
-  v.push_back({cmd::kPowerDelivery, 0x03, kEvery, kListSource, 4});
+  v.push_back({cmd::kPowerDelivery, 0x01, kEvery, kSink | 1, fixedSupply(5000, 3000)});
+  v.push_back({cmd::kPowerDelivery, 0x02, kEvery, kSink | 1, 1});
+  v.push_back({cmd::kPowerDelivery, 0x03, kEvery, kSource, 4});
   v.push_back({cmd::kPowerDelivery, 0x03, kEvery, kSink, 1});
   return v;
 }

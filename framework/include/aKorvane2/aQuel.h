@@ -65,6 +65,18 @@ aKV_EXPORT int aQuel_CreateQAVFileInput(aQuel* quel, uint8_t module, uint8_t slo
 aKV_EXPORT int aQuel_CreateQAVFileOutput(aQuel* quel, uint8_t module, uint8_t slot, aStreamRef* pStream,
                                          aErr* pErr);
 
+/* Module serial streams. Writes to a serial stream leave as packets
+ * [75][port][up to 6 bytes], each awaiting the module's acknowledgement for
+ * up to 1000 ms (aErrTimeout); writes to a relay stream leave as
+ * [59][up to 7 bytes]. Reads hand out what the module sent, aErrNotReady
+ * when nothing is buffered. Module 0, 1, 254, 255 or odd, or a null out:
+ * aErrParam; a relay stream needs a module without streams and a serial
+ * stream a free port, else aErrBusy. Releasing the connection detaches the
+ * streams (later writes fail with aErrIO); their holders destroy them. */
+aKV_EXPORT int aQuel_CreateRelayStream(aQuel* quel, uint8_t module, aStreamRef* pStream, aErr* pErr);
+aKV_EXPORT int aQuel_CreateSerialStream(aQuel* quel, uint8_t module, uint8_t port, aStreamRef* pStream,
+                                        aErr* pErr);
+
 #ifdef __cplusplus
 }
 #endif

@@ -97,6 +97,12 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   aErr loadResult() const { return static_cast<aErr>(m_loadResult.load()); }
   aErr unloadResult() const { return static_cast<aErr>(m_unloadResult.load()); }
 
+  // A stream over serial port `port` of module m when the module says the
+  // port is configured (command 74); aErrConfiguration otherwise or
+  // without an answer. Its writes are sent by the link thread. Destroy it
+  // with aStream_Destroy before the connection goes.
+  aErr createSerialStream(uint8_t m, uint8_t port, void*& stream);
+
   // --- Store slots (data in the modules' stores). A request without a
   // reply ends in aErrTimeout; a slot opened without an answer is used
   // through handle 255. Without a connection they raise vqnException 17. ---
@@ -200,6 +206,8 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   int run() override;
   static aErr sHeartbeat(bool state, void* reference);
   static aErr sNotify(const uint8_t* data, uint8_t length, void* reference);
+  // Posts a serial stream's packet to the link thread.
+  static aErr sPostSerialPacket(aPacket* packet, void* reference);
   void post(vqnMessage* message);
   // Scans the queue once under the queue mutex; removes what it returns.
   // Makes and posts one request; an unmakeable one raises "invalid packet".
