@@ -185,6 +185,13 @@ aErr NXPSerialClass::SendCommand(const char* command, int waitMs) {
   return err;
 }
 
+bool NXPSerialClass::WaitAfterFailedRead(aErr err, unsigned* failures) {
+  (*failures)++;
+  aTime_MSSleep(1);
+  Log::FPrintf(stdout, sWait, ".");
+  return err == aErrNotReady;  // a vanished port does not come back
+}
+
 aErr NXPSerialClass::GetEcho(const char* expected, size_t n, size_t* matched) {
   Log::FPrintf(stdout, sWait, "GetEcho([");
   for (size_t i = 0; i < n; i++) Log::FPrintf(stdout, sWait, "%02X", static_cast<uint8_t>(expected[i]));
@@ -198,10 +205,7 @@ aErr NXPSerialClass::GetEcho(const char* expected, size_t n, size_t* matched) {
     uint8_t byte = 0;
     err = ReadByte(&byte);
     if (err != aErrNone) {
-      failures++;
-      aTime_MSSleep(1);
-      Log::FPrintf(stdout, sWait, ".");
-      if (err != aErrNotReady) break;  // a vanished port does not come back
+      if (!WaitAfterFailedRead(err, &failures)) break;
       continue;
     }
     if (byte == static_cast<uint8_t>(expected[count])) {
@@ -277,10 +281,7 @@ aErr NXPSerialClass::GetLine(char* buffer, size_t size, size_t* count, unsigned 
     uint8_t byte = 0;
     err = ReadByte(&byte);
     if (err != aErrNone) {
-      used++;
-      aTime_MSSleep(1);
-      Log::FPrintf(stdout, sWait, ".");
-      if (err != aErrNotReady) break;  // a vanished port does not come back
+      if (!WaitAfterFailedRead(err, &used)) break;
       continue;
     }
     if (n == 0 && byte == '\n') {

@@ -73,6 +73,9 @@ class NXPSerialClass {
   // failures print the device's error text.
   aErr CommandChecked(const char* command, bool named, bool echoState);
   aErr ReadByte(uint8_t* byte);
+  // After a failed read: counts it and pauses 1 ms; false when the port is
+  // gone rather than merely quiet.
+  bool WaitAfterFailedRead(aErr err, unsigned* failures);
   // The device's return code in a reply line, -1 when the line holds none.
   static int ReturnCode(const char* line, size_t n, bool echoState);
 

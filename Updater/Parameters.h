@@ -1,7 +1,8 @@
 #pragma once
-// The updater's record of one command line: filled by the parser, handed to
-// every command, and changed by the commands for the ones after them (the
-// chosen build, BIRD file and serial number).
+// The updater's record of one command line: filled from the command line
+// (whose reading is still to come), handed to every command, and changed by
+// the commands for the ones after them (the chosen build, BIRD file and
+// serial number).
 
 #include <stdint.h>
 

@@ -107,13 +107,11 @@ bool Firmware_Recovery(UpdaterClass* store, Parameters* p) {
   NXPSerialClass isp;
   if (isp.Connect(p->serialPort.c_str(), p->baudRate) != aErrNone) {
     Log::FPrintf(stdout, 0, "ERROR ==> Could not open serial port.\n");
-    isp.Disconnect();
     return false;
   }
   Log::FPrintf(stdout, Log::DEBUG_APP, "\n\tSync to Device:\n");
   if (isp.Sync() != aErrNone) {
     Log::FPrintf(stdout, 0, "ERROR ==> Syncing Failed. Is this board provisioned?\n");
-    isp.Disconnect();
     return false;
   }
   Log::FPrintf(stdout, Log::DEBUG_APP, "\n\tGet Info from Device:\n");

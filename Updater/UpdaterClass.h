@@ -75,8 +75,9 @@ class UpdaterClass {
   bool UpdateFirmware(linkType transport, uint32_t serial, const char* birdFile, uint8_t module,
                       uint32_t routerSerial, bool override);
   // Rewrites the flash of a device waiting in its LPC boot loader from a
-  // recovery BIRD file descrambled for that chip; the port is open and the
-  // identification read. True only when the device was told to run it.
+  // recovery BIRD file descrambled for that chip; the port is open and in
+  // sync (the recovery reads the identification itself). True only when the
+  // device was told to run it.
   static bool DeviceRecovery(NXPSerialClass* isp, const char* birdFile);
   // Recovers a device waiting in its i.MX boot ROM on the port ("USB": the
   // ROM's HID device): loads and starts the file's loader, then sends the

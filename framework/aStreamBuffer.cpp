@@ -7,6 +7,7 @@
 
 #include "aKorvane2/vqnException.h"
 #include "aKorvane2/vqnThread.h"
+#include "aMutexLockInternal.h"
 #include "aStreamInternal.h"
 
 namespace {
@@ -26,21 +27,6 @@ struct aStreamBufferData {
   vqnMutex* mutex;
   uint32_t check;
 };
-
-namespace {
-
-class Lock {
- public:
-  explicit Lock(vqnMutex* mutex) : m_mutex(mutex) { m_mutex->lock(); }
-  ~Lock() { m_mutex->unlock(); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  vqnMutex* m_mutex;
-};
-
-}  // namespace
 
 // Rearranges a wrapped ring so that its bytes start at index 0.
 void sEnsureContinuous(aStreamBufferData* data) {
@@ -70,7 +56,7 @@ void sEnsureContinuous(aStreamBufferData* data) {
 aErr sStreamBufferGet(unsigned char* byte, void* reference) {
   aStreamBufferData* data = static_cast<aStreamBufferData*>(reference);
   if (!data || data->check != aCHECK_STREAMBUFFER) return aErrParam;
-  Lock lock(data->mutex);
+  MutexLock lock(data->mutex);
   if (data->count == 0) return static_cast<aErr>(data->emptyCode);
   *byte = data->storage[data->readIndex];
   if (++data->readIndex == data->capacity) data->readIndex = 0;
@@ -81,7 +67,7 @@ aErr sStreamBufferGet(unsigned char* byte, void* reference) {
 aErr sStreamBufferPut(const unsigned char* byte, void* reference) {
   aStreamBufferData* data = static_cast<aStreamBufferData*>(reference);
   if (!data || data->check != aCHECK_STREAMBUFFER) return aErrParam;
-  Lock lock(data->mutex);
+  MutexLock lock(data->mutex);
   if (data->count + 1 > data->capacity) {
     unsigned char* storage = static_cast<unsigned char*>(realloc(data->storage, data->capacity + data->growth));
     if (!storage) return aErrMemory;
@@ -98,7 +84,7 @@ aErr sStreamBufferWrite(const unsigned char* bytes, size_t length, void* referen
   aStreamBufferData* data = static_cast<aStreamBufferData*>(reference);
   if (!data || data->check != aCHECK_STREAMBUFFER) return aErrParam;
   if (length == 0) return aErrNone;
-  Lock lock(data->mutex);
+  MutexLock lock(data->mutex);
   if (data->count == 0) data->readIndex = 0;
   if (length <= data->capacity - data->count) {
     size_t end = (data->readIndex + data->count) % (data->capacity ? data->capacity : 1);
@@ -180,7 +166,7 @@ int aStream_CreatePipe(aIOLibRef ref, aStreamRef* pStream, aErr* pErr) {
 int aStreamBuffer_Get(aIOLibRef ref, aStreamRef stream, size_t* pCount, const void** pData, aErr* pErr) {
   aStreamBufferData* data = sBufferOf(stream);
   if (!sLibValid(ref) || !data) return sResult(aErrParam, pErr);
-  Lock lock(data->mutex);
+  MutexLock lock(data->mutex);
   if (pCount) *pCount = data->count;
   if (pData) {
     sEnsureContinuous(data);
@@ -195,7 +181,7 @@ int aStreamBuffer_Flush(aIOLibRef ref, aStreamRef stream, aStreamRef target, aEr
   if (!stream->get || (target && !target->put && !target->write)) return sResult(aErrMode, pErr);
   aStreamBufferData* data = sBufferOf(stream);
   if (!data) return sResult(aErrParam, pErr);
-  Lock lock(data->mutex);
+  MutexLock lock(data->mutex);
   aErr err = aErrNone;
   if (target && data->count > 0) {
     sEnsureContinuous(data);
@@ -227,7 +213,7 @@ int aStreamBuffer_Flush(aIOLibRef ref, aStreamRef stream, aStreamRef target, aEr
 aErr sStreamBuffer_SetEmptyCode(aStreamRef stream, aErr code) {
   aStreamBufferData* data = sBufferOf(stream);
   if (!data) return aErrParam;
-  Lock lock(data->mutex);
+  MutexLock lock(data->mutex);
   data->emptyCode = code;
   return aErrNone;
 }

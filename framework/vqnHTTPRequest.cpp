@@ -14,12 +14,11 @@
 #include <string.h>
 #include <strings.h>
 
-#include <chrono>
 #include <string>
 
 #include "aKorvane2/aStreamDevice.h"
 #include "aKorvane2/vqnException.h"
-#include "aKorvane2/vqnStringIO.h"
+#include "aIOInternal.h"
 
 namespace {
 
@@ -32,11 +31,7 @@ const size_t kLineLimit = 64 * 1024;       // one status, header or chunk-size l
 const size_t kHeaderLimit = 1024 * 1024;   // the whole header section
 const char kAgent[] = "TessivarHTTP-client";
 
-uint64_t sNowMS() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+uint64_t sNowMS() { return sMonotonicUS() / 1000; }
 
 // True when the text holds a control character (or a blank, unless allowed).
 bool sUnsafe(const char* text, bool blankAllowed) {
@@ -572,17 +567,15 @@ aErr vqnHTTPRequest::assembleContent(vqnTypedData* response, vqnHash* headers) {
   vqnString type("application/octet-stream");
   getHeaderVal(type, "Content-Type", headers);
 
+  target->setData("", 0, type);
   // Replies that never carry a body, whatever their headers say.
   if (strcasecmp(m_method.c_str(), "HEAD") == 0 || m_status / 100 == 1 || m_status == 204 || m_status == 304) {
-    target->setData("", 0, type);
     return aErrNone;
   }
   vqnString coding, length;
   if (getHeaderVal(coding, "Transfer-Encoding", headers) == aErrNone && sHasToken(coding.c_str(), "chunked")) {
-    target->setData("", 0, type);
     return getChunked(target);
   }
-  target->setData("", 0, type);
   Body body;
   aErr err = aErrNone;
   if (getHeaderVal(length, "Content-Length", headers) == aErrNone) {

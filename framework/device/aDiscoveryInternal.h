@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "aKorvane2/aIO.h"
+#include "aKorvane2/aUtil.h"
 
 constexpr size_t kDiscoveryReplySize = 16;
 
@@ -18,3 +19,8 @@ aErr sListUSBNodes(aIOLibRef lib, const std::function<bool(uint32_t serial)>& fo
 // reply (aErrTimeout); another failure ends it with its code.
 aErr sProbeTCPIP(aIOLibRef lib, uint32_t receiveAddress, uint32_t senderMode,
                  const std::function<bool(const uint8_t* reply, uint32_t from)>& found);
+
+// A discovery reply's big-endian serial number (bytes 4..7) and TCP port
+// (bytes 2..3).
+inline uint32_t sReplySerial(const uint8_t* reply) { return static_cast<uint32_t>(aUtil_RetrieveInt(reply + 4)); }
+inline uint16_t sReplyPort(const uint8_t* reply) { return aUtil_RetrieveUShort(reply + 2); }

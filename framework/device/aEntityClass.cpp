@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "aKorvane2/aEntity.h"
+#include "aKorvane2/aUtil.h"
 #include "device/aQuelInternal.h"
 
 namespace {
@@ -201,13 +202,14 @@ aErr aEntityClass::callUEI(uint8_t option) { return set(option, nullptr, 0); }
 aErr aEntityClass::setUEI8(uint8_t option, uint8_t value) { return set(option, &value, 1); }
 
 aErr aEntityClass::setUEI16(uint8_t option, uint16_t value) {
-  const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  uint8_t bytes[2];
+  aUtil_StoreShort(bytes, value);
   return set(option, bytes, 2);
 }
 
 aErr aEntityClass::setUEI32(uint8_t option, uint32_t value) {
   uint8_t bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  aUtil_StoreInt(bytes, static_cast<int>(value));
   return set(option, bytes, 4);
 }
 

@@ -267,13 +267,12 @@ aErr aLink::sDiscover(const specifier::transport& transport, bool (*found)(speci
   if (aIO_GetIP4Address(lib, &host, &err) == 0) {
     err = sProbeTCPIP(lib, host, aUDP_MULTICAST_SENDER, [&](const uint8_t* reply, uint32_t from) {
       specifier spec(specifier::TCPIP);
-      spec.m_serialNumber = (static_cast<uint32_t>(reply[4]) << 24) | (static_cast<uint32_t>(reply[5]) << 16) |
-                            (static_cast<uint32_t>(reply[6]) << 8) | reply[7];
+      spec.m_serialNumber = sReplySerial(reply);
       spec.m_moduleAddress = reply[1];
       spec.m_routerAddress = reply[1];
       spec.m_extra = reply[7];
       spec.m_address = from;
-      spec.m_port = static_cast<uint16_t>((reply[2] << 8) | reply[3]);
+      spec.m_port = sReplyPort(reply);
       return found(spec, reference);
     });
   }

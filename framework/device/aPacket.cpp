@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "aKorvane2/aUtil.h"
 #include "device/aQuelInternal.h"
 
 namespace {
@@ -126,25 +127,12 @@ int aPacket_Destroy(aQuel* quel, aPacket* packet, aErr* pErr) {
   return sResult(sQuelFreePacket(quel, packet), pErr);
 }
 
-short vEroduv_RetrieveShort(const uint8_t* data) {
-  return static_cast<short>(static_cast<uint16_t>((data[0] << 8) | data[1]));
-}
+short vEroduv_RetrieveShort(const uint8_t* data) { return aUtil_RetrieveShort(data); }
 
-void vEroduv_StoreShort(uint8_t* out, short value) {
-  uint16_t v = static_cast<uint16_t>(value);
-  out[0] = static_cast<uint8_t>(v >> 8);
-  out[1] = static_cast<uint8_t>(v);
-}
+void vEroduv_StoreShort(uint8_t* out, short value) { aUtil_StoreShort(out, static_cast<unsigned short>(value)); }
 
-int vEroduv_RetrieveInt(const uint8_t* data) {
-  uint32_t v = (static_cast<uint32_t>(data[0]) << 24) | (static_cast<uint32_t>(data[1]) << 16) |
-               (static_cast<uint32_t>(data[2]) << 8) | data[3];
-  return static_cast<int>(v);
-}
+int vEroduv_RetrieveInt(const uint8_t* data) { return aUtil_RetrieveInt(data); }
 
-void vEroduv_StoreInt(uint8_t* out, int value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
+void vEroduv_StoreInt(uint8_t* out, int value) { aUtil_StoreInt(out, value); }
 
 }  // extern "C"

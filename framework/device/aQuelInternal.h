@@ -2,6 +2,7 @@
 // The connection record and the library-internal operations on it.
 
 #include "aKorvane2/vqnThread.h"
+#include "aMutexLockInternal.h"
 #include "device/aPacketInternal.h"
 
 struct aQuelSerialStream;
@@ -33,18 +34,6 @@ struct aQuel {
 };
 
 inline bool sQuelValid(const aQuel* quel) { return quel && quel->check == aCHECK_QUEL; }
-
-// Holds a mutex for a scope.
-class MutexLock {
- public:
-  explicit MutexLock(vqnMutex* mutex) : m_mutex(mutex) { m_mutex->lock(); }
-  ~MutexLock() { m_mutex->unlock(); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-
- private:
-  vqnMutex* m_mutex;
-};
 
 // Holds the connection's pool mutex for a scope.
 class QuelPoolLock : public MutexLock {

@@ -22,9 +22,8 @@ bool vqnQuel::sFindModules(void* ioRef, linkspec::transport transport, void (*fo
   aErr err = sProbeTCPIP(lib, 0, aUDP_UNICAST_SENDER, [&](const uint8_t* reply, uint32_t from) {
     linkspec spec(linkspec::TCPIP);
     spec.m_ip4Address = from;
-    spec.m_port = static_cast<uint16_t>((reply[2] << 8) | reply[3]);
-    spec.m_serialNumber = (static_cast<uint32_t>(reply[4]) << 24) | (static_cast<uint32_t>(reply[5]) << 16) |
-                          (static_cast<uint32_t>(reply[6]) << 8) | reply[7];
+    spec.m_port = sReplyPort(reply);
+    spec.m_serialNumber = sReplySerial(reply);
     spec.m_usbId = spec.m_serialNumber;
     spec.m_moduleAddress = reply[1];
     spec.m_routerAddress = reply[1];

@@ -115,7 +115,6 @@ TEST_F(HidSdp, ResponsesMustHoldBothReportsExactly) {
 }
 
 TEST_F(HidSdp, UsbPortReadsTheFingerprintOfTheRomsHidDevice) {
-  uint32_t saved = Log::package_bitmask;
   bootsim::ImxSdpSim rom;
   rom.SetFingerprint(0x0000000100000002ull);
   bootsim::ImxFaults silent;
@@ -144,7 +143,6 @@ TEST_F(HidSdp, UsbPortReadsTheFingerprintOfTheRomsHidDevice) {
     EXPECT_EQ(bus.closes, bus.opens);  // closed in every case
     EXPECT_EQ(bus.exits, bus.inits);
   }
-  Log::package_bitmask = saved;
 }
 
 }  // namespace

@@ -30,13 +30,13 @@ class RomHid : public korvusb::HidFunction {
   bootsim::ImxSdpSim& rom_;
 };
 
-korvusb::DeviceSpec RomSpec(bootsim::ImxSdpSim& rom, uint16_t product = 0x0130) {
-  korvusb::DeviceSpec spec;
-  spec.device.model = 4;
-  spec.vendor = 0x1FC9;
-  spec.product = product;
-  spec.hid = std::make_shared<RomHid>(rom);
-  return spec;
+korvusb::DeviceSpec RomDevice(bootsim::ImxSdpSim& rom, uint16_t product = 0x0130) {
+  korvusb::DeviceSpec device;
+  device.device.model = 4;
+  device.vendor = 0x1FC9;
+  device.product = product;
+  device.hid = std::make_shared<RomHid>(rom);
+  return device;
 }
 
 std::unique_ptr<korvusb::ChildProcess> Probe(const korvusb::TestBed& bed, const std::vector<std::string>& args) {
@@ -48,7 +48,7 @@ std::unique_ptr<korvusb::ChildProcess> Probe(const korvusb::TestBed& bed, const 
 TEST(UpdaterHidUsb, FingerprintLoadAndJumpThroughHidapiOverTheBus) {
   bootsim::ImxSdpSim rom;
   rom.SetFingerprint(0x0000000100000002ull);
-  korvusb::TestBed bed({RomSpec(rom)});
+  korvusb::TestBed bed({RomDevice(rom)});
 
   // 3000 bytes: two full data reports of 1024 and a short one.
   auto child = Probe(bed, {"load", "20000000", "3000", "20000400"});
@@ -90,7 +90,7 @@ TEST(UpdaterHidUsb, TheUpdatersFingerprintReadFindsOnlyTheRom) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    korvusb::TestBed bed({RomSpec(*c.rom, c.product)});
+    korvusb::TestBed bed({RomDevice(*c.rom, c.product)});
     auto child = Probe(bed, {"fingerprint"});
     EXPECT_EQ(child->wait(kChildTimeout), 0) << child->errors();
     const std::string& out = child->output();

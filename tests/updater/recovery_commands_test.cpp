@@ -70,9 +70,11 @@ class RecoveryCommands : public ::testing::Test {
   }
   void TearDown() override { Log::package_bitmask = saved_; }
 
-  bool AskedForFirmware() const {
-    for (const std::string& r : server_->requests()) {
-      if (r.rfind(kFirmwarePath, 0) == 0) return true;
+  // Whether the firmware was asked for after the first `from` requests.
+  bool AskedForFirmware(size_t from = 0) const {
+    const std::vector<std::string> requests = server_->requests();
+    for (size_t i = from; i < requests.size(); i++) {
+      if (requests[i].rfind(kFirmwarePath, 0) == 0) return true;
     }
     return false;
   }
@@ -176,10 +178,7 @@ TEST_F(RecoveryCommands, LpcFaultsEndTheRunWithTheirMessageAndWriteNothing) {
     EXPECT_FALSE(sim.Jumped());
     const bird::Bytes flash = sim.Flash();
     EXPECT_NE(bird::Bytes(flash.begin(), flash.begin() + 64), bird::Bytes(image_.begin(), image_.begin() + 64));
-    const std::vector<std::string> requests = server_->requests();
-    bool asked = false;
-    for (size_t i = requestsBefore; i < requests.size(); i++) asked |= requests[i].rfind(kFirmwarePath, 0) == 0;
-    EXPECT_EQ(asked, c.asksForFirmware);
+    EXPECT_EQ(AskedForFirmware(requestsBefore), c.asksForFirmware);
   }
 }
 

@@ -36,11 +36,11 @@ std::string Probe(const korvusb::TestBed& bed, const std::vector<std::string>& a
 
 // A Zorlan at the old version that reports the new one once rewritten.
 korvusb::DeviceSpec Zorlan(uint32_t serial) {
-  korvusb::DeviceSpec spec;
-  spec.device.model = 13;
-  spec.device.serial = serial;
-  spec.device.version = kOld;
-  return spec;
+  korvusb::DeviceSpec device;
+  device.device.model = 13;
+  device.device.serial = serial;
+  device.device.version = kOld;
+  return device;
 }
 
 void ConfigureUpgrade(korvsim::FirmwareUpgrade& u) {

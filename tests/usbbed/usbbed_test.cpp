@@ -394,10 +394,10 @@ class EchoHid : public korvusb::HidFunction {
 };
 
 TEST(UsbBedHid, ClassRequestsOutputReportsAndInterruptInput) {
-  korvusb::DeviceSpec hidSpec = spec(4, 0x1234ABCD);
+  korvusb::DeviceSpec hidDevice = spec(4, 0x1234ABCD);
   auto hid = std::make_shared<EchoHid>();
-  hidSpec.hid = hid;
-  TestBed bed({hidSpec});
+  hidDevice.hid = hid;
+  TestBed bed({hidDevice});
   const std::string longReport(2 * 20, 'A');  // 20 bytes: more than an 8-byte read takes
   struct Case {
     std::string step;
@@ -435,9 +435,9 @@ TEST(UsbBedHid, ClassRequestsOutputReportsAndInterruptInput) {
 
 TEST(UsbBedHid, LsusbShowsTheHidInterfaceAndItsInterruptEndpoint) {
   if (access("/usr/bin/lsusb", X_OK) != 0) GTEST_SKIP() << "lsusb (usbutils) is not installed";
-  korvusb::DeviceSpec hidSpec = spec(4, 0x1234ABCD);
-  hidSpec.hid = std::make_shared<EchoHid>();
-  TestBed bed({hidSpec});
+  korvusb::DeviceSpec hidDevice = spec(4, 0x1234ABCD);
+  hidDevice.hid = std::make_shared<EchoHid>();
+  TestBed bed({hidDevice});
   const Outcome r = run(bed, {"lsusb", "-v", "-s", "1:2"});
   ASSERT_EQ(r.code, 0) << r.errors;
   std::string text = joined(r.lines);

@@ -40,7 +40,6 @@ class PtyPeer {
   // With the lock held: the device leaves, and the client's next read or
   // write on its terminal fails.
   void Vanish();
-  bool gone() const { return master_ < 0; }
 
  private:
   void Run();

@@ -220,10 +220,6 @@ void LegacyModule::setEepromLocked(bool locked) {
   eepromLocked_ = locked;
 }
 
-}  // namespace korvsim
-
-namespace korvsim {
-
 void LegacyModule::configureSlot(uint8_t store, uint8_t slot, uint16_t capacity, LegacyBytes contents) {
   std::lock_guard<std::mutex> lock(mutex_);
   slots_.configure(store, slot, capacity, std::move(contents));
@@ -238,10 +234,6 @@ size_t LegacyModule::openSlotHandles() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return slots_.openHandles();
 }
-
-}  // namespace korvsim
-
-namespace korvsim {
 
 void LegacyModule::setProgram(uint8_t slot, LegacyBytes file) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -47,12 +47,6 @@ LegacyServer::LegacyServer(LegacyModule& module, uint16_t port) : module_(module
   thread_ = std::thread([this] { run(); });
 }
 
-LegacyServer::LegacyServer(LegacyModule& module, int fd, bool) : module_(module), connFd_(fd) {
-  setNonBlocking(fd);
-  connections_ = 1;
-  thread_ = std::thread([this] { run(); });
-}
-
 LegacyServer::~LegacyServer() {
   stopping_ = true;
   thread_.join();
@@ -60,11 +54,8 @@ LegacyServer::~LegacyServer() {
   if (listenFd_ >= 0) close(listenFd_);
 }
 
-void LegacyServer::dropConnection() { drop_ = true; }
-
 void LegacyServer::run() {
   while (!stopping_) {
-    if (drop_.exchange(false) && connFd_ >= 0) closeConnection();
     module_.tick();
     LegacyBytes out = module_.takeOutput();
     if (connFd_ >= 0) pending_.insert(pending_.end(), out.begin(), out.end());
@@ -85,7 +76,6 @@ void LegacyServer::accept() {
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   connFd_ = fd;
-  ++connections_;
 }
 
 void LegacyServer::read() {

@@ -1,6 +1,5 @@
 // Serves one older-generation module (LegacyModule) over TCP on a loopback
-// port, one connection at a time (a new one replaces the old), or over a
-// descriptor the caller hands in (one end of a socket pair). One thread
+// port, one connection at a time (a new one replaces the old). One thread
 // reads, writes and drives the module's heartbeats from construction to
 // destruction.
 //
@@ -22,17 +21,11 @@ class LegacyServer {
   // Listens on 127.0.0.1:port (0: any free port); throws std::system_error
   // when it cannot.
   explicit LegacyServer(LegacyModule& module, uint16_t port = 0);
-  // Serves the connected descriptor fd, which the server then owns.
-  LegacyServer(LegacyModule& module, int fd, bool /*descriptor*/);
   ~LegacyServer();
   LegacyServer(const LegacyServer&) = delete;
   LegacyServer& operator=(const LegacyServer&) = delete;
 
   uint16_t port() const { return port_; }
-  // Closes the connection (the host sees the peer go); a TCP server keeps
-  // listening.
-  void dropConnection();
-  unsigned connections() const { return connections_.load(); }
 
  private:
   void run();
@@ -46,9 +39,7 @@ class LegacyServer {
   int listenFd_ = -1;
   int connFd_ = -1;
   LegacyBytes pending_;
-  std::atomic<bool> drop_{false};
   std::atomic<bool> stopping_{false};
-  std::atomic<unsigned> connections_{0};
   std::thread thread_;
 };
 

@@ -13,7 +13,7 @@
 //   bed.stall(0, korvusb::Endpoint::In);
 //   EXPECT_EQ(child->wait(std::chrono::seconds(10)), 0);
 //
-// A spec with a HidFunction makes a HID device instead (see device_spec.h).
+// A device with a HidFunction makes a HID device instead (see device_spec.h).
 //
 // Devices sit on bus 1 as device numbers 2, 3, ... in the order given.
 #pragma once
