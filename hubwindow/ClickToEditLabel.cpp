@@ -1,6 +1,7 @@
 #include "ClickToEditLabel.h"
 
 #include <QDebug>
+#include <QSignalBlocker>
 
 #include "ui_ClickToEditLabel.h"
 
@@ -31,9 +32,10 @@ void ClickToEditLabel::labelEditFinished() {
   qDebug() << "Label " << index << " edit finished.";
   // Hiding the focused editor makes it lose the focus, which would end the
   // edit a second time: every edit ends exactly once.
-  disconnect(ui->clickToEdit_lineEdit, &QLineEdit::editingFinished, this, &ClickToEditLabel::labelEditFinished);
-  ui->stackedWidget->setCurrentIndex(0);
-  connect(ui->clickToEdit_lineEdit, &QLineEdit::editingFinished, this, &ClickToEditLabel::labelEditFinished);
+  {
+    const QSignalBlocker blocker(ui->clickToEdit_lineEdit);
+    ui->stackedWidget->setCurrentIndex(0);
+  }
   ui->clickToEdit_label->setText(ui->clickToEdit_lineEdit->text());
   emit clickToEditLabel_Changed(ui->clickToEdit_label->text(), index);
 }

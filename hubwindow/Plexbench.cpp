@@ -91,14 +91,12 @@ Plexbench::Plexbench(linkSpec* spec, QWidget* parent) : QMainWindow(parent), ui(
   connectTiles();
   for (int i = 0; i < kPorts; ++i) {
     connect(voltageSparklines[i], &QCustomPlot::mousePress, this, &Plexbench::plotClick);
-  }
-  for (int i = 0; i < kPorts; ++i) {
     connect(currentSparklines[i], &QCustomPlot::mousePress, this, &Plexbench::plotClick);
   }
 
   for (int i = 0; i <= kPorts; ++i) {
     nameLabels[i]->index = i;
-    nameLabels[i]->setText(i < kPorts ? QString("Port %1").arg(i) : QString("My Tessivar Hub"));
+    nameLabels[i]->setText(defaultName(i));
     connect(nameLabels[i], &ClickToEditLabel::clickToEditLabel_Changed, this, &Plexbench::handle_clickToEditLabel_Changed);
   }
   connect(worker, &QuelWorker::sig_nameChanged, this, &Plexbench::slot_handleNameChanged);
@@ -205,9 +203,7 @@ void Plexbench::handleMsgBoxRequest(QString message) { HubDialogs::current().war
 
 void Plexbench::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Close)) {
-    for (PlotWindow* plot : plotWindows) {
-      if (plot) plot->close();
-    }
+    for (PlotWindow* plot : plotWindows) plot->close();
     // Embedded, hiding the window would leave its owner's page blank.
     if (!parentWidget()) close();
     return;

@@ -122,6 +122,8 @@ class Plexbench : public QMainWindow {
   void armPoll();
   uint8_t connectedModel();
   int portCount();
+  // A name label's text until the hub names it: its port, or the hub's own.
+  static QString defaultName(int index);
   template <typename T>
   T* tileWidget(const char* name, int port) const;
 

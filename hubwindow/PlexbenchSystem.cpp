@@ -9,16 +9,14 @@
 #include "ui_Plexbench.h"
 
 namespace {
-constexpr uint8_t kOvra8 = 19;
 // Upstream combo index to the mode sent.
 constexpr int kUpstreamModes[] = {2, 0, 1, 255};
 }  // namespace
 
 void Plexbench::handleQuelInfo(uint32_t serialNumber, QString model, uint32_t firmwareVersion) {
-  ui->labelFirmwareVersion->setText(QString("%1.%2.%3")
-                                        .arg(aVersion_ParseMajor(firmwareVersion))
-                                        .arg(aVersion_ParseMinor(firmwareVersion))
-                                        .arg(aVersion_ParsePatch(firmwareVersion)));
+  char version[40];
+  aVersion_ParseString(firmwareVersion, version, sizeof(version));
+  ui->labelFirmwareVersion->setText(QString::fromLatin1(version));
   ui->labelSerialNumber->setText(QString("0x%1").arg(serialNumber, 8, 16, QChar('0')).toUpper().replace("0X", "0x"));
   ui->labelModel->setText(model);
 }
@@ -81,7 +79,7 @@ void Plexbench::on_comboBoxBoostDownStream_activated(int index) {
 }
 
 void Plexbench::on_spinBoxDelay_editingFinished() {
-  if (connectedModel() == kOvra8) {
+  if (connectedModel() == kLargeHub) {
     ui->saveResetFlag->show();
     qDebug() << "saveResetFlagDownstreamDelay";
   }
@@ -102,6 +100,6 @@ void Plexbench::on_pushButtonReset_clicked() { emit userResetDevice(); }
 void Plexbench::on_pushButtonShowEventLogs_clicked() { emit userShowEventLogs(); }
 
 void Plexbench::on_pushButtonClearPortError_clicked() {
-  const int ports = connectedModel() == kOvra8 ? 8 : 4;
+  const int ports = connectedModel() == kLargeHub ? 8 : 4;
   for (int channel = 0; channel < ports; ++channel) emit userClearedPortError(channel);
 }

@@ -17,8 +17,6 @@
 #include "ui_Plexbench.h"
 
 namespace {
-constexpr uint8_t kOvra4 = 17;
-constexpr uint8_t kOvra8 = 19;
 
 // Lights a data speed box in `colour`, or clears it (nullptr). A lit box
 // that the 4-port model has disabled keeps its text dark enough to read.
@@ -68,26 +66,21 @@ void Plexbench::init_gui() {
     voltageLabels[i] = tileWidget<QLabel>("labelVoltageUSB", i);
     currentLabels[i] = tileWidget<QLabel>("labelCurrentUSB", i);
     nameLabels[i] = tileWidget<ClickToEditLabel>("clickToEdit_p", i);
-  }
-  nameLabels[kPorts] = ui->clickToEdit_hub_system;
-  // The labels that change at every poll keep one size, wide enough for any
-  // reading, so that a new text repaints the label alone instead of laying
-  // out the whole window again.
-  for (int i = 0; i < kPorts; ++i) {
+    // The labels that change at every poll keep one size, wide enough for
+    // any reading, so that a new text repaints the label alone instead of
+    // laying out the whole window again.
     fixLabelSize(voltageLabels[i], "-00.000 V");
     fixLabelSize(currentLabels[i], "-00.000 A");
-  }
-  fixLabelSize(ui->labelUpdateRate, "00000.0Hz");
-  for (int i = 0; i < kPorts; ++i) {
     setupVoltageSparkline(voltageSparklines[i]);
     setupCurrentSparkline(currentSparklines[i]);
-  }
-  for (int i = 0; i < kPorts; ++i) {
+
     QSpinBox* limit = tileWidget<QSpinBox>("spinBox_USB", i);
     limit->setRange(0, 4095);
     limit->setValue(4095);
     tileWidget<QLabel>("saveResetFlag", i)->hide();
   }
+  nameLabels[kPorts] = ui->clickToEdit_hub_system;
+  fixLabelSize(ui->labelUpdateRate, "00000.0Hz");
   ui->saveResetFlag->hide();
 }
 
@@ -126,7 +119,7 @@ void Plexbench::connectTiles() {
     connect(tileWidget<QCheckBox>("checkBoxPortUSB", n), &QCheckBox::clicked, this,
             [this, n](bool checked) { emit userChangedUSBPortEnableState(n, checked); });
     connect(tileWidget<QCheckBox>("checkBoxPortModeUSB", n), &QCheckBox::clicked, this, [this, n](bool checked) {
-      if (connectedModel() == kOvra8) tileWidget<QLabel>("saveResetFlag", n)->show();
+      if (connectedModel() == kLargeHub) tileWidget<QLabel>("saveResetFlag", n)->show();
       emit userChangedPortMode(n, checked);
     });
     QSpinBox* limit = tileWidget<QSpinBox>("spinBox_USB", n);
@@ -134,10 +127,10 @@ void Plexbench::connectTiles() {
   }
 }
 
-int Plexbench::portCount() { return connectedModel() == kOvra4 ? 4 : 8; }
+int Plexbench::portCount() { return connectedModel() == kSmallHub ? 4 : 8; }
 
 void Plexbench::Slot_Secondary_GUI_Init() {
-  if (connectedModel() == kOvra4) {
+  if (connectedModel() == kSmallHub) {
     for (int n = 4; n < kPorts; ++n) tileWidget<QWidget>("groupBox_USB", n)->setEnabled(false);
     for (int n = 0; n < kPorts; ++n) {
       tileWidget<QCheckBox>("checkBoxDataSS_USB", n)->setEnabled(false);
@@ -161,7 +154,7 @@ void Plexbench::handlePortVoltageCurrent(int channel, int32_t microVolts, int32_
   a->addData(t, amps);
   v->data()->removeBefore(t - 32);
   a->data()->removeBefore(t - 32);
-  if (plotWindows[channel]) plotWindows[channel]->handlePortVoltageCurrent(channel, microVolts, microAmps);
+  plotWindows[channel]->handlePortVoltageCurrent(channel, microVolts, microAmps);
   voltageLabels[channel]->setText(QString("%1 V").arg(volts, 0, 'f', 3));
   currentLabels[channel]->setText(QString("%1 A").arg(amps, 0, 'f', 3));
 }
@@ -187,13 +180,13 @@ void Plexbench::handleHubMode(uint32_t hubMode) {
     Slot_HandleDataSpeed(i, hs && ss ? 3 : ss ? 2 : hs ? 1 : 0);
   }
   for (int i = 0; i < ports; ++i) Slot_HandlePower(i, (hubMode >> (2 * i + 1)) & 1u);
-  const uint32_t mask = model == kOvra4 ? 0x3u : 0x10003u;
+  const uint32_t mask = model == kSmallHub ? 0x3u : 0x10003u;
   for (int i = 0; i < ports; ++i) Slot_HandlePort(i, ((hubMode >> (2 * i)) & mask) == mask);
 }
 
 void Plexbench::Slot_HandleDataSpeed(int channel, int mode) {
   if (channel < 0 || channel >= kPorts || mode < 0 || mode > 3) return;
-  const bool four = connectedModel() == kOvra4;
+  const bool four = connectedModel() == kSmallHub;
   const bool data[4] = {false, four, false, true};
   const bool hs[4] = {false, true, false, true};
   const bool ss[4] = {false, false, !four, !four};
@@ -244,9 +237,9 @@ void Plexbench::handlePortMode(int channel, uint8_t mode) {
 void Plexbench::setPortCurrentLimit(int channel, int milliAmps) {
   uint32_t u = static_cast<uint32_t>(milliAmps < 0 ? 0 : milliAmps) * 1000u;
   const uint8_t model = connectedModel();
-  if (model == kOvra8) {
+  if (model == kLargeHub) {
     u = u <= 1000 ? 1000 : u >= 4095000 ? 4095000 : u;
-  } else if (model == kOvra4) {
+  } else if (model == kSmallHub) {
     static const uint32_t steps[] = {500000, 900000, 1000000, 1200000, 1500000, 1800000, 2000000, 2500000};
     uint32_t stepped = 0;  // above the last step
     for (uint32_t s : steps) {
@@ -267,15 +260,15 @@ void Plexbench::plotClick() {
   for (int i = 0; i < kPorts; ++i) {
     if (sender() == voltageSparklines[i] || sender() == currentSparklines[i]) port = i;
   }
-  if (port < 0 || (port >= 4 && connectedModel() != kOvra8)) return;
-  if (!plotWindows[port]) {
-    qDebug() << "re-creating plotWindow";
-    plotWindows[port] = createPlotWindow(port);
-  }
+  if (port < 0 || (port >= 4 && connectedModel() != kLargeHub)) return;
   PlotWindow* plot = plotWindows[port];
   plot->showNormal();
   plot->activateWindow();
   plot->raise();
+}
+
+QString Plexbench::defaultName(int index) {
+  return index < kPorts ? QString("Port %1").arg(index) : QString("My Tessivar Hub");
 }
 
 void Plexbench::handle_clickToEditLabel_Changed(QString name, int index) {
@@ -283,7 +276,7 @@ void Plexbench::handle_clickToEditLabel_Changed(QString name, int index) {
   // Names are stored on the hub as lines of key=value text.
   name.replace("=", ":").replace("\n", " ").replace("\r", " ");
   if (name.isEmpty() && index >= 0 && index <= kPorts) {
-    name = index < kPorts ? QString("Port %1").arg(index) : QString("My Tessivar Hub");
+    name = defaultName(index);
     nameLabels[index]->setText(name);
   }
   if (index >= 0 && index < kPorts) emit portNameChanged(name, index);

@@ -143,12 +143,18 @@ QCPRange clampRange(const QCPRange& r, double floor, double upperFloor, double c
   return QCPRange(lower, upper);
 }
 
+// The current axis's limits: its floor depends on the scale (a log scale
+// cannot reach 0).
+QCPRange clampCurrentRange(const QCPAxis* amps, const QCPRange& range) {
+  const double floor = amps->scaleType() == QCPAxis::stLogarithmic ? 0.0005 : -0.0009;
+  return clampRange(range, floor, 0.007, 6.0, 0.008);
+}
+
 }  // namespace
 
 void PlotWindow::handleCurrentAxisRangeChange(QCPRange, QCPRange) {
   QCPAxis* amps = currentRect->axis(QCPAxis::atLeft);
-  const double floor = amps->scaleType() == QCPAxis::stLogarithmic ? 0.0005 : -0.0009;
-  amps->setRange(clampRange(amps->range(), floor, 0.007, 6.0, 0.008));
+  amps->setRange(clampCurrentRange(amps, amps->range()));
 }
 
 void PlotWindow::handleVoltageAxisRangeChange(QCPRange, QCPRange) {
@@ -176,8 +182,7 @@ void PlotWindow::handleAxisDoubleClicked(QCPAxis* axis, QCPAxis::SelectablePart,
   ticker->setTickCount(4);
   ticker->setTickStepStrategy(QCPAxisTicker::tssMeetTickCount);
   amps->setTicker(ticker);
-  const double floor = amps->scaleType() == QCPAxis::stLogarithmic ? 0.0005 : -0.0009;
-  amps->setRange(clampRange(before, floor, 0.007, 6.0, 0.008));
+  amps->setRange(clampCurrentRange(amps, before));
 }
 
 void PlotWindow::on_saveCsvButton_clicked() {

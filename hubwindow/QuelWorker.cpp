@@ -13,8 +13,6 @@ using Tessivar::Korvane::Module;
 
 namespace {
 constexpr uint8_t kHubModuleAddress = 6;
-constexpr uint8_t kSmallHub = 17;
-constexpr uint8_t kLargeHub = 19;
 }  // namespace
 
 void hub_registerMetaTypes() {

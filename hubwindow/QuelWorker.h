@@ -17,6 +17,10 @@
 #include "Korvane-core.h"
 #include "Korvane-entity.h"
 
+// Hub model numbers: the four-port and the eight-port hub.
+constexpr uint8_t kSmallHub = 17;
+constexpr uint8_t kLargeHub = 19;
+
 // Registers the value types the worker's signals carry across threads.
 void hub_registerMetaTypes();
 

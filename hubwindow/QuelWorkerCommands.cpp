@@ -5,7 +5,6 @@
 #include "QuelWorker.h"
 
 namespace {
-constexpr uint8_t kLargeHub = 19;
 // The window's data-speed codes.
 constexpr int kHighSpeedOnly = 1;
 constexpr int kSuperSpeedOnly = 2;

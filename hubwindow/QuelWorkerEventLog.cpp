@@ -10,7 +10,6 @@
 
 namespace {
 constexpr uint8_t kEventSlot = 0;
-constexpr uint8_t kSmallHub = 17;
 }  // namespace
 
 void QuelWorker::showEventLogs() {

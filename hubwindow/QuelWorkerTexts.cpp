@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "QuelWorker.h"
+
 namespace hubtext {
 namespace {
 
@@ -72,8 +74,8 @@ QString upstreamPort(uint8_t state) {
 }
 
 QString modelName(uint8_t model) {
-  if (model == 19) return "Ovra8";
-  if (model == 17) return "Ovra4";
+  if (model == kLargeHub) return "Ovra8";
+  if (model == kSmallHub) return "Ovra4";
   return "Unknown";
 }
 

@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint32_t kNewFirmware = 0x25000000;  // 2.5.0
 constexpr int32_t kTemperatureLimit = 200000000;
-constexpr uint8_t kLargeHub = 19;
 
 // Options whose queued replies are dropped before reading them again.
 constexpr uint8_t kOptPortCurrent = 0x07;

@@ -4,19 +4,24 @@
 #
 #   korvane_image_resources(<qrc file> <resource path>=<drawn image> ...)
 #
-# draws every image into the calling folder's build folder (images/) and
-# writes <qrc file> there, naming each drawn image under its resource path,
-# e.g. /icons/Plexbench.icns=Plexbench.png. The resource file is written
-# only when its content changes, so that configuring again rebuilds nothing.
+# writes <qrc file> into the calling folder's build folder, naming each drawn
+# image under its resource path, e.g. /icons/Plexbench.icns=Plexbench.png.
+# The images are drawn once per configure, into the build's images/ folder,
+# however many programs list them. The resource file is written only when
+# its content changes, so that configuring again rebuilds nothing.
 
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 function(korvane_image_resources qrc)
-  set(image_dir ${CMAKE_CURRENT_BINARY_DIR}/images)
+  set(image_dir ${PROJECT_BINARY_DIR}/images)
   set(script ${PROJECT_SOURCE_DIR}/resources/images/make-images.py)
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} ${image_dir} RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "Drawing the images of ${qrc} failed")
+  get_property(drawn GLOBAL PROPERTY KORVANE_IMAGES_DRAWN)
+  if(NOT drawn)
+    execute_process(COMMAND ${Python3_EXECUTABLE} ${script} ${image_dir} RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "Drawing the images failed")
+    endif()
+    set_property(GLOBAL PROPERTY KORVANE_IMAGES_DRAWN TRUE)
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
 

@@ -499,9 +499,14 @@ TEST_F(HubWindow, TeardownDuringASlowPoll) {
   ASSERT_TRUE(rig->connected());
   rig->sim.device().delayReplies(korvsim::cmd::kUSB, 0x08, std::chrono::milliseconds(300));
   rig->sim.device().log().clear();
-  ASSERT_TRUE(waitFor([&] { return !rig->sim.device().log().frames(korvsim::Direction::Received).empty(); }));
+  // Tear down once the hub holds a voltage read, so that its delayed reply
+  // is still on the way.
+  ASSERT_TRUE(waitFor([&] {
+    for (const korvsim::LoggedFrame& f : rig->sim.device().log().frames(korvsim::Direction::Received))
+      if (f.dataLength() >= 2 && f.data(0) == korvsim::cmd::kUSB && (f.data(1) & 0x3F) == 0x08) return true;
+    return false;
+  }));
   rig->window.reset();  // must return
-  SUCCEED();
 }
 
 }  // namespace

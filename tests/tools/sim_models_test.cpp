@@ -54,6 +54,13 @@ DeviceConfig config(uint8_t model, std::vector<korvsim::RoutedModule> routed = {
   return c;
 }
 
+// The signed 32-bit value of a value reply: three header bytes, then the
+// value big-endian; 0 after a failed check if the reply is not that long.
+int32_t replyValue(const Bytes& r) {
+  EXPECT_EQ(r.size(), 7u);
+  return r.size() == 7u ? static_cast<int32_t>(r[3] << 24 | r[4] << 16 | r[5] << 8 | r[6]) : 0;
+}
+
 // The entity counts each model class expects of its device.
 TEST(KorvsimModelTables, EntityCountsMatchTheModels) {
   struct Case {
@@ -144,9 +151,7 @@ TEST(KorvsimModelLogic, LiveInputsMoveAroundTheirValueOutputsStay) {
   c.liveReadings = true;
   Bench bench(c);
   auto volts = [&](uint8_t channel) {
-    const Bytes r = bench.reply(10, {0x1E, 0x43, static_cast<uint8_t>(0x20 | channel)});
-    EXPECT_EQ(r.size(), 7u);
-    return r.size() == 7u ? static_cast<int32_t>(r[3] << 24 | r[4] << 16 | r[5] << 8 | r[6]) : 0;
+    return replyValue(bench.reply(10, {0x1E, 0x43, static_cast<uint8_t>(0x20 | channel)}));
   };
   const int32_t first = volts(4);
   std::this_thread::sleep_for(50ms);
@@ -167,9 +172,7 @@ TEST(KorvsimModelLogic, LiveRailReadingsMoveAroundTheirValue) {
   c.liveReadings = true;
   Bench bench(c);
   auto read = [&](uint8_t option) {
-    const Bytes r = bench.reply(14, {0x20, static_cast<uint8_t>(0x40 | option), 0x20});
-    EXPECT_EQ(r.size(), 7u);
-    return r.size() == 7u ? static_cast<int32_t>(r[3] << 24 | r[4] << 16 | r[5] << 8 | r[6]) : 0;
+    return replyValue(bench.reply(14, {0x20, static_cast<uint8_t>(0x40 | option), 0x20}));
   };
   const struct {
     uint8_t option;

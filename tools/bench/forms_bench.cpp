@@ -18,7 +18,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
 #include <QPlainTextEdit>
 #include <QSettings>
@@ -43,6 +42,7 @@
 #include "QuelForms/QuelDataAcquisition_Form.h"
 #include "QuelForms/QuelFormTable.h"
 #include "qcustomplot.h"
+#include "run_events.h"
 #include "sim/discovery_responder.h"
 #include "support/private_network.h"
 
@@ -118,13 +118,6 @@ class CallCounter : public QObject {
   }
   long calls = 0;
 };
-
-// Runs the event loop for `ms` without spinning.
-void runFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 bool processUntil(const std::function<bool()>& pred, int timeoutMs) {
   QElapsedTimer clock;

@@ -13,10 +13,8 @@
 #include <pthread.h>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QLabel>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +28,7 @@
 #include "Plexbench.h"
 #include "PlotWindow.h"
 #include "qcustomplot.h"
+#include "run_events.h"
 #include "sim/entity_kinds.h"
 #include "sim/simulated_device.h"
 #include "support/sim_link.h"
@@ -40,14 +39,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kSerial = 0x0012ABCD;
 constexpr int kPorts = 8;
-
-// Runs the event loop for `ms` milliseconds, as the program's own loop
-// would (blocking while there is nothing to do).
-void runFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 // Changes every port's voltage and current every few milliseconds, so that
 // each poll finds new readings on all ports.
