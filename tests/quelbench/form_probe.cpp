@@ -57,8 +57,8 @@ bool processUntil(const std::function<bool()>& pred, int timeoutMs) {
 }
 
 // "NAME" or "NAME@N" on the form.
-QWidget* find(QWidget* form, const QString& spec) {
-  const QStringList parts = spec.split('@');
+QWidget* find(QWidget* form, const QString& pattern) {
+  const QStringList parts = pattern.split('@');
   const QList<QWidget*> all = form->findChildren<QWidget*>(parts[0]);
   const int n = parts.size() > 1 ? parts[1].toInt() : 0;
   return n < all.size() ? all[n] : nullptr;
