@@ -1,6 +1,5 @@
 #include "AnalogInput_Form.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
@@ -12,8 +11,6 @@
 #include "ui_AnalogInput_Form.h"
 
 namespace {
-qint64 wallClock() { return QDateTime::currentMSecsSinceEpoch(); }
-
 // A range item's look: usable items read at 14 points, the others shrink to 1.
 void setItemUsable(QComboBox* combo, int row, bool usable) {
   auto* model = qobject_cast<QStandardItemModel*>(combo->model());
@@ -27,7 +24,7 @@ void setItemUsable(QComboBox* combo, int row, bool usable) {
 }  // namespace
 
 AnalogInput_Form::AnalogInput_Form(QWidget* parent, int ch)
-    : QWidget(parent), ui(new Ui::AnalogInput_Form), clock(wallClock) {
+    : QWidget(parent), ui(new Ui::AnalogInput_Form), clock(quelspark::wallClock) {
   ui->setupUi(this);
   setChannel(ch);
   ui->text_measurement->clear();
@@ -81,7 +78,7 @@ void AnalogInput_Form::updatePlot() {
   quelspark::scroll(ui->voltageSparkline, static_cast<double>(clock()) / 1000.0, xAxisRange);
 }
 
-void AnalogInput_Form::setClock(Clock c) { clock = std::move(c); }
+void AnalogInput_Form::setClock(quelspark::Clock c) { clock = std::move(c); }
 
 void AnalogInput_Form::on_combo_rangeSelect_currentIndexChanged(int index) { emit rangeChanged(channel, index); }
 

@@ -7,7 +7,8 @@
 #include <QMouseEvent>
 #include <QWidget>
 
-#include <functional>
+#include "QuelForms/QuelSparkline.h"
+
 
 namespace Ui {
 class AnalogInput_Form;
@@ -20,9 +21,6 @@ class AnalogInput_Form : public QWidget {
   Q_OBJECT
 
  public:
-  // Milliseconds since the Unix epoch.
-  using Clock = std::function<qint64()>;
-
   AnalogInput_Form(QWidget* parent, int channel);
   ~AnalogInput_Form() override;
 
@@ -38,7 +36,7 @@ class AnalogInput_Form : public QWidget {
   void updatePlot();
 
   // Replaces the wall clock of updatePlot (tests).
-  void setClock(Clock clock);
+  void setClock(quelspark::Clock clock);
   int appliedRange() const { return rangeIndex; }
 
  signals:
@@ -56,5 +54,5 @@ class AnalogInput_Form : public QWidget {
   Ui::AnalogInput_Form* ui;
   int channel = 0;
   int rangeIndex = -1;
-  Clock clock;
+  quelspark::Clock clock;
 };

@@ -1,7 +1,6 @@
 #include "MultiVoltage_PlotWindow.h"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QDebug>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -9,14 +8,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "QuelForms/QuelSparkline.h"
 #include "ui_MultiVoltage_PlotWindow.h"
 
-namespace {
-qint64 wallClock() { return QDateTime::currentMSecsSinceEpoch(); }
-}  // namespace
-
 MultiVoltage_PlotWindow::MultiVoltage_PlotWindow(QWidget* parent)
-    : QDialog(parent), ui(new Ui::MultiVoltage_PlotWindow), clock(wallClock) {
+    : QDialog(parent), ui(new Ui::MultiVoltage_PlotWindow), clock(quelspark::wallClock) {
   ui->setupUi(this);
   setupPlot();
   startTime = seconds();
@@ -31,7 +27,7 @@ MultiVoltage_PlotWindow::MultiVoltage_PlotWindow(double minV, double maxV, doubl
       maxVolts(maxV),
       minAmps(minA),
       maxAmps(maxA),
-      clock(wallClock) {
+      clock(quelspark::wallClock) {
   ui->setupUi(this);
   setupPlot(minV, maxV, minA, maxA);
   startTime = seconds();
@@ -47,7 +43,7 @@ MultiVoltage_PlotWindow::~MultiVoltage_PlotWindow() {
   delete ui;
 }
 
-void MultiVoltage_PlotWindow::setClock(Clock c) {
+void MultiVoltage_PlotWindow::setClock(quelspark::Clock c) {
   clock = std::move(c);
   startTime = seconds();
 }
@@ -160,6 +156,12 @@ void MultiVoltage_PlotWindow::addChannel(int channel, int row, int column, int a
 void MultiVoltage_PlotWindow::addMeasurement(int index, double timeSeconds, double value) {
   if (index < 0 || index >= kMaxChannels || !channelSelectors[index]) return;
   ui->plotWidget->graph(index)->addData(timeSeconds - startTime, value);
+}
+
+void MultiVoltage_PlotWindow::bringToFront() {
+  showNormal();
+  activateWindow();
+  raise();
 }
 
 void MultiVoltage_PlotWindow::updatePlot() {

@@ -10,8 +10,8 @@
 #include <QString>
 
 #include <array>
-#include <functional>
 
+#include "QuelForms/QuelSparkline.h"
 #include "qcustomplot.h"
 
 class QCheckBox;
@@ -27,9 +27,6 @@ class MultiVoltage_PlotWindow : public QDialog {
  public:
   static constexpr int kMaxChannels = 18;
   static constexpr double kScrollSeconds = 50.0;
-  // Milliseconds since the Unix epoch.
-  using Clock = std::function<qint64()>;
-
   explicit MultiVoltage_PlotWindow(QWidget* parent = nullptr);
   MultiVoltage_PlotWindow(double minVolts, double maxVolts, double minAmps, double maxAmps,
                           QWidget* parent = nullptr);
@@ -41,6 +38,8 @@ class MultiVoltage_PlotWindow : public QDialog {
   // `timeSeconds` since the Unix epoch; ignored for an index without a channel.
   void addMeasurement(int index, double timeSeconds, double value);
   void updatePlot();
+  // Shows the window un-minimised, raised and active.
+  void bringToFront();
 
   void yAxisEnable(int axis, bool visible);
   void yAxisSetLabel(int axis, QString label);
@@ -48,7 +47,7 @@ class MultiVoltage_PlotWindow : public QDialog {
   static void getHSVfromChan(int index, int row, int* hue, int* saturation, int* value);
 
   // Replaces the wall clock (tests); the time axis restarts at its now.
-  void setClock(Clock clock);
+  void setClock(quelspark::Clock clock);
   int channels() const { return channelCount; }
 
  public slots:
@@ -73,5 +72,5 @@ class MultiVoltage_PlotWindow : public QDialog {
   double maxVolts = 10.5;
   double minAmps = 0;
   double maxAmps = 0;
-  Clock clock;
+  quelspark::Clock clock;
 };

@@ -23,6 +23,16 @@ bool inRecord(PDTypes::PowerRuleType type, uint8_t port, uint8_t rule = 0) {
   return false;
 }
 
+// The port readings of a record and the two graphs of a tile each one feeds.
+struct PortReading {
+  QuelArray<int32_t, 8> Quel_DataStore::*values;
+  USBPort_Widget::GraphType graphs[2];
+};
+const PortReading kPortReadings[] = {
+    {&Quel_DataStore::usbPortCurrent, {USBPort_Widget::VBUS_CURRENT, USBPort_Widget::VCONN_CURRENT}},
+    {&Quel_DataStore::usbPortVoltage, {USBPort_Widget::VBUS_VOLTAGE, USBPort_Widget::VCONN_VOLTAGE}},
+};
+
 }  // namespace
 
 Ovra9_Form::Ovra9_Form(QWidget* parent)
@@ -103,21 +113,18 @@ void Ovra9_Form::updateGUI(Quel_DataStore* data) {
   const bool all = !firstUpdateDone;
   const double t = static_cast<double>(QDateTime::currentMSecsSinceEpoch() - createdMs) / 1000.0;
   core.show(record, [&](const Quel_DataStore& shown) {
-    if (all || record.pdRules != shown.pdRules) _showRules(record);
-    if (all || record.pdRuleEnable != shown.pdRuleEnable) _showEnables(record);
+    if (all || record.pdRules != shown.pdRules) _showRules(record, all ? nullptr : &shown);
+    if (all || record.pdRuleEnable != shown.pdRuleEnable) _showEnables(record, all ? nullptr : &shown);
     const auto tiles = [&](int p) { return std::array<USBPort_Widget*, 2>{summaryTiles[p], portTiles[p]}; };
-    for (int p = 0; p < kPorts; ++p) {
-      if (!all && record.usbPortCurrent[p] == shown.usbPortCurrent[p]) continue;
-      for (USBPort_Widget* tile : tiles(p)) {
-        for (auto type : {USBPort_Widget::VBUS_CURRENT, USBPort_Widget::VCONN_CURRENT})
-          tile->slot_AddSample(type, static_cast<uint8_t>(p), record.usbPortCurrent[p], t, kHistorySeconds);
-      }
-    }
-    for (int p = 0; p < kPorts; ++p) {
-      if (!all && record.usbPortVoltage[p] == shown.usbPortVoltage[p]) continue;
-      for (USBPort_Widget* tile : tiles(p)) {
-        for (auto type : {USBPort_Widget::VBUS_VOLTAGE, USBPort_Widget::VCONN_VOLTAGE})
-          tile->slot_AddSample(type, static_cast<uint8_t>(p), record.usbPortVoltage[p], t, kHistorySeconds);
+    for (const PortReading& reading : kPortReadings) {
+      const auto& values = record.*reading.values;
+      const auto& before = shown.*reading.values;
+      for (int p = 0; p < kPorts; ++p) {
+        if (!all && values[p] == before[p]) continue;
+        for (USBPort_Widget* tile : tiles(p)) {
+          for (auto type : reading.graphs)
+            tile->slot_AddSample(type, static_cast<uint8_t>(p), values[p], t, kHistorySeconds);
+        }
       }
     }
     for (int p = 0; p < kPorts; ++p) {
@@ -133,10 +140,12 @@ void Ovra9_Form::updateGUI(Quel_DataStore* data) {
   firstUpdateDone = true;
 }
 
-void Ovra9_Form::_showRules(const Quel_DataStore& record) {
+void Ovra9_Form::_showRules(const Quel_DataStore& record, const Quel_DataStore* shown) {
   for (int p = 0; p < kPorts; ++p) {
     const auto& source = record.pdRules[p][PDTypes::HUB_SOURCE];
     const auto& sink = record.pdRules[p][PDTypes::HUB_SINK];
+    if (shown && source == shown->pdRules[p][PDTypes::HUB_SOURCE] && sink == shown->pdRules[p][PDTypes::HUB_SINK])
+      continue;
     const std::vector<uint32_t> sourceWords(source.begin(), source.end());
     const std::vector<uint32_t> sinkWords(sink.begin(), sink.end());
     ruleLists[p]->setRules(PDTypes::HUB_SOURCE, sourceWords);
@@ -149,10 +158,13 @@ void Ovra9_Form::_showRules(const Quel_DataStore& record) {
   }
 }
 
-void Ovra9_Form::_showEnables(const Quel_DataStore& record) {
+void Ovra9_Form::_showEnables(const Quel_DataStore& record, const Quel_DataStore* shown) {
   for (int p = 0; p < kPorts; ++p) {
     const auto& source = record.pdRuleEnable[p][PDTypes::HUB_SOURCE];
     const auto& sink = record.pdRuleEnable[p][PDTypes::HUB_SINK];
+    if (shown && source == shown->pdRuleEnable[p][PDTypes::HUB_SOURCE] &&
+        sink == shown->pdRuleEnable[p][PDTypes::HUB_SINK])
+      continue;
     {
       const QSignalBlocker blocker(ruleLists[p]);
       for (uint8_t i = 0; i < kRules; ++i) {

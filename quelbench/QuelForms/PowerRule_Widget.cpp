@@ -28,24 +28,24 @@ namespace {
 using M = PowerRuleEditor_Model;
 
 // A button of a page: its object name and text.
-struct ButtonSpec {
+struct ButtonRow {
   const char* name;
   const char* text;
 };
 
 // The four pages in tool-box order, with their list's type and controls.
-struct PageSpec {
+struct PageLayout {
   const char* name;
   const QString* title;
   PDTypes::PowerRuleType type;
   const char* headerView;
   const char* dataView;
-  ButtonSpec row5;
-  ButtonSpec row6;
+  ButtonRow row5;
+  ButtonRow row6;
   const char* combo;  // null: no rule combo
 };
 
-const PageSpec kPages[] = {
+const PageLayout kPages[] = {
     {"page_HubSink", &PowerRule_Widget::HUB_SINK_RULES_HEADER, PDTypes::HUB_SINK, "tableView_LocalSink_Header",
      "tableView_LocalSink_Data", {"pushButton_LocalSink_EditRule", "Edit Sink Rules"},
      {"pushButton_LocalSink_SetRule", "Set Active Rule"}, "comboBox_LocalSink_SetRule"},
@@ -86,14 +86,14 @@ void PowerRule_Widget::_buildPages() {
   toolBox->setObjectName(QStringLiteral("toolBox"));
   layout->addWidget(toolBox);
   for (int p = 0; p < 4; ++p) {
-    const PageSpec& spec = kPages[p];
+    const PageLayout& pageLayout = kPages[p];
     auto* page = new QWidget;
-    page->setObjectName(QLatin1String(spec.name));
+    page->setObjectName(QLatin1String(pageLayout.name));
     auto* grid = new QGridLayout(page);
     grid->setSpacing(2);
     Page& views = pages[p];
     views.header = new QTableView(page);
-    views.header->setObjectName(QLatin1String(spec.headerView));
+    views.header->setObjectName(QLatin1String(pageLayout.headerView));
     views.header->setFixedHeight(20);
     views.header->setFrameShape(QFrame::NoFrame);
     views.header->setShowGrid(false);
@@ -105,13 +105,13 @@ void PowerRule_Widget::_buildPages() {
     line->setLineWidth(2);
     grid->addWidget(line, 1, 0);
     views.data = new QTableView(page);
-    views.data->setObjectName(QLatin1String(spec.dataView));
+    views.data->setObjectName(QLatin1String(pageLayout.dataView));
     views.data->setFrameShape(QFrame::NoFrame);
     views.data->setSelectionMode(QAbstractItemView::NoSelection);
     grid->addWidget(views.data, 3, 0);
     grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 4, 0);
 
-    const auto addButtonRow = [&](int row, const ButtonSpec& b, const char* comboName) {
+    const auto addButtonRow = [&](int row, const ButtonRow& b, const char* comboName) {
       auto* line = new QHBoxLayout;
       line->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
       auto* button = new QPushButton(QLatin1String(b.text), page);
@@ -126,12 +126,12 @@ void PowerRule_Widget::_buildPages() {
       grid->addLayout(line, row, 0);
       return button;
     };
-    QPushButton* first = addButtonRow(5, spec.row5, nullptr);
-    QPushButton* second = addButtonRow(6, spec.row6, spec.combo);
-    toolBox->addItem(page, *spec.title);
+    QPushButton* first = addButtonRow(5, pageLayout.row5, nullptr);
+    QPushButton* second = addButtonRow(6, pageLayout.row6, pageLayout.combo);
+    toolBox->addItem(page, *pageLayout.title);
 
     QComboBox* combo = views.combo;
-    const PDTypes::PowerRuleType type = spec.type;
+    const PDTypes::PowerRuleType type = pageLayout.type;
     switch (type) {
       case PDTypes::HUB_SINK:
       case PDTypes::HUB_SOURCE:

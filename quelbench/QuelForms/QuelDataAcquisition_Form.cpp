@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <iterator>
 #include <utility>
 
 #include "QuelForms/AnalogInput_Form.h"
@@ -31,7 +32,7 @@ constexpr OutputRange kOutputRanges[] = {{12, -10.24f, 10.24f}, {15, 0.0f, 4.096
 
 // The combo index of an output range key, or -1.
 int outputIndexOf(uint8_t range) {
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < static_cast<int>(std::size(kOutputRanges)); ++i)
     if (kOutputRanges[i].range == range) return i;
   return -1;
 }
@@ -84,32 +85,30 @@ void QuelDataAcquisition_Form::setupRows() {
     outputs[k] = new AnalogOutput_Form(nullptr, kInputs + k);
     outputLayout->addWidget(outputs[k]);
   }
+  core.initCache([](Quel_DataStore& cache) {
+    for (int c = 0; c < kChannels; ++c) cache.analog[c].range = kNoRange;
+  });
   // The rows' items are all added before their signals are connected: the
   // first item of an empty combo becomes current and would be a request.
-  core.initCache([&](Quel_DataStore& cache) {
-    for (int c = 0; c < kInputs; ++c) {
-      AnalogInput_Form* row = inputs[c];
-      if (c < 14) {
-        for (unsigned short r : kInputRanges) row->enableRange(r);
-      } else {
-        for (unsigned short r : kFineInputRanges) row->enableRange(r);
-      }
-      connect(row, &AnalogInput_Form::rangeChanged, this, &QuelDataAcquisition_Form::handleInputRangeChanged);
-      cache.analog[c].range = kNoRange;
-      if (c >= 14) qDebug() << "form created";
-      connect(row, &AnalogInput_Form::sparklineClicked, this, &QuelDataAcquisition_Form::handleSparkLineClicked);
+  for (int c = 0; c < kInputs; ++c) {
+    AnalogInput_Form* row = inputs[c];
+    if (c < 14) {
+      for (unsigned short r : kInputRanges) row->enableRange(r);
+    } else {
+      for (unsigned short r : kFineInputRanges) row->enableRange(r);
     }
-    for (int k = 0; k < 2; ++k) {
-      AnalogOutput_Form* row = outputs[k];
-      for (const OutputRange& r : kOutputRanges) row->addRange(ANALOG_RANGE_NAMES[r.range]);
-      connect(row, &AnalogOutput_Form::rangeChanged, this, &QuelDataAcquisition_Form::handleOutputRangeChanged);
-      connect(row, &AnalogOutput_Form::voltageChanged, this, &QuelDataAcquisition_Form::handleOutputVoltageChanged);
-      connect(row, &AnalogOutput_Form::enableStateChanged, this,
-              &QuelDataAcquisition_Form::handleOutputEnableChanged);
-      cache.analog[kInputs + k].range = kNoRange;
-      row->setOutputRange(-1, 0.0f, 3.3f);
-    }
-  });
+    connect(row, &AnalogInput_Form::rangeChanged, this, &QuelDataAcquisition_Form::handleInputRangeChanged);
+    if (c >= 14) qDebug() << "form created";
+    connect(row, &AnalogInput_Form::sparklineClicked, this, &QuelDataAcquisition_Form::handleSparkLineClicked);
+  }
+  for (int k = 0; k < 2; ++k) {
+    AnalogOutput_Form* row = outputs[k];
+    for (const OutputRange& r : kOutputRanges) row->addRange(ANALOG_RANGE_NAMES[r.range]);
+    connect(row, &AnalogOutput_Form::rangeChanged, this, &QuelDataAcquisition_Form::handleOutputRangeChanged);
+    connect(row, &AnalogOutput_Form::voltageChanged, this, &QuelDataAcquisition_Form::handleOutputVoltageChanged);
+    connect(row, &AnalogOutput_Form::enableStateChanged, this, &QuelDataAcquisition_Form::handleOutputEnableChanged);
+    row->setOutputRange(-1, 0.0f, 3.3f);
+  }
 }
 
 void QuelDataAcquisition_Form::updateGUI(Quel_DataStore* data) {
@@ -156,7 +155,7 @@ void QuelDataAcquisition_Form::handleInputRangeChanged(int channelIndex, int ran
 }
 
 void QuelDataAcquisition_Form::handleOutputRangeChanged(int channelIndex, int rangeIndex) {
-  if (rangeIndex < 0 || rangeIndex > 2) {
+  if (rangeIndex < 0 || rangeIndex >= static_cast<int>(std::size(kOutputRanges))) {
     qDebug() << (QString::fromLatin1(texts.name) + QStringLiteral("::handleOutputRangeChanged() Invalid output range"))
              << rangeIndex;
     return;
@@ -178,9 +177,7 @@ void QuelDataAcquisition_Form::handleOutputEnableChanged(int channelIndex, bool 
 
 void QuelDataAcquisition_Form::handleSparkLineClicked(int channelIndex) {
   qDebug() << "got click from ch" << channelIndex;
-  plot->showNormal();
-  plot->activateWindow();
-  plot->raise();
+  plot->bringToFront();
 }
 
 void QuelDataAcquisition_Form::slot_replotTimer() {

@@ -1,11 +1,14 @@
 #include "QuelSparkline.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QPalette>
 
 #include "qcustomplot.h"
 
 namespace quelspark {
+
+qint64 wallClock() { return QDateTime::currentMSecsSinceEpoch(); }
 
 void setup(QCustomPlot* plot, double min, double max, const QColor& colour, bool boxed) {
   plot->legend->setVisible(false);

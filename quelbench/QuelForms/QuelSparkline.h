@@ -3,10 +3,19 @@
 // value over the last seconds, scrolling with the wall clock. A point is
 // added with the time it is shown at; points older than the window go.
 
+#include <QtGlobal>
+
+#include <functional>
+
 class QColor;
 class QCustomPlot;
 
 namespace quelspark {
+
+// Milliseconds since the Unix epoch; tests put a manual clock in its place.
+using Clock = std::function<qint64()>;
+// The host's wall clock, as a Clock.
+qint64 wallClock();
 
 // Sets up `plot` as a sparkline over the value range [min, max], drawn with
 // one graph in `colour` on the palette's window colour; `boxed` frames it

@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QSignalBlocker>
 
+#include "QuelSparkline.h"
 #include "QuelTables.h"
 #include "models/PDTypes.h"
 #include "qcustomplot.h"
@@ -63,15 +64,7 @@ QLabel* USBPort_Widget::_valueLabel(int type) const {
 }
 
 void USBPort_Widget::_configureGraph(GraphType type, QCustomPlot* plot) {
-  plot->legend->setVisible(false);
-  plot->axisRect()->setAutoMargins(QCP::msNone);
-  plot->axisRect()->setMargins(QMargins(0, 0, 0, 0));
-  plot->setBackground(QBrush(palette().color(QPalette::Current, QPalette::Window)));
-  plot->xAxis->setVisible(false);
-  plot->yAxis->setVisible(false);
-  plot->addGraph();
-  plot->graph(0)->setPen(QPen(kLooks[type].pen));
-  plot->yAxis->setRange(-kLooks[type].range, kLooks[type].range);
+  quelspark::setup(plot, -kLooks[type].range, kLooks[type].range, QColor(kLooks[type].pen));
 }
 
 void USBPort_Widget::setLarge(bool large_) {

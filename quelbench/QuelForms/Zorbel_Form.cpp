@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDebug>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -67,11 +66,9 @@ const Readout kReadouts[] = {
     {"text_Rail0_GetResistanceSet", "%.3f Ohms", &RailData_t::resistanceSetpoint, 1e3},
 };
 
-qint64 wallClock() { return QDateTime::currentMSecsSinceEpoch(); }
-
 }  // namespace
 
-Zorbel_Form::Zorbel_Form(QWidget* parent) : QWidget(parent), ui(new Ui::Zorbel_Form), clock(wallClock) {
+Zorbel_Form::Zorbel_Form(QWidget* parent) : QWidget(parent), ui(new Ui::Zorbel_Form), clock(quelspark::wallClock) {
   ui->setupUi(this);
   qDebug() << "Zorbel1 Form Created";
   core.installPanel(this, &Zorbel_Form::slot_sigForwarder, ui->systemGridLayout);
@@ -137,16 +134,12 @@ void Zorbel_Form::setupGraphs() {
   plot->setWindowTitle(QStringLiteral("Zor-Bel-1 Data"));
 }
 
-void Zorbel_Form::setClock(MultiVoltage_PlotWindow::Clock c) {
+void Zorbel_Form::setClock(quelspark::Clock c) {
   clock = c;
   plot->setClock(std::move(c));
 }
 
-void Zorbel_Form::showPlotWindow() {
-  plot->showNormal();
-  plot->activateWindow();
-  plot->raise();
-}
+void Zorbel_Form::showPlotWindow() { plot->bringToFront(); }
 
 void Zorbel_Form::updateGUI(Quel_DataStore* data) {
   const Quel_DataStore& record = *data;

@@ -17,6 +17,7 @@
 #include "QuelForms/MultiVoltage_PlotWindow.h"
 #include "QuelForms/QuelFormCore.h"
 #include "QuelForms/QuelPinRows.h"
+#include "QuelForms/QuelSparkline.h"
 #include "Quel_DataStore.h"
 
 class QDoubleSpinBox;
@@ -39,7 +40,7 @@ class Zorbel_Form : public QWidget, public QuelForm_Interface {
   QWidget* getWidget() override { return this; }
 
   // Replaces the wall clock of the sparklines and the plot window (tests).
-  void setClock(MultiVoltage_PlotWindow::Clock clock);
+  void setClock(quelspark::Clock clock);
   MultiVoltage_PlotWindow* plotWindow() const { return plot; }
 
  signals:
@@ -104,5 +105,5 @@ class Zorbel_Form : public QWidget, public QuelForm_Interface {
   QuelFormCore core{this};
   MultiVoltage_PlotWindow* plot = nullptr;  // a Qt child of the form
   QuelPinRows pins;
-  MultiVoltage_PlotWindow::Clock clock;
+  quelspark::Clock clock;
 };

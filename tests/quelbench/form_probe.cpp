@@ -64,9 +64,9 @@ bool processUntil(const std::function<bool()>& pred, int timeoutMs) {
 }
 
 // "NAME", "NAME@N" or "OUTER/NAME" on the form.
-QWidget* find(QWidget* form, const QString& spec) {
+QWidget* find(QWidget* form, const QString& path) {
   QWidget* w = form;
-  for (const QString& step : spec.split('/')) {
+  for (const QString& step : path.split('/')) {
     const QStringList parts = step.split('@');
     const QList<QWidget*> all = w->findChildren<QWidget*>(parts[0]);
     const int n = parts.size() > 1 ? parts[1].toInt() : 0;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +46,7 @@ struct E2eCase {
   const char* name;
   int model;
   uint32_t serial;
-  std::function<void(korvsim::Device&)> setUp;  // the device's state before the form opens
-  std::string action;                           // a form_probe command
+  std::string action;  // a form_probe command
   Set set;
   std::string shown;  // "NAME PROP VALUE": the form shows the new value
   Poll polled{};
@@ -78,7 +76,6 @@ TEST_P(FormsEndToEnd, ActionReachesTheDeviceAndTheNextSampleShowsIt) {
   spec.device.serial = c.serial;
   korvusb::TestBed bed({spec});
   korvsim::Device& device = bed.device(0);
-  if (c.setUp) c.setUp(device);
 
   char serial[9];
   std::snprintf(serial, sizeof serial, "%08X", c.serial);
@@ -115,32 +112,32 @@ using korvsim::cmd::kUSB;
 INSTANTIATE_TEST_SUITE_P(
     Models, FormsEndToEnd,
     testing::Values(
-        E2eCase{"Power14", 14, 0x14000001, nullptr, "edit dSpinBox_Rail0_CurrentLimit 1.25", {kRail, 0x03, 0, 1250000},
+        E2eCase{"Power14", 14, 0x14000001, "edit dSpinBox_Rail0_CurrentLimit 1.25", {kRail, 0x03, 0, 1250000},
                 "dSpinBox_Rail0_CurrentLimit value 1.25"},
-        E2eCase{"Relay18", 18, 0x18000001, nullptr, "click onOff_Relay2", {kRelay, 0x01, 2, 1},
+        E2eCase{"Relay18", 18, 0x18000001, "click onOff_Relay2", {kRelay, 0x01, 2, 1},
                 "onOff_Relay2 checked true"},
         // Port 2 as a whole: both of its bits in the hub-mode word.
-        E2eCase{"DigitalIO13", 13, 0x13000001, nullptr, "click onOff_PortEnable2", {kUSB, 0x09, 0, 0x30},
+        E2eCase{"DigitalIO13", 13, 0x13000001, "click onOff_PortEnable2", {kUSB, 0x09, 0, 0x30},
                 "onOff_PortEnable2 checked true"},
-        E2eCase{"Load23", 23, 0x23000001, nullptr, "edit dSpinBox_Rail0_CurrentLimit 2.5", {kRail, 0x03, 0, 2500000},
+        E2eCase{"Load23", 23, 0x23000001, "edit dSpinBox_Rail0_CurrentLimit 2.5", {kRail, 0x03, 0, 2500000},
                 "dSpinBox_Rail0_CurrentLimit value 2.5"},
         // Input rows share their widgets' names: "@14" is channel 14's; the
         // output rows' spin boxes are "@0" (channel 16) and "@1" (17).
-        E2eCase{"DataAcquisition20", 20, 0x20000001, nullptr, "pick combo_rangeSelect@14 2", {kAnalog, 0x08, 14, 2},
+        E2eCase{"DataAcquisition20", 20, 0x20000001, "pick combo_rangeSelect@14 2", {kAnalog, 0x08, 14, 2},
                 "combo_rangeSelect@14 currentIndex 2"},
-        E2eCase{"DataAcquisition22", 22, 0x22000001, nullptr, "edit spin_outputVoltage@1 -2.5",
+        E2eCase{"DataAcquisition22", 22, 0x22000001, "edit spin_outputVoltage@1 -2.5",
                 {kAnalog, 0x03, 17, static_cast<uint32_t>(-2500000)}, "spin_outputVoltage@1 value -2.5"},
         // The USB-C hub: port 2's power switched off on its summary tile
         // shows on its own page's tile; port 0's first sink rule unticked in
         // its rule list (list 2, rule 1: subindex 0x81).
-        E2eCase{"UsbCHubPortPower24", 24, 0x24000001, nullptr, "click summaryTile_2/checkbox_Power",
+        E2eCase{"UsbCHubPortPower24", 24, 0x24000001, "click summaryTile_2/checkbox_Power",
                 {kPort, 0x06, 2, 0}, "portTile_2/checkbox_Power checked false"},
-        E2eCase{"UsbCHubRuleEnable24", 24, 0x24000002, nullptr, "check ruleList_0/tableView_LocalSink_Data 0",
+        E2eCase{"UsbCHubRuleEnable24", 24, 0x24000002, "check ruleList_0/tableView_LocalSink_Data 0",
                 {kPowerDelivery, 0x02, 0, 0, 0x81}, "ruleList_0/tableView_LocalSink_Data checked@0 false"},
         // The 8-port hub's page: the embedded hub window polls the hub (its
         // upstream state, which only the hub window reads) and its port 7
         // power box switches the port off.
-        E2eCase{"Hub19", 19, 0x19000001, nullptr, "click checkBoxPowerUSB7", {kUSB, 0x06, 0, 7},
+        E2eCase{"Hub19", 19, 0x19000001, "click checkBoxPowerUSB7", {kUSB, 0x06, 0, 7},
                 "checkBoxPowerUSB7 checked false", {kUSB, 0x0F}}),
     [](const testing::TestParamInfo<E2eCase>& info) { return std::string(info.param.name); });
 
