@@ -1,0 +1,33 @@
+#pragma once
+// The commands that fetch firmware and change devices: -G downloads a build
+// into the device's store directory, -U updates a device (directly, through
+// its router, or as a recovery over a serial boot loader or the USB boot
+// ROM), -C checks a BIRD file. `main` runs them at their places in the fixed
+// command order; each tells the run what its failure means.
+
+#include <stdint.h>
+
+#include "Parameters.h"
+#include "UpdaterClass.h"
+
+// What a command's outcome asks of the rest of the run.
+enum class CommandOutcome {
+  Done,        // nothing to mark
+  MarkFailed,  // the run goes on but ends with status 1
+  EndRun,      // the run ends at once with status 1
+};
+
+// -G.
+CommandOutcome DownloadBuild(UpdaterClass* store, Parameters* p);
+// -U: picks the direct update, the update through the router or a recovery.
+CommandOutcome UpdateDevice(UpdaterClass* store, Parameters* p);
+// -C: checks the file given with -f.
+CommandOutcome CheckBirdFile(Parameters* p);
+
+// Direct update; true when the update procedure reported success.
+bool Firmware_Update(UpdaterClass* store, Parameters* p);
+// Update through the router given by the record's routerSerialNumber.
+bool Firmware_Indirect_Update(UpdaterClass* store, Parameters* p);
+// Sets the record's moduleNumber to its device's module address behind the
+// router; 0 when not found.
+void Discover_Indirect_Module(Parameters& p);
