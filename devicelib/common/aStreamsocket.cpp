@@ -210,9 +210,14 @@ static aErr sSocketStreamGet(uint8_t* byte, void* ref) {
 static aErr sSocketStreamWrite(const uint8_t* data, size_t length, void* ref) {
   SocketStream* s = static_cast<SocketStream*>(ref);
   if (!sValid(s) || (!data && length > 0)) return aErrParam;
-  if (!sConnected(s)) return aErrConnection;
 
   std::lock_guard<std::mutex> writing(s->writing);
+  {
+    // A reconnection under way holds the connection lock alone: the data
+    // waits for it to end instead of being dropped.
+    std::shared_lock<std::shared_mutex> shared(s->connection);
+    if (!sConnected(s)) return aErrConnection;
+  }
   size_t sent = 0;
   int attempts = 0;
   while (sent < length) {

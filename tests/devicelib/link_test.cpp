@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -266,6 +268,115 @@ TEST_F(FakeDevice, PacketLogNeedsARing) {
   EXPECT_EQ(aLink_PacketDebug_Write(link_, 3, 1, buffer), aErrNotReady);
   EXPECT_EQ(aLink_PacketDebug_SetLogSize(link_, 0x4000001), aErrParam);
   EXPECT_EQ(aLink_PacketDebug_SetLogSize(link_, -5), aErrNone);
+}
+
+// A socket pair stream that notes when each write begins: the link's pace
+// is a lower bound on the gap between two, which load cannot shorten.
+struct TimedPair {
+  int fd;
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> writes;
+};
+aErr timedWrite(const uint8_t* data, size_t length, void* ref) {
+  TimedPair* pair = static_cast<TimedPair*>(ref);
+  {
+    std::lock_guard<std::mutex> guard(pair->mutex);
+    pair->writes.push_back(std::chrono::steady_clock::now());
+  }
+  return pairWrite(data, length, &pair->fd);
+}
+
+// Frames [address][length][data] from the host until count have come.
+std::vector<Bytes> receiveFrames(int device, size_t count) {
+  std::vector<Bytes> frames;
+  Bytes pending;
+  const uint64_t deadline = aTime_GetMonotonicMSTicks() + 20000;
+  while (frames.size() < count && aTime_GetMonotonicMSTicks() < deadline) {
+    pollfd p{device, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    uint8_t chunk[256];
+    const ssize_t n = recv(device, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    pending.insert(pending.end(), chunk, chunk + n);
+    while (pending.size() >= 2 && pending.size() >= 2u + pending[1]) {
+      frames.emplace_back(pending.begin(), pending.begin() + 2 + pending[1]);
+      pending.erase(pending.begin(), pending.begin() + 2 + pending[1]);
+    }
+  }
+  return frames;
+}
+
+// Two threads put packets while heartbeats come in, whose answers queue
+// behind whatever waits to leave: every frame leaves whole, each thread's
+// packets in the order put, every heartbeat answered in turn, and no two
+// writes less than the pace (1 ms) apart.
+TEST(Link, PacketsLeaveWholeInOrderAndAPaceApart) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const int device = fds[0];
+  TimedPair* pair = new TimedPair{fds[1], {}, {}};
+  aStreamRef stream = aStream_Create(
+      pairGet, nullptr, timedWrite,
+      [](void* ref) {
+        TimedPair* p = static_cast<TimedPair*>(ref);
+        close(p->fd);
+        delete p;
+        return aErrNone;
+      },
+      pair);
+  aStream_SetWaitProc(stream, [](uint32_t timeoutMs, void* ref) {
+    return pairWait(timeoutMs, &static_cast<TimedPair*>(ref)->fd);
+  });
+  aLinkRef link = aLink_Create(stream);
+  ASSERT_NE(link, 0u);
+
+  const int kPerThread = 40;
+  const int kHeartbeats = 6;
+  auto putter = [link](uint8_t id) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const uint8_t data[] = {id, static_cast<uint8_t>(i), 0x20};
+      aPacket* packet = aPacket_CreateWithData(0x02, 3, data);
+      EXPECT_EQ(aLink_PutPacket(link, packet), aErrNone);
+      aPacket_Destroy(&packet);
+    }
+  };
+  std::thread first(putter, 1), second(putter, 2);
+  for (int beat = 0; beat < kHeartbeats; ++beat) {
+    const uint8_t heartbeat[] = {0x02, 0x02, 0x00, static_cast<uint8_t>(beat % 2)};
+    ASSERT_EQ(::send(device, heartbeat, sizeof heartbeat, 0), (ssize_t)sizeof heartbeat);
+    aTime_MSSleep(5);
+  }
+  first.join();
+  second.join();
+  const std::vector<Bytes> frames = receiveFrames(device, 1 + 2 * kPerThread + kHeartbeats);
+  std::vector<std::chrono::steady_clock::time_point> writes;
+  {
+    std::lock_guard<std::mutex> guard(pair->mutex);
+    writes = pair->writes;
+  }
+
+  ASSERT_EQ(frames.size(), 1u + 2 * kPerThread + kHeartbeats);
+  EXPECT_EQ(frames[0], (Bytes{0xAF, 0x01, 0x01}));  // link start comes first
+  int next[3] = {0, 0, 0};
+  int answers = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    const Bytes& f = frames[i];
+    if (f.size() == 4 && f[1] == 2 && f[2] == 0) {
+      EXPECT_EQ(f[3], 2 + answers % 2) << "heartbeat answer " << answers;
+      ++answers;
+      continue;
+    }
+    ASSERT_EQ(f.size(), 5u) << "frame " << i;
+    ASSERT_TRUE(f[2] == 1 || f[2] == 2) << "frame " << i;
+    EXPECT_EQ(f[3], next[f[2]]++) << "thread " << static_cast<int>(f[2]);
+  }
+  EXPECT_EQ(answers, kHeartbeats);
+  ASSERT_GE(writes.size(), frames.size());
+  for (size_t i = 1; i < frames.size(); ++i)
+    EXPECT_GE(writes[i] - writes[i - 1], std::chrono::milliseconds(1)) << "write " << i;
+
+  aLink_Destroy(&link);
+  close(device);
 }
 
 TEST(Link, UnknownHandles) {

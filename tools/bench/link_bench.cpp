@@ -2,7 +2,8 @@
 // a process of its own so that every figure is this process's alone: the
 // CPU and wake-ups of idle links, then 1, 10 and 50 busy links (entity round
 // trips as fast as each link goes) beside the idle ones, with a raw TCP
-// ping-pong in the same run as the reference for a round trip's CPU.
+// ping-pong in the same run as the reference for a round trip's CPU, both
+// as fast as it goes and paced as the link paces its packets.
 //
 //   link_bench [--seconds N] [--idle N] [--busy N,N,...] [--heartbeat MS] [--sim PATH]
 //
@@ -125,9 +126,18 @@ void closeLinks(std::vector<aLinkRef>& links) {
   links.clear();
 }
 
-// Client-side CPU of one raw TCP round trip of a 4-byte message against an
-// echo peer in a child process, in microseconds.
-double rawRoundTripMicros(int count) {
+// Client-side cost of one raw TCP round trip of a 4-byte message against an
+// echo peer in a child process: CPU in microseconds and context switches.
+// With a pace, each message leaves no sooner than the pace after the last,
+// as the link's do: the sleep that the pace forces on every round trip is
+// the floor of a paced round trip's CPU, whatever the library does.
+struct RawFigures {
+  double micros = 0;
+  double switches = 0;
+};
+
+RawFigures rawRoundTrips(int count, std::chrono::microseconds pace) {
+  RawFigures figures;
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -135,7 +145,7 @@ double rawRoundTripMicros(int count) {
   socklen_t size = sizeof address;
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    return 0;
+    return figures;
   const pid_t child = fork();
   if (child == 0) {
     const int peer = accept(listener, nullptr, nullptr);
@@ -149,13 +159,18 @@ double rawRoundTripMicros(int count) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  double micros = 0;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     const char message[4] = {1, 2, 3, 4};
     char reply[4];
     const double cpu0 = cpuSeconds();
+    const long long switches0 = contextSwitches();
+    auto nextSend = Clock::now();
     int done = 0;
     for (; done < count; ++done) {
+      if (pace.count() > 0) {
+        std::this_thread::sleep_until(nextSend);
+        nextSend = Clock::now() + pace;
+      }
       if (write(fd, message, sizeof message) != 4) break;
       size_t got = 0;
       while (got < sizeof reply) {
@@ -165,19 +180,34 @@ double rawRoundTripMicros(int count) {
       }
       if (got < sizeof reply) break;
     }
-    micros = done ? 1e6 * (cpuSeconds() - cpu0) / done : 0;
+    if (done) {
+      figures.micros = 1e6 * (cpuSeconds() - cpu0) / done;
+      figures.switches = static_cast<double>(contextSwitches() - switches0) / done;
+    }
   }
   close(fd);
   waitpid(child, nullptr, 0);
-  return micros;
+  return figures;
 }
 
 bool serialReply(const aPacket* p, void*) {
   return p->address == 2 && p->length == 7 && p->data[0] == 0x03 && p->data[1] == 0x09;
 }
 
-// Round trips on one link until stop; times in ms go to ms.
-void roundTrips(aLinkRef link, const std::atomic<bool>& stop, std::vector<double>& ms, int& lost) {
+// Context switches of the calling thread so far. A thread that has ended is
+// no longer listed under /proc/self/task, so the round-trip threads count
+// their own.
+long long threadContextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// Round trips on one link until stop; times in ms go to ms, the thread's
+// context switches to switches.
+void roundTrips(aLinkRef link, const std::atomic<bool>& stop, std::vector<double>& ms, int& lost,
+                long long& switches) {
+  const long long switches0 = threadContextSwitches();
   const uint8_t request[] = {0x03, 0x09 | 0x40, 0x20};
   aPacket* packet = aPacket_CreateWithData(2, sizeof request, request);
   while (!stop.load()) {
@@ -192,10 +222,16 @@ void roundTrips(aLinkRef link, const std::atomic<bool>& stop, std::vector<double
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   aPacket_Destroy(&packet);
+  switches = threadContextSwitches() - switches0;
 }
 
-// Returns the idle links' CPU in seconds per second.
-double idlePhase(int idle, int seconds, int heartbeatMs) {
+// What the idle links cost per second of wall time.
+struct IdleRates {
+  double cpu = 0;  // seconds
+  double switches = 0;
+};
+
+IdleRates idlePhase(int idle, int seconds, int heartbeatMs) {
   aTime_MSSleep(1000);  // let the links settle
   const double cpu0 = cpuSeconds();
   const long long switches0 = contextSwitches();
@@ -207,28 +243,33 @@ double idlePhase(int idle, int seconds, int heartbeatMs) {
   printf("idle, %d links:     %.3f %% of one core in total (goal: below 0.3), %.1f wake-ups per link per "
          "second (heartbeats every %d ms)\n",
          idle, 100.0 * cpu / wall, static_cast<double>(switches) / idle / wall, heartbeatMs);
-  return cpu / wall;
+  return IdleRates{cpu / wall, static_cast<double>(switches) / wall};
 }
 
-// The round trips' CPU leaves out the idle links' share (idleRate).
-void busyPhase(const std::vector<uint16_t>& ports, int idle, double idleRate, int seconds, double rawMicros) {
+// The round trips' CPU and wake-ups leave out the idle links' share.
+void busyPhase(const std::vector<uint16_t>& ports, int idle, const IdleRates& idleRates, int seconds,
+               const RawFigures& raw,
+               const RawFigures& paced) {
   std::vector<aLinkRef> links = openLinks(ports);
   const int n = static_cast<int>(links.size());
   std::vector<std::vector<double>> ms(links.size());
   std::vector<int> lost(links.size(), 0);
+  std::vector<long long> callerSwitches(links.size(), 0);
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   const double cpu0 = cpuSeconds();
   const long long switches0 = contextSwitches();
   const auto start = Clock::now();
   for (int i = 0; i < n; ++i)
-    threads.emplace_back(roundTrips, links[i], std::cref(stop), std::ref(ms[i]), std::ref(lost[i]));
+    threads.emplace_back(roundTrips, links[i], std::cref(stop), std::ref(ms[i]), std::ref(lost[i]),
+                         std::ref(callerSwitches[i]));
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   stop.store(true);
   for (auto& t : threads) t.join();
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu = std::max(0.0, cpuSeconds() - cpu0 - idleRate * wall);
-  const long long switches = contextSwitches() - switches0;
+  const double cpu = std::max(0.0, cpuSeconds() - cpu0 - idleRates.cpu * wall);
+  double switches = static_cast<double>(contextSwitches() - switches0) - idleRates.switches * wall;
+  for (long long callers : callerSwitches) switches += static_cast<double>(callers);
   closeLinks(links);
 
   std::vector<double> all;
@@ -245,9 +286,10 @@ void busyPhase(const std::vector<uint16_t>& ports, int idle, double idleRate, in
   printf("busy %2d (+%d idle): %.0f round trips/s in total, %.0f per link (slowest link %.0f), %d unanswered; "
          "median %.3f ms, p99 %.3f ms\n"
          "                    CPU %.1f us per round trip (idle links' share left out) = %.2f x raw TCP (goal: at "
-         "most 2), %.1f wake-ups per round trip\n",
+         "most 2), %.2f x paced raw TCP; %.1f wake-ups per round trip (idle links' left out)\n",
          n, idle, all.size() / wall, all.size() / wall / n, slowest, unanswered, at(0.5), at(0.99), perTrip,
-         rawMicros > 0 ? perTrip / rawMicros : 0, all.empty() ? 0.0 : static_cast<double>(switches) / all.size());
+         raw.micros > 0 ? perTrip / raw.micros : 0, paced.micros > 0 ? perTrip / paced.micros : 0,
+         all.empty() ? 0.0 : std::max(0.0, switches) / all.size());
 }
 
 }  // namespace
@@ -283,8 +325,13 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
 
-  const double raw = rawRoundTripMicros(20000);
-  printf("raw TCP ping-pong:  CPU %.1f us per round trip (this side only)\n", raw);
+  const RawFigures raw = rawRoundTrips(20000, std::chrono::microseconds(0));
+  printf("raw TCP ping-pong:  CPU %.1f us per round trip (this side only), %.1f wake-ups per round trip\n",
+         raw.micros, raw.switches);
+  // Paced as a link paces its packets (1 ms apart).
+  const RawFigures paced = rawRoundTrips(500 * seconds, std::chrono::microseconds(1000));
+  printf("raw TCP paced 1 ms: CPU %.1f us per round trip (this side only), %.1f wake-ups per round trip\n",
+         paced.micros, paced.switches);
 
   Simulator simulator;
   if (!simulator.start(sim, idle + most, heartbeat)) {
@@ -293,10 +340,10 @@ int main(int argc, char** argv) {
   }
   std::vector<uint16_t> idlePorts(simulator.ports.begin(), simulator.ports.begin() + idle);
   std::vector<aLinkRef> idleLinks = openLinks(idlePorts);
-  const double idleRate = idlePhase(idle, seconds, heartbeat);
+  const IdleRates idleRates = idlePhase(idle, seconds, heartbeat);
   for (int n : busy)
     busyPhase(std::vector<uint16_t>(simulator.ports.begin() + idle, simulator.ports.begin() + idle + n), idle,
-              idleRate, seconds, raw);
+              idleRates, seconds, raw, paced);
   closeLinks(idleLinks);
   return 0;
 }
