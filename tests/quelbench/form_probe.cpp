@@ -37,8 +37,8 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
-#include <QAction>
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -186,7 +186,8 @@ QString run(QWidget* form, const QStringList& words) {
 
 // Whether a sample of the device reached its form: a device form's own
 // serial number label, the one of the hub window a hub page embeds, or the
-// sample a stand-in page keeps.
+// sample a stand-in page keeps (the page of a model whose form is not there
+// yet).
 bool showsSample(QWidget* form, uint32_t serial) {
   const QString serialText = QString::asprintf("%08X", serial);
   auto* own = form->findChild<QLabel*>("label_SerialNumber");
