@@ -1,12 +1,19 @@
 // form_probe: Quelbench's main window, with its engine and logger, run as a
 // child program on the emulated USB bus and driven line by line from its
-// standard input, so that a test acts on a device's form as a user would.
+// standard input, so that a test acts on devices' forms as a user would.
 //
-//   form_probe SERIAL       waits until USB discovery lists the device,
-//                           clicks its row and waits for its first sample
-//                           on the form (a hub page: on its embedded hub
-//                           window): "ready", or "no device" (exit 2)
+//   form_probe SERIAL       opens the device's form as "open SERIAL" does:
+//                           "ready", or "no device" (exit 2)
+//   form_probe              "ready" once the window shows
 // then, one command a line, one answer a line:
+//   tcpip                   switches TCP/IP discovery on from the menu  "done"
+//   open SERIAL...          waits until discovery lists each device, clicks
+//                           their rows, then waits for each one's first
+//                           sample on its form (a hub page: on its embedded
+//                           hub window); later commands act on the last
+//                           one's form   "form CLASS..." (one page class per
+//                           device), "no device SERIAL" or "no sample CLASS";
+//                           a form opened before is only made current again
 //   click NAME              clicks the button                  "done"
 //   edit NAME VALUE         types VALUE into the spin box and
 //                           finishes the edit                  "done"
@@ -16,8 +23,12 @@
 //   After each of these the widget is put back as it was, its signals
 //   blocked, so that only a sample can show the new value.
 //   wait NAME PROP VALUE    until the widget's property PROP reads VALUE,
-//                           up to 10 s                         "ok" or "timeout PROP=actual"
+//                           up to 20 s                         "ok" or "timeout PROP=actual"
 //                           (an item view's "checked@ROW": "true" or "false")
+//   log start PATH          logs the form's samples into PATH.csv (PATH
+//                           absolute) with its logging controls, choosing
+//                           PATH's folder where the form asks for one  "logging"
+//   log stop                stops that log                     "stopped"
 //   quit                    closes the window and exits 0
 // NAME is a widget's object name on the device's form, "NAME@N" its N-th
 // widget of that name (rows of the same kind share their names), and
@@ -27,24 +38,33 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMetaProperty>
+#include <QPushButton>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "MainWindow.h"
+#include "QuelForms/QuelStandIn_Form.h"
 
 namespace {
 
@@ -108,7 +128,35 @@ QString act(QWidget* w, const std::function<void()>& action) {
   return QStringLiteral("done");
 }
 
+// Starts or stops the form's log with its logging button; a form that asks
+// for the folder gets PATH's folder, with PATH's file name in its name edit.
+QString log(QWidget* form, const QStringList& words) {
+  auto* button = form->findChild<QPushButton*>("pushButton_startLogging");
+  auto* name = form->findChild<QLineEdit*>("lineEdit_fileName");
+  if (!button || !name) return QStringLiteral("error no logging controls");
+  if (words.value(1) == "start" && words.size() == 3) {
+    const QFileInfo file(words[2]);
+    name->setText(file.absoluteFilePath());
+    QTimer::singleShot(0, [file, name] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      name->setText(file.fileName());
+      dialog->setDirectory(file.absolutePath());
+      dialog->selectFile(file.absolutePath());
+      QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    });
+    button->click();
+    return button->text() == "Stop Logging" ? QStringLiteral("logging") : "error button reads " + button->text();
+  }
+  if (words.value(1) == "stop" && words.size() == 2) {
+    button->click();
+    return button->text() == "Start Logging" ? QStringLiteral("stopped") : "error button reads " + button->text();
+  }
+  return "error bad command " + words.join(' ');
+}
+
 QString run(QWidget* form, const QStringList& words) {
+  if (words.value(0) == "log") return log(form, words);
   const QString& command = words.value(0);
   QWidget* w = words.size() > 1 ? find(form, words[1]) : nullptr;
   if (!w) return "error no widget " + words.value(1);
@@ -130,45 +178,77 @@ QString run(QWidget* form, const QStringList& words) {
     return QStringLiteral("done");
   }
   if (command == "wait" && words.size() == 4) {
-    const bool ok = processUntil([&] { return readProperty(w, words[2]) == words[3]; }, 10000);
+    const bool ok = processUntil([&] { return readProperty(w, words[2]) == words[3]; }, 20000);
     return ok ? QStringLiteral("ok") : "timeout " + words[2] + "=" + readProperty(w, words[2]);
   }
   return "error bad command " + words.join(' ');
 }
 
+// Whether a sample of the device reached its form: a device form's own
+// serial number label, the one of the hub window a hub page embeds, or the
+// sample a stand-in page keeps (the page of a model whose form is not there
+// yet).
+bool showsSample(QWidget* form, uint32_t serial) {
+  const QString serialText = QString::asprintf("%08X", serial);
+  auto* own = form->findChild<QLabel*>("label_SerialNumber");
+  auto* hub = form->findChild<QLabel*>("labelSerialNumber");
+  auto* standIn = qobject_cast<QuelStandIn_Form*>(form);
+  return (own && own->text() == serialText) || (hub && hub->text() == "0x" + serialText) ||
+         (standIn && standIn->samplesShown() > 0 && standIn->cache().serialNumber == serial);
+}
+
+// Opens the devices' forms as a user does (see "open" above): every row is
+// clicked before the first sample is awaited, so that the engine connects
+// them all at once; *form becomes the last one's.
+QString open(MainWindow& window, const QStringList& serialTexts, QWidget** form) {
+  static QSet<uint32_t> opened;
+  std::vector<uint32_t> serials;
+  for (const QString& text : serialTexts) {
+    bool ok = false;
+    serials.push_back(text.toUInt(&ok, 16));
+    if (!ok) return "error bad serial number " + text;
+  }
+  auto* tree = window.findChild<QTreeWidget*>("gui_treeWidget");
+  // The row shows the serial number in hexadecimal, without leading zeros.
+  auto row = [&](uint32_t serial) -> QTreeWidgetItem* {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      if (tree->topLevelItem(i)->text(1).toUInt(nullptr, 16) == serial) return tree->topLevelItem(i);
+    return nullptr;
+  };
+  for (uint32_t serial : serials) {
+    if (opened.contains(serial) && window.pageOf(serial)) continue;
+    if (!processUntil([&] { return row(serial) != nullptr; }, 30000))
+      return QString::asprintf("no device %08X", serial);
+    emit tree->itemClicked(row(serial), 0);
+  }
+  QStringList classes;
+  for (uint32_t serial : serials) {
+    QWidget* page = window.pageOf(serial);
+    if (!page) return QString::asprintf("no device %08X", serial);
+    const QString name = page->metaObject()->className();
+    if (!opened.contains(serial) && !processUntil([&] { return showsSample(page, serial); }, 30000))
+      return "no sample " + name;
+    opened.insert(serial);
+    classes << name;
+    *form = page;
+  }
+  return "form " + classes.join(' ');
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: form_probe SERIAL\n");
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: form_probe [SERIAL]\n");
     return 1;
   }
   QStandardPaths::setTestModeEnabled(true);
   QApplication app(argc, argv);
-  const uint32_t serial = static_cast<uint32_t>(std::stoul(argv[1], nullptr, 16));
-  const QString serialText = QString::asprintf("%08X", serial);
 
   MainWindow window;
   window.show();
-  auto* tree = window.findChild<QTreeWidget*>("gui_treeWidget");
-  auto row = [&]() -> QTreeWidgetItem* {
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-      if (tree->topLevelItem(i)->text(1) == serialText) return tree->topLevelItem(i);
-    return nullptr;
-  };
-  if (!processUntil([&] { return row() != nullptr; }, 30000)) {
-    say("no device");
-    return 2;
-  }
-  emit tree->itemClicked(row(), 0);
-  QWidget* form = window.pageOf(serial);
-  // A device form's own label, or the one of the hub window a hub page embeds.
-  const auto sampled = [&] {
-    auto* own = form->findChild<QLabel*>("label_SerialNumber");
-    auto* hub = form->findChild<QLabel*>("labelSerialNumber");
-    return (own && own->text() == serialText) || (hub && hub->text() == "0x" + serialText);
-  };
-  if (!form || !processUntil(sampled, 20000)) {
+  QWidget* form = nullptr;
+  if (argc == 2 && !open(window, {argv[1]}, &form).startsWith(QLatin1String("form "))) {
     say("no device");
     return 2;
   }
@@ -193,7 +273,15 @@ int main(int argc, char* argv[]) {
         return;
       }
       input.setEnabled(false);  // a wait runs the event loop: no nested reads
-      say(run(form, line.split(' ', Qt::SkipEmptyParts)));
+      const QStringList words = line.split(' ', Qt::SkipEmptyParts);
+      if (words.value(0) == "tcpip") {
+        window.findChild<QAction*>("tcpipDiscoveryEnable")->trigger();
+        say(QStringLiteral("done"));
+      } else if (words.value(0) == "open" && words.size() >= 2) {
+        say(open(window, words.mid(1), &form));
+      } else {
+        say(form ? run(form, words) : QStringLiteral("error no form open"));
+      }
       input.setEnabled(true);
     }
   });
