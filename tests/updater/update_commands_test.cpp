@@ -467,20 +467,40 @@ TEST_F(UpdateCommandsOnDevices, TheFileChoiceTakesTheGivenFileThenTheBuildThenTh
 TEST_F(UpdateCommandsOnDevices, AFailedUpdateMarksTheRun) {
   Device();
   ASSERT_NE(Known(kKnown), nullptr);
-  // A file for another device is refused by the update itself.
   ASSERT_TRUE(bird::WriteFile(files_ / "other.bird", DeviceFile("1200", "0000BEEF")));
-  p_.serialNumber = kKnown;
-  p_.transport = TCPIP;
-  p_.transportGiven = true;
-  p_.birdFile = files_ / "other.bird";
-  CommandOutcome outcome = CommandOutcome::Done;
-  const Console console = CaptureConsole([&] { outcome = UpdateDevice(store_.get(), &p_); });
-  EXPECT_EQ(outcome, CommandOutcome::MarkFailed);
-  const std::vector<std::string> lines = Lines(Mask(console.out));
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[lines.size() - 4], "Error updating firmware on device [1234ABCD]");
-  EXPECT_EQ(lines[lines.size() - 2], "Firmware Update Unsuccessful");
-  EXPECT_EQ(lines.back(), "END Firmware Update");
+  ASSERT_TRUE(bird::WriteFile(files_ / "own.bird", DeviceFile("1200", "1234ABCD")));
+  struct Case {
+    const char* name;
+    uint32_t serial;
+    std::string file;
+    std::string firstLine;  // of the command's own lines
+  } cases[] = {
+      // A file for another device is refused by the update itself.
+      {"file for another device", kKnown, files_ / "other.bird", ""},
+      // Known to the store but on no link now.
+      {"device answers on no link", 0x00C0FFEE, files_ / "own.bird",
+       "Error could not discover the device on either USB or TCPIP."},
+  };
+  ASSERT_NE(Known(0x00C0FFEE), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parameters p = p_;
+    p.serialNumber = c.serial;
+    p.birdFile = c.file;
+    CommandOutcome outcome = CommandOutcome::Done;
+    const Console console = CaptureConsole([&] { outcome = UpdateDevice(store_.get(), &p); });
+    EXPECT_EQ(outcome, CommandOutcome::MarkFailed);
+    const std::vector<std::string> lines = Lines(Mask(console.out));
+    ASSERT_GE(lines.size(), 4u);
+    if (!c.firstLine.empty()) {
+      EXPECT_EQ(lines.front(), c.firstLine);
+    }
+    char failed[64];
+    snprintf(failed, sizeof(failed), "Error updating firmware on device [%08X]", c.serial);
+    EXPECT_EQ(lines[lines.size() - 4], failed);
+    EXPECT_EQ(lines[lines.size() - 2], "Firmware Update Unsuccessful");
+    EXPECT_EQ(lines.back(), "END Firmware Update");
+  }
   EXPECT_EQ(ReadAll(Entry(kKnown) + "/.settings").find("LAST_TRANSFER_VERSION"), std::string::npos);
 }
 
