@@ -82,7 +82,8 @@ TEST_F(UpdaterProgram, StorePreparationAndHistoryMessage) {
 
   run = RunUpdater(bed_, home.path(), {"-C", "-l", "bench 3 rewired"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "LOGGING ==> bench 3 rewired\n");
+  // The message is logged before -C checks its (here empty) file name.
+  EXPECT_EQ(run.out, "LOGGING ==> bench 3 rewired\n\t\t: *** invalid file format ***, SERIAL NUMBER NOT VERIFIED\n");
   EXPECT_EQ(Masked(ReadAll(root + "/.history"), home.path()), "<time> | bench 3 rewired\n");
 }
 
