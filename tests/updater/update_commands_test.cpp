@@ -371,14 +371,12 @@ class UpdateCommandsOnDevices : public SimRig, public CommandRig {
   // A router with the Zorlan 1234ABCD at module address 4 and, when asked,
   // other modules at every further address.
   korvsim::Device& Router(bool crowded = false) {
-    korvsim::DeviceConfig config = Config(kRouter, kWirrel, kOld);
+    std::vector<korvsim::RoutedModule> routed = {{kKnown, 13, kModule}};
     if (crowded) {
-      for (unsigned module = 4; module <= 252; module += 2) config.routed.push_back({0x00C00000u + module, 13, static_cast<uint8_t>(module)});
-    } else {
-      config.routed.push_back({kKnown, 13, kModule});
+      routed.clear();
+      for (unsigned module = 4; module <= 252; module += 2) routed.push_back({0x00C00000u + module, 13, static_cast<uint8_t>(module)});
     }
-    korvsim::Device& router = AddDevice(config);
-    router.setValue(0x03, 0x14, 0, 1);  // routes to the host
+    korvsim::Device& router = AddRouter(kRouter, kOld, routed);
     router.withRoutedUpgrade(kModule, [](korvsim::FirmwareUpgrade& u) {
       u.config().blockSize = 512;
       u.config().versionAfterReboot = kNew;
@@ -386,9 +384,7 @@ class UpdateCommandsOnDevices : public SimRig, public CommandRig {
     return router;
   }
 
-  static size_t ResetsOfTheModule(korvsim::Device& router) {
-    return router.log().count(korvsim::Direction::Received, korvsim::frameStartsWith({kModule, 3, 0x03, 0x8B, 0x20}));
-  }
+  static size_t ResetsOfTheModule(korvsim::Device& router) { return ResetsOfModule(router, kModule); }
 
   static bird::Bytes Flash(korvsim::Device& device) {
     bird::Bytes out;
