@@ -120,9 +120,12 @@ TEST_F(UpdaterListing, BuildListFromTheUpdateServer) {
                           R"({"build": "15000000000000000001", "version": "a version text too long", "file": "x"}]}}})";
   UpdateServer server(dir, options);
   ASSERT_TRUE(server.ready()) << server.errors();
+  ASSERT_EQ(RunUpdater(bed_, home_.path(), {"-Z", "1"}).status, 0);
+  const auto before = StoreSnapshot(home_.path());
   const UpdaterRun run = RunUpdater(bed_, home_.path(), {"-B", "-d", "ABCD", "-u", server.url()});
   EXPECT_EQ(run.status, 0) << run.err;
   ExpectGolden(run.out, {"builds.txt"});
+  EXPECT_EQ(StoreSnapshot(home_.path()), before) << "-B changes nothing";
   EXPECT_EQ(server.requests(), std::vector<std::string>{"/cgi/u?op=builds&sn=0000ABCD"});
 }
 
