@@ -129,4 +129,24 @@ TEST_F(UpdaterListing, BuildListFromTheUpdateServer) {
   EXPECT_EQ(server.requests(), std::vector<std::string>{"/cgi/u?op=builds&sn=0000ABCD"});
 }
 
+// Commands run in their fixed order whatever their order on the command line.
+TEST_F(UpdaterListing, CommandsRunInTheirFixedOrder) {
+  TempDir dir;
+  UpdateServer::Options options;
+  options.catalogueJson = R"({"devices": {"0000ABCD": {"model": "Zorlan", "builds": [{"build": "1400", "file": "x"}]}}})";
+  UpdateServer server(dir, options);
+  ASSERT_TRUE(server.ready()) << server.errors();
+  const UpdaterRun run =
+      RunUpdater(bed_, home_.path(), {"-B", "-I", "-u", server.url(), "-D", "-l", "order", "-d", "ABCD"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  size_t previous = 0;
+  for (const char* mark : {"LOGGING ==> order\n", "Discovering Device [0000ABCD] [USB]:\n", "\tSettings for device:\n",
+                           "\nBuild List for device[0000ABCD]:\n"}) {
+    const size_t at = run.out.find(mark);
+    ASSERT_NE(at, std::string::npos) << mark << run.out;
+    EXPECT_GE(at, previous) << mark << run.out;
+    previous = at;
+  }
+}
+
 }  // namespace
