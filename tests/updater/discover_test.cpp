@@ -104,6 +104,19 @@ TEST_F(UpdaterUsbDiscovery, SerialThatDoesNotAnswerGetsAnEntryWithItsTransport) 
   EXPECT_EQ(History(home_, "00001111"), CreatedHistory("00001111"));
 }
 
+// A device another program holds gets its error line (the link reports a
+// refused claim as a connection error) and nothing recorded; the other
+// device is still listed.
+TEST_F(UpdaterUsbDiscovery, DeviceInUseByAnotherProgram) {
+  bed_.refuseClaim(1, true);
+  const UpdaterRun run = RunUpdater(bed_, home_.path(), {"-D", "-t", "USB"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("    0000ABCD  08       08      Zorlan         2.8.7 (1234567890) \n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("    40F5849A  [Error connecting: Connection error]\n"), std::string::npos) << run.out;
+  EXPECT_EQ(Settings(home_, "40F5849A"), "LINK_TYPE=USB\n");
+}
+
 // Over TCP/IP inside a private network, with one device on USB as well.
 class UpdaterTcpDiscovery : public SimRig {
  protected:
