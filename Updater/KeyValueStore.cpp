@@ -104,8 +104,11 @@ bool KeyValueStore::Save(const char* file) {
     Log::FPrintf(stderr, Log::DEBUG_Attributes,
                  "Attibutes: no filename given for attributes, using default:[%s]\n", fileName.c_str());
   }
+  // The lines go to a temporary file that then replaces the old one, so an
+  // interrupted run leaves the old file or the new one, never half of one.
+  const std::string temporary = fileName + ".tmp";
   errno = 0;
-  aFileRef out = aFile_Open(fileName.c_str(), aFileModeWrite);
+  aFileRef out = aFile_Open(temporary.c_str(), aFileModeWrite);
   if (out == nullptr) {
     Log::FPrintf(stderr, Log::DEBUG_Attributes,
                  "Attibutes: Error - cannot open attributes file for writting: '%s' (%d)\n", fileName.c_str(),
@@ -119,6 +122,10 @@ bool KeyValueStore::Save(const char* file) {
     written = aFile_Printf(out, "%s=%s\n", entry.first.c_str(), entry.second.c_str()) == aErrNone && written;
   }
   written = aFile_Close(&out) == aErrNone && written;
+  written = written && rename(temporary.c_str(), fileName.c_str()) == 0;
+  if (!written) {
+    remove(temporary.c_str());
+  }
   if (written) {
     changed = false;
   }

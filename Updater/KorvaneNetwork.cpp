@@ -66,6 +66,7 @@ NetworkClass::NetworkClass(linkType t)
       transport(t),
       version(0),
       deviceCount(0),
+      replyTimeoutMs(REPLY_TIMEOUT_MS),
       serials(),
       devices() {}
 
@@ -303,7 +304,7 @@ aErr NetworkClass::SendPacket(const uint8_t* data, uint8_t length) {
 
 aPacket* NetworkClass::ReceiveResponsePacket(uint8_t option, uint8_t length, bool flag) {
   MatchRecord match = {kSystemCommand, option, length, flag};
-  aPacket* packet = link != 0 ? aLink_AwaitFirst(link, MatchSystem, &match, REPLY_TIMEOUT_MS) : nullptr;
+  aPacket* packet = link != 0 ? aLink_AwaitFirst(link, MatchSystem, &match, replyTimeoutMs) : nullptr;
   if (packet != nullptr && packet->length > 0 && packet->data[0] == kErrorReply) {
     Log::FPrintf(stdout, sNet, "NETWORK: 0x80 reply to request [%02X, %s] from [%08X].\n", option,
                  GetCommandName(option), serialNumber);
@@ -325,7 +326,7 @@ aPacket* NetworkClass::ReceiveResponsePacket(uint8_t option, uint8_t length, boo
 
 aPacket* NetworkClass::ReceiveCommandResponsePacket(uint8_t command, uint8_t sub, uint8_t length, bool flag) {
   MatchRecord match = {command, sub, length, flag};
-  aPacket* packet = link != 0 ? aLink_AwaitFirst(link, MatchUpgrade, &match, REPLY_TIMEOUT_MS) : nullptr;
+  aPacket* packet = link != 0 ? aLink_AwaitFirst(link, MatchUpgrade, &match, replyTimeoutMs) : nullptr;
   if (packet != nullptr && packet->length > 0 && packet->data[0] == kErrorReply) {
     Log::FPrintf(stdout, sNet, "NETWORK: 0x80 reply to request [%02X][%02X, %s] from [%08X].\n", command, sub,
                  GetCommandName(sub), serialNumber);
@@ -399,7 +400,7 @@ uint8_t NetworkClass::GetModuleAddress() {
     lastError = err;
     return 0;
   }
-  aPacket* reply = aLink_AwaitFirst(link, MatchMagic, nullptr, REPLY_TIMEOUT_MS);
+  aPacket* reply = aLink_AwaitFirst(link, MatchMagic, nullptr, replyTimeoutMs);
   if (reply == nullptr) {
     lastError = aErrTimeout;
     Log::FPrintf(stdout, sNet, "NETWORK: Error no response to module address request to [%08X].\n", serialNumber);

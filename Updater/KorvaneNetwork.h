@@ -118,6 +118,9 @@ class NetworkClass {
   linkType transport;
   uint32_t version;
   uint32_t deviceCount;
+  // How long a request waits for its reply; shortened while probing module
+  // addresses that mostly answer nothing.
+  uint32_t replyTimeoutMs;
   uint32_t serials[MAX_DEVICES];
   NetworkDeviceRecord devices[MAX_DEVICES];
 

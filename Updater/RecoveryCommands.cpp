@@ -3,7 +3,6 @@
 
 #include "RecoveryCommands.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "BirdFileClass.h"
+#include "BuildNumber.h"
 #include "BuildPath.h"
 #include "Log.h"
 #include "NXPSerialClass.h"
@@ -23,18 +23,6 @@ using Tessivar::Updater::ServerCommClass;
 
 const int kReplyCapacity = 0xFA000;
 const char* const kRecoverEntry = "RECOVER";
-
-// A build number names a file in the store: decimal digits that fit in 32 bits.
-bool DecimalBuild(const std::string& build, unsigned* value) {
-  if (build.empty() || build.size() > 10) return false;
-  for (char c : build) {
-    if (!isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  unsigned long v = strtoul(build.c_str(), nullptr, 10);
-  if (v > 0xFFFFFFFFul) return false;
-  *value = static_cast<unsigned>(v);
-  return true;
-}
 
 // The entry of the device, else "RECOVER" (made when missing); null when
 // neither can be had.
@@ -101,7 +89,8 @@ bool Get_Firmware_Recovery_File(UpdaterClass* store, Parameters* p, const uint32
   return true;
 }
 
-bool Firmware_Recovery(UpdaterClass* store, Parameters* p) {
+bool Firmware_Recovery(UpdaterClass* store, Parameters* p, bool* transferred) {
+  if (transferred != nullptr) *transferred = false;
   UpdaterClass::echo_bytes = p->echoBytes;
   Log::FPrintf(stdout, 0, "Firmware_Recovery via Serial Interface:\n");
   NXPSerialClass isp;
@@ -129,13 +118,16 @@ bool Firmware_Recovery(UpdaterClass* store, Parameters* p) {
   Log::FPrintf(stdout, Log::DEBUG_APP, "\n\tUnlock Memory:\n");
   isp.Unlock();
   const uint64_t start = aTime_GetMSTicks();
-  if (!UpdaterClass::DeviceRecovery(&isp, p->birdFile.c_str())) Log::FPrintf(stdout, 0, "Error in Recovery process:\n\n");
+  const bool ok = UpdaterClass::DeviceRecovery(&isp, p->birdFile.c_str());
+  if (!ok) Log::FPrintf(stdout, 0, "Error in Recovery process:\n\n");
+  if (transferred != nullptr) *transferred = ok;
   Log::FPrintf(stdout, 0, "Update time: %.4f sec\n", Seconds(start));
   Log::FPrintf(stdout, 0, "END of Firmware_Recovery via Serial Interface\n");
   return true;
 }
 
-bool Firmware_Recovery_iMX(UpdaterClass* store, Parameters* p) {
+bool Firmware_Recovery_iMX(UpdaterClass* store, Parameters* p, bool* transferred) {
+  if (transferred != nullptr) *transferred = false;
   UpdaterClass::echo_bytes = p->echoBytes;
   const uint64_t fingerprint = UpdaterClass::GetFingerPrint_iMX(p->serialPort);
   const uint32_t words[4] = {0, 0, static_cast<uint32_t>(fingerprint >> 32), static_cast<uint32_t>(fingerprint)};
@@ -150,6 +142,7 @@ bool Firmware_Recovery_iMX(UpdaterClass* store, Parameters* p) {
   const bool ok = store->DeviceRecovery_iMX(p->serialPort, USB, p->serialNumber, p->birdFile.c_str());
   Log::FPrintf(stdout, 0, ok ? "Completed updating firmware on device [%08X]\n" : "Error transfering firmware on device [%08X]\n",
                p->serialNumber);
+  if (transferred != nullptr) *transferred = ok;
   Log::FPrintf(stdout, 0, "Update time: %.4f sec\n", Seconds(start));
   Log::FPrintf(stdout, 0, "END of Firmware_Recovery via Serial Interface(%s)\n", p->serialPort.c_str());
   return true;

@@ -10,11 +10,13 @@
 
 // Over the LPC serial boot loader on the record's serial port. True once the
 // device answered and a transfer was attempted; false when the port, the
-// synchronisation or the recovery file failed.
-bool Firmware_Recovery(UpdaterClass* store, Parameters* p);
+// synchronisation or the recovery file failed. *transferred (when given)
+// tells whether the attempted transfer recovered the device.
+bool Firmware_Recovery(UpdaterClass* store, Parameters* p, bool* transferred = nullptr);
 // Over the i.MX boot ROM on the record's serial port ("USB": USB HID). True
 // once a transfer was attempted; false when no recovery file was found.
-bool Firmware_Recovery_iMX(UpdaterClass* store, Parameters* p);
+// *transferred as above.
+bool Firmware_Recovery_iMX(UpdaterClass* store, Parameters* p, bool* transferred = nullptr);
 // Asks the update server which device the fingerprint belongs to, stores its
 // firmware in the store and sets the record's birdFile and serialNumber.
 // True when a file can be used.

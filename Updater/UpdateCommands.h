@@ -26,7 +26,9 @@ CommandOutcome CheckBirdFile(Parameters* p);
 
 // Direct update; true when the update procedure reported success.
 bool Firmware_Update(UpdaterClass* store, Parameters* p);
-// Update through the router given by the record's routerSerialNumber.
+// Update through the router given by the record's routerSerialNumber, to
+// the record's moduleNumber; true when the update procedure reported
+// success (the caller resets the device through the router either way).
 bool Firmware_Indirect_Update(UpdaterClass* store, Parameters* p);
 // Sets the record's moduleNumber to its device's module address behind the
 // router; 0 when not found.

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "BuildPath.h"
 #include "Log.h"
@@ -49,8 +50,11 @@ aErr UpdaterItemClass::Write_Birdfile(const char* fileName, const uint8_t* data,
       strcmp(fileName, "..") == 0) {
     return aErrParam;
   }
+  // Written under a hidden name and renamed, so that an interrupted write
+  // never leaves a partial file under the real name.
   std::string path = BuildPath(parentPath.c_str(), name.c_str(), fileName, nullptr);
-  aFileRef file = aFile_Open(path.c_str(), aFileModeWrite);
+  std::string partial = BuildPath(parentPath.c_str(), name.c_str(), (std::string(".") + fileName + ".part").c_str(), nullptr);
+  aFileRef file = aFile_Open(partial.c_str(), aFileModeWrite);
   if (file == nullptr) {
     return aErrNotFound;
   }
@@ -60,7 +64,10 @@ aErr UpdaterItemClass::Write_Birdfile(const char* fileName, const uint8_t* data,
     err = aErrIO;
   }
   aErr closed = aFile_Close(&file);
-  return err != aErrNone ? err : (closed != aErrNone ? aErrIO : aErrNone);
+  if (err == aErrNone && closed != aErrNone) err = aErrIO;
+  if (err == aErrNone && rename(partial.c_str(), path.c_str()) != 0) err = aErrIO;
+  if (err != aErrNone) unlink(partial.c_str());
+  return err;
 }
 
 UpdaterClass::UpdaterClass(const char* parentPath, const char* name)

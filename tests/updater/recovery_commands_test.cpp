@@ -14,6 +14,7 @@
 
 #include "Log.h"
 #include "RecoveryCommands.h"
+#include "UpdateCommands.h"
 #include "UpdaterClass.h"
 #include "bird_writer.h"
 #include "imx_sdp_sim.h"
@@ -250,6 +251,55 @@ TEST_F(RecoveryCommands, ImxLoaderStartsAtItsJumpAddressOrTheDefault) {
     const auto written = sim.Written();
     ASSERT_EQ(written.count(0x20000000), 1u);
     EXPECT_EQ(written.at(0x20000000), loader_);
+  }
+}
+
+// The update command with -t RECOVER and a serial port: the LPC boot loader
+// first, the i.MX boot ROM when the LPC one does not answer, and a run
+// marked failed whenever the device was not recovered.
+TEST_F(RecoveryCommands, RecoveryDispatchTriesTheImxPathOnlyWhenTheLpcOneFoundNoDevice) {
+  enum Peer { kLpc, kLpcVanishing, kImx, kNone };
+  struct Case {
+    const char* name;
+    Peer peer;
+    CommandOutcome outcome;
+    bool imxTried;
+  } cases[] = {
+      {"LPC device recovered", kLpc, CommandOutcome::Done, false},
+      // A transfer that failed was an attempt: the other path is not tried.
+      {"LPC transfer fails", kLpcVanishing, CommandOutcome::MarkFailed, false},
+      // The ROM is asked after the LPC synchronisation bytes; it is not
+      // recovered here (those bytes leave its command framing off).
+      {"i.MX ROM on the port", kImx, CommandOutcome::MarkFailed, true},
+      {"nothing on the port", kNone, CommandOutcome::MarkFailed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bootsim::LpcFaults vanish;
+    vanish.vanishOn = 'W';
+    std::unique_ptr<bootsim::LpcIspSim> lpc;
+    std::unique_ptr<bootsim::ImxSdpSim> imx;
+    Parameters p = p_;
+    p.transport = RECOVER;
+    p.transportGiven = true;
+    if (c.peer == kLpc || c.peer == kLpcVanishing) {
+      lpc = std::make_unique<bootsim::LpcIspSim>(c.peer == kLpc ? bootsim::LpcFaults() : vanish);
+      lpc->SetDeviceId(kChip);
+      lpc->SetFlash(0, bird::Bytes(0x3000, 0x11));
+      p.serialPort = lpc->path();
+    } else if (c.peer == kImx) {
+      imx = std::make_unique<bootsim::ImxSdpSim>();
+      imx->SetFingerprint(kImxFingerprint);
+      p.serialPort = imx->path();
+    } else {
+      p.serialPort = dir_ / "no-such-port";
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UpdateDevice(store_.get(), &p), c.outcome);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // The i.MX path always prints the fingerprint it read (0 when none).
+    const bool imxTried = out.find("\tGot device fingerprint [ 00000000 00000000 ") != std::string::npos;
+    EXPECT_EQ(imxTried, c.imxTried) << out;
   }
 }
 

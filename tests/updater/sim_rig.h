@@ -38,6 +38,20 @@ class SimRig : public ::testing::Test {
     devices_.clear();
   }
 
+  // A Wirrel that routes to the host, with the modules behind it.
+  korvsim::Device& AddRouter(uint32_t serial, uint32_t version, const std::vector<korvsim::RoutedModule>& routed) {
+    korvsim::DeviceConfig config = Config(serial, 5, version);
+    config.routed = routed;
+    korvsim::Device& router = AddDevice(config);
+    router.setValue(0x03, 0x14, 0, 1);  // routes to the host
+    return router;
+  }
+
+  // How many resets the router passed on to the module at `module`.
+  static size_t ResetsOfModule(korvsim::Device& router, uint8_t module) {
+    return router.log().count(korvsim::Direction::Received, korvsim::frameStartsWith({module, 3, 0x03, 0x8B, 0x20}));
+  }
+
   static korvsim::DeviceConfig Config(uint32_t serial, uint8_t model, uint32_t version) {
     korvsim::DeviceConfig config;
     config.serial = serial;

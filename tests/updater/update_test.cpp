@@ -345,10 +345,7 @@ class UpdaterRoutedUpdate : public UpdaterUpdate {
   static constexpr uint8_t kRouterAddress = 2;
 
   korvsim::Device& Router() {
-    korvsim::DeviceConfig config = Config(kRouter, kWirrel, kOld);
-    config.routed.push_back({kSerial, 13, kModule});
-    korvsim::Device& router = AddDevice(config);
-    router.setValue(0x03, 0x14, 0, 1);  // routes to the host
+    korvsim::Device& router = AddRouter(kRouter, kOld, {{kSerial, 13, kModule}});
     router.withRoutedUpgrade(kModule, [](korvsim::FirmwareUpgrade& u) {
       u.config().blockSize = 512;
       u.config().versionAfterReboot = kNew;
@@ -356,9 +353,7 @@ class UpdaterRoutedUpdate : public UpdaterUpdate {
     return router;
   }
 
-  static size_t ResetsOfTheModule(korvsim::Device& router) {
-    return router.log().count(korvsim::Direction::Received, korvsim::frameStartsWith({kModule, 3, 0x03, 0x8B, 0x20}));
-  }
+  static size_t ResetsOfTheModule(korvsim::Device& router) { return ResetsOfModule(router, kModule); }
 };
 
 TEST_F(UpdaterRoutedUpdate, UpdatesTheModuleAndRestoresItsRouterAddress) {

@@ -1,0 +1,120 @@
+// The device listing (-I) and the build listing (-B).
+
+#include "ListCommands.h"
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "BirdFileClass.h"
+#include "DeviceEntries.h"
+#include "KorvaneNetwork.h"
+#include "Log.h"
+#include "ServerCommClass.h"
+#include "UsageTexts.h"
+
+namespace {
+
+using Tessivar::Updater::ServerCommClass;
+
+const int kReplyCapacity = 0xFA000;
+const size_t kHistoryLine = 2048;
+
+}  // namespace
+
+void DisplayDevice(UpdaterItemClass* entry, Parameters& p) {
+  if (entry == nullptr || entry->store == nullptr) return;
+  UpdaterClass& device = *entry->store;
+  KeyValueStore& settings = device.settings;
+  Log::FPrintf(stdout, 0, "\n");
+  const uint32_t serial = settings.GetHex("SERIAL_NUMBER", 0x7FFFFFFF);
+  const bool present =
+      (p.transport == USB || p.transport == TCPIP) && NetworkClass::IsAvailable(static_cast<linkType>(p.transport), serial);
+  Log::FPrintf(stdout, 0, "\tSettings for device:\n");
+  Log::FPrintf(stdout, 0, "\t%c[%s]\n", present ? '*' : ' ', entry->name.c_str());
+  // The firmware version: FIRMWARE when something recorded it, else the
+  // version discovery recorded.
+  std::string firmware = settings.GetString("FIRMWARE", "");
+  if (firmware.empty()) {
+    firmware = settings.GetString("VERSIONx", "");
+    firmware.erase(0, firmware.find_first_not_of(' ') == std::string::npos ? firmware.size() : firmware.find_first_not_of(' '));
+  }
+  if (!firmware.empty()) Log::FPrintf(stdout, 0, "\t  Firmware: %s\n", firmware.c_str());
+  const std::string module = settings.GetString("MODULE_NUMBER", "");
+  if (!module.empty()) Log::FPrintf(stdout, 0, "\t  Module: %s\n", module.c_str());
+  const int model = settings.GetInt("MODEL_NUMBER", -1);
+  if (model >= 0) {
+    Log::FPrintf(stdout, 0, "\t  Model: %d [%s]\n", model, NetworkClass::GetModelName(static_cast<uint8_t>(model & 0xFF)));
+  }
+  const std::string lastVersion = settings.GetString("LAST_TRANSFER_VERSION", "");
+  if (!lastVersion.empty()) Log::FPrintf(stdout, 0, "\t  Version of Last Update: %s\n", lastVersion.c_str());
+
+  bool listed = false;
+  for (const auto& item : device.items) {
+    if (item->name.empty() || item->name[0] == '.') continue;
+    if (!listed) Log::FPrintf(stdout, 0, "\t  Builds:\n");
+    listed = true;
+    const std::string path = device.directoryPath + "/" + item->name;
+    const std::string status = BirdFileStatus(path.c_str(), BirdStatusVariant::StoreFile, serial, model);
+    Log::FPrintf(stdout, 0, "\t\t%s [%d bytes] %s\n", item->name.c_str(), static_cast<int>(item->fileSize),
+                 status.c_str());
+  }
+  if (!listed && !p.birdFile.empty()) {
+    const std::string status = BirdFileStatus(p.birdFile.c_str(), BirdStatusVariant::OptionFile, p.serialNumber);
+    BirdFileClass bird(p.birdFile.c_str());
+    Log::FPrintf(stdout, 0, "\t\t%s [%d bytes] %s\n", p.birdFile.c_str(), static_cast<int>(bird.dataLength),
+                 status.c_str());
+  }
+}
+
+CommandOutcome ShowDeviceCommand(UpdaterClass& store, Parameters& p) {
+  if (p.serialNumber == 0) {
+    Log::FPrintf(stdout, 0, "Error: Must supply a specfic serial number [\"-d\"] to list device information\n");
+    return CommandOutcome::MarkFailed;
+  }
+  UpdaterItemClass* entry = store.Find(p.serialNumber);
+  if (entry == nullptr) {
+    Log::FPrintf(stdout, 0, "Error: Cannot locate information for specfic serial number [%08X]\n", p.serialNumber);
+    return CommandOutcome::Done;
+  }
+  DisplayDevice(entry, p);
+  if (entry->store == nullptr) return CommandOutcome::Done;
+  DeviceHistory& history = entry->store->history;
+  char line[kHistoryLine];
+  if (history.ReadFirstLine(line, sizeof(line)) == nullptr) return CommandOutcome::Done;
+  Log::FPrintf(stdout, 0, "\tHistory for device [%s]:\n", entry->name.c_str());
+  do {
+    Log::FPrintf(stdout, 0, "\t\t%s", line);
+  } while (history.ReadNextLine(line, sizeof(line)) != nullptr);
+  return CommandOutcome::Done;
+}
+
+CommandOutcome ListBuildsCommand(Parameters& p) {
+  if (p.serialNumber == 0) {
+    Log::FPrintf(stdout, 0, "Error must supply a serial number for the List Builds command\n");
+    PrintShortUsage();
+    return CommandOutcome::Done;
+  }
+  if (p.routerSerialNumber != 0 && p.moduleNumber == 0) {
+    Log::FPrintf(stdout, 0,
+                 "Error: Getting Build list for networked device requires router serial number, device serial "
+                 "number, and device module number.\n");
+    return CommandOutcome::Done;
+  }
+  ServerCommClass server(p.serverUrl.c_str(), kReplyCapacity);
+  if ((Log::package_bitmask & Log::DEBUG_ServerComm) != 0) server.Connect();
+  Log::FPrintf(stdout, 0, "\nBuild List for device[%08X]:\n", p.serialNumber);
+  std::vector<std::string> builds;
+  std::vector<std::string> versions;
+  if (!server.GetBuildList(p.serialNumber, builds, versions)) {
+    Log::FPrintf(stdout, 0, "Error getting build information from the Tessivar Update Server.\n");
+    return CommandOutcome::MarkFailed;
+  }
+  Log::FPrintf(stdout, 0, "\t%-15.15s\t%-15.15s\n", "Build", "Version");
+  for (size_t i = 0; i < builds.size() && i < versions.size(); i++) {
+    Log::FPrintf(stdout, 0, "\t%-15.15s\t%-15.15s\n", builds[i].c_str(), versions[i].c_str());
+  }
+  Log::FPrintf(stdout, 0, "\n\n");
+  return CommandOutcome::Done;
+}

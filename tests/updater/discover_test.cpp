@@ -1,0 +1,162 @@
+// -D end to end: the Updater program discovers simulated devices on the
+// emulated USB bus and over TCP/IP (in a private network), and behind a
+// routing device; its table lines and the store entries it writes.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim_rig.h"
+#include "store_snapshot.h"
+#include "temp_dir.h"
+#include "updater_program.h"
+
+namespace {
+
+constexpr uint8_t kWirrel = 5;
+constexpr uint8_t kZorlan = 13;
+
+korvusb::DeviceSpec UsbDevice(uint32_t serial, uint8_t model, uint32_t version, uint32_t build) {
+  korvusb::DeviceSpec spec;
+  spec.device.serial = serial;
+  spec.device.model = model;
+  spec.device.version = version;
+  spec.device.build = build;
+  return spec;
+}
+
+std::string History(const TempDir& home, const std::string& entry) {
+  return Masked(ReadAll(home / (".tessivar/updater/" + entry + "/.history")), home.path());
+}
+
+std::string Settings(const TempDir& home, const std::string& entry) {
+  return ReadAll(home / (".tessivar/updater/" + entry + "/.settings"));
+}
+
+const char* const kCreated = "<time> | Created device entry\n<time> | Created new device directory for [%s]\n";
+
+std::string CreatedHistory(const std::string& entry) {
+  char text[200];
+  snprintf(text, sizeof(text), kCreated, entry.c_str());
+  return text;
+}
+
+class UpdaterUsbDiscovery : public ::testing::Test {
+ protected:
+  // A build number of ten digits leaves no padding before the address text.
+  korvusb::TestBed bed_{{UsbDevice(0x0000ABCD, kZorlan, korvsim::packVersion(2, 8, 7), 1234567890),
+                         UsbDevice(0x40F5849A, kWirrel, korvsim::packVersion(1, 0, 3), 77)}};
+  TempDir home_;
+};
+
+TEST_F(UpdaterUsbDiscovery, EnumerationPrintsEveryDeviceAndRecordsItsEntry) {
+  const UpdaterRun run = RunUpdater(bed_, home_.path(), {"-D", "-t", "USB"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ExpectGolden(run.out, {"discover_usb.txt"});
+  EXPECT_EQ(Settings(home_, "0000ABCD"),
+            "LINK_TYPE=USB\nMODEL_NAME=Zorlan\nMODEL_NUMBER=13\nMODULE_NUMBER=8\nSERIAL_NUMBER=0x0000ABCD\n"
+            "VERSIONx=  2.8.7\n");
+  EXPECT_EQ(Settings(home_, "40F5849A"),
+            "LINK_TYPE=USB\nMODEL_NAME=Wirrel\nMODEL_NUMBER=5\nMODULE_NUMBER=2\nSERIAL_NUMBER=0x40F5849A\n"
+            "VERSIONx=  1.0.3\n");
+  EXPECT_EQ(History(home_, "0000ABCD"), CreatedHistory("0000ABCD"));
+  EXPECT_EQ(History(home_, "40F5849A"), CreatedHistory("40F5849A"));
+  // No temporary file is left beside a settings file.
+  for (const auto& entry : StoreSnapshot(home_.path())) {
+    EXPECT_EQ(entry.first.find(".tmp"), std::string::npos) << entry.first;
+  }
+}
+
+// With -l the message goes into the store's history and, when no device is
+// named, into the history of every device found.
+TEST_F(UpdaterUsbDiscovery, HistoryMessageReachesEveryDeviceFoundOnlyWithoutSerial) {
+  ASSERT_EQ(RunUpdater(bed_, home_.path(), {"-D", "-t", "USB"}).status, 0);
+  UpdaterRun run = RunUpdater(bed_, home_.path(), {"-D", "-t", "USB", "-l", "rack B"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("LOGGING ==> rack B\n", 0), 0u) << run.out;
+  EXPECT_EQ(History(home_, "0000ABCD"), CreatedHistory("0000ABCD") + "<time> | rack B\n");
+  EXPECT_EQ(History(home_, "40F5849A"), CreatedHistory("40F5849A") + "<time> | rack B\n");
+
+  run = RunUpdater(bed_, home_.path(), {"-D", "-d", "ABCD", "-l", "only the root"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(History(home_, "0000ABCD"), CreatedHistory("0000ABCD") + "<time> | rack B\n");
+  EXPECT_EQ(Masked(ReadAll(home_ / ".tessivar/updater/.history"), home_.path()),
+            "<time> | rack B\n<time> | only the root\n");
+}
+
+TEST_F(UpdaterUsbDiscovery, OneDeviceBySerialNumber) {
+  const UpdaterRun run = RunUpdater(bed_, home_.path(), {"-D", "-d", "0x40F5849A"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ExpectGolden(run.out, {"discover_one.txt"});
+  EXPECT_EQ(Settings(home_, "40F5849A"),
+            "LINK_TYPE=USB\nMODEL_NAME=Wirrel\nMODEL_NUMBER=5\nMODULE_NUMBER=2\nSERIAL_NUMBER=0x40F5849A\n"
+            "VERSIONx=  1.0.3\n");
+  EXPECT_EQ(StoreSnapshot(home_ / ".tessivar/updater").count("0000ABCD/"), 0u);
+}
+
+// A serial that does not answer still gets its entry, with the transport only.
+TEST_F(UpdaterUsbDiscovery, SerialThatDoesNotAnswerGetsAnEntryWithItsTransport) {
+  const UpdaterRun run = RunUpdater(bed_, home_.path(), {"-D", "-d", "1111"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("    00001111  [Error connecting: Not found]\n"), std::string::npos) << run.out;
+  EXPECT_EQ(Settings(home_, "00001111"), "LINK_TYPE=USB\n");
+  EXPECT_EQ(History(home_, "00001111"), CreatedHistory("00001111"));
+}
+
+// A device another program holds gets its error line (the link reports a
+// refused claim as a connection error) and nothing recorded; the other
+// device is still listed.
+TEST_F(UpdaterUsbDiscovery, DeviceInUseByAnotherProgram) {
+  bed_.refuseClaim(1, true);
+  const UpdaterRun run = RunUpdater(bed_, home_.path(), {"-D", "-t", "USB"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("    0000ABCD  08       08      Zorlan         2.8.7 (1234567890) \n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("    40F5849A  [Error connecting: Connection error]\n"), std::string::npos) << run.out;
+  EXPECT_EQ(Settings(home_, "40F5849A"), "LINK_TYPE=USB\n");
+}
+
+// Over TCP/IP inside a private network, with one device on USB as well.
+class UpdaterTcpDiscovery : public SimRig {
+ protected:
+  void SetUp() override {
+    SimRig::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    korvsim::DeviceConfig config = Config(0x1234ABCD, kWirrel, korvsim::packVersion(2, 8, 7));
+    config.build = 4321;
+    AddDevice(config);
+  }
+  korvusb::TestBed bed_{{UsbDevice(0x0000ABCD, kZorlan, korvsim::packVersion(2, 8, 7), 1234567890)}};
+  TempDir home_;
+};
+
+// Without -d, -t or -r: USB, then TCP/IP with each device's address.
+TEST_F(UpdaterTcpDiscovery, BothTransportsWhenNoneIsGiven) {
+  const UpdaterRun run = RunUpdater(bed_, home_.path(), {"-D"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ExpectGolden(run.out, {"discover_both.txt"});
+  EXPECT_EQ(Settings(home_, "1234ABCD"),
+            "LINK_TYPE=TCPIP\nMODEL_NAME=Wirrel\nMODEL_NUMBER=5\nMODULE_NUMBER=2\nSERIAL_NUMBER=0x1234ABCD\n"
+            "VERSIONx=  2.8.7\n");
+  EXPECT_EQ(Settings(home_, "0000ABCD").substr(0, 14), "LINK_TYPE=USB\n");
+}
+
+// Behind a router: one line per module address that answers; nothing is
+// written into the store.
+TEST_F(UpdaterTcpDiscovery, ModulesBehindARouter) {
+  korvsim::DeviceConfig router = Config(0x0000AAAA, kWirrel, korvsim::packVersion(2, 0, 1));
+  router.build = 12;
+  router.routed.push_back({0x0000B002, kZorlan, 4});
+  router.routed.push_back({0x0000B004, kZorlan, 6});
+  AddDevice(router);
+  ASSERT_EQ(RunUpdater(bed_, home_.path(), {"-Z", "1"}).status, 0);
+  const auto before = StoreSnapshot(home_.path());
+
+  const UpdaterRun run = RunUpdater(bed_, home_.path(), {"-D", "-r", "AAAA"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ExpectGolden(run.out, {"discover_router.txt"});
+  EXPECT_EQ(StoreSnapshot(home_.path()), before);
+}
+
+}  // namespace

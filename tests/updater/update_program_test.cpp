@@ -1,0 +1,201 @@
+// -G, -U and -C end to end: the Updater program downloads a build from the
+// local update server and writes it into a simulated device on the emulated
+// USB bus, recovers a device through the simulated LPC boot loader, and
+// marks or ends its run on the failures of these commands.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bird_writer.h"
+#include "lpc_isp_sim.h"
+#include "store_snapshot.h"
+#include "temp_dir.h"
+#include "update_server_rig.h"
+#include "updater_program.h"
+
+namespace {
+
+constexpr uint32_t kSerial = 0x0000ABCD;
+const uint32_t kOld = korvsim::packVersion(2, 1, 0);
+const uint32_t kNew = korvsim::packVersion(3, 0, 1);
+const uint32_t kChip[4] = {0x26013F37, 0xA1B2C3D4, 0x01020304, 0xCAFEF00D};
+
+korvusb::DeviceSpec Zorlan() {
+  korvusb::DeviceSpec device;
+  device.device.model = 13;
+  device.device.serial = kSerial;
+  device.device.version = kOld;
+  return device;
+}
+
+// The store with the history time stamps and the update date masked.
+std::map<std::string, std::string> Store(const TempDir& home) {
+  std::map<std::string, std::string> tree = StoreSnapshot(home / ".tessivar/updater");
+  for (auto& [path, text] : tree) {
+    text = Masked(text, home.path());
+    const size_t date = text.find("LAST_TRANSFER_DATE=");
+    if (date != std::string::npos) text.replace(date, text.find('\n', date) - date, "LAST_TRANSFER_DATE=<date>");
+  }
+  return tree;
+}
+
+std::string UpdateTimeMasked(const std::string& text) {
+  return std::regex_replace(text, std::regex("Update time: [0-9.]+ sec"), "Update time: <T> sec");
+}
+
+class UpdaterUpdateProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(UpdateServer::kPython, X_OK) != 0) GTEST_SKIP() << "no " << UpdateServer::kPython;
+    bed_.device(0).withUpgrade([](korvsim::FirmwareUpgrade& u) {
+      u.config().blockSize = 2048;
+      u.config().versionAfterReboot = kNew;
+    });
+    ASSERT_TRUE(bird::WriteFile(files_ / "1300.src", bird::Writer()
+                                                         .Info("1300", "3.0.1", "0000ABCD", "Zorlan")
+                                                         .Loader(0x10000000, bird::Pattern(120, 1))
+                                                         .Firmware(0x4000, image_)
+                                                         .File()));
+    ASSERT_TRUE(bird::WriteFile(files_ / "recovery.src", bird::Writer()
+                                                             .Info("1400", "3.0.2", "0000F00D", "Zorlan")
+                                                             .Firmware(0, image_)
+                                                             .ScrambledFor(kChip)
+                                                             .File()));
+    std::ostringstream json;
+    json << R"({"devices": {"0000ABCD": {"model": "Zorlan", "builds": [)"
+         << R"({"build": "1300", "version": "3.0.1", "file": ")" << files_ / "1300.src" << R"("}]},)"
+         << R"("0000F00D": {"model": "Zorlan", "builds": [)"
+         << R"({"build": "1400", "version": "3.0.2", "file": ")" << files_ / "recovery.src" << R"("}]}},)"
+         << R"("fix": {"26013F37 A1B2C3D4 01020304 CAFEF00D": {"serial": "0000F00D", "model": "13", "build": "1400"}}})";
+    UpdateServer::Options options;
+    options.catalogueJson = json.str();
+    server_ = std::make_unique<UpdateServer>(files_, options);
+    ASSERT_TRUE(server_->ready()) << server_->errors();
+  }
+
+  UpdaterRun Run(const TempDir& home, std::vector<std::string> args) {
+    args.insert(args.end(), {"-u", server_->url()});
+    return RunUpdater(bed_, home.path(), args);
+  }
+
+  korvusb::TestBed bed_{{Zorlan()}};
+  TempDir files_;
+  std::unique_ptr<UpdateServer> server_;
+  const korvsim::Bytes image_ = bird::Pattern(5000, 0x40);
+};
+
+TEST_F(UpdaterUpdateProgram, DownloadAndUpdateInOneRun) {
+  TempDir home;
+  const UpdaterRun run = Run(home, {"-G", "-U", "-d", "ABCD"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ExpectGolden(UpdateTimeMasked(run.out), {"download_update.txt"});
+  korvsim::Bytes flash;
+  bed_.device(0).withUpgrade([&](korvsim::FirmwareUpgrade& u) { flash = u.flash().read(0x4000, image_.size()); });
+  EXPECT_EQ(flash, image_);
+
+  const std::map<std::string, std::string> store = Store(home);
+  const std::string file = "<home>/.tessivar/updater/0000ABCD/1300.bird";
+  EXPECT_EQ(store.at("0000ABCD/.settings"),
+            "LAST_TRANSFER_DATE=<date>\nLAST_TRANSFER_VERSION=" + file + "\nLINK_TYPE=USB\n");
+  EXPECT_EQ(store.at("0000ABCD/1300.bird"), ReadAll(files_ / "1300.src"));
+  EXPECT_EQ(store.at("0000ABCD/.history"),
+            "<time> | Created device entry\n"
+            "<time> | Current settings:\n"
+            "<time> | \tSerial#:[0000ABCD, 43981]\n"
+            "<time> | \tModule#:[08]\n"
+            "<time> | \tModel#:[0D, Zorlan]\n"
+            "<time> | \tFirmware Version:  2.1.0\n"
+            "<time> | Updating device from BIRD file: [" + file + "]\n"
+            "<time> | Update successful. Transferred 1 blocks, 5004 total bytes\n");
+  EXPECT_EQ(store.size(), 5u) << "the root's .history and the entry's directory and three files";
+}
+
+// What each failure does to the run: its exit status, whether the commands
+// after it still ran, and the store it leaves.
+TEST_F(UpdaterUpdateProgram, FailuresOfTheCommandsAndTheirRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;     // in this order in the output
+    std::vector<std::string> absent;    // nowhere in the output
+    std::vector<std::string> entries;   // store entries afterwards
+  } cases[] = {
+      {"build not listed: marked, -U still runs", {"-G", "-U", "-d", "ABCD", "-b", "1250"}, 1,
+       {"ERROR ==> -G Invalid build requested.", "Given build firmware file not found", "Firmware Update Unsuccessful",
+        "END Firmware Update"},
+       {},
+       {"0000ABCD/", "0000ABCD/.history", "0000ABCD/.settings"}},
+      {"no build information: the run ends after -G", {"-G", "-U", "-C", "-d", "BEEF"}, 1,
+       {"ERROR ==> -G no build information for device."},
+       {"END Firmware Update", "*** invalid file format ***"},
+       {"0000BEEF/", "0000BEEF/.history", "0000BEEF/.settings"}},
+      {"-U for a device the store does not know", {"-U", "-d", "ABCD"}, 1,
+       {"Device is unknown. Try -D to discover device, then -U to Update firmware.", "Firmware Update Unsuccessful"},
+       {"Transferring"},
+       {}},
+      {"-C on a file that is no BIRD file: not marked", {"-C", "-f", "/dev/null"}, 0,
+       {"\t\t/dev/null: *** invalid file format ***"},
+       {},
+       {}},
+      {"RECOVER without a serial port", {"-U", "-t", "RECOVER", "-d", "ABCD"}, 1,
+       {"ERROR ==> Must specify both the serial port and RECOVER link type."},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const UpdaterRun run = Run(home, c.args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      const size_t found = run.out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\n" << run.out;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    for (const std::string& text : c.absent) EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    std::vector<std::string> entries;
+    for (const auto& [path, text] : Store(home)) {
+      if (path != ".history") entries.push_back(path);
+    }
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(bed_.device(0).log().count(korvsim::Direction::Received,
+                                         [](const korvsim::LoggedFrame& f) { return f.data(0) == 0x5F; }),
+              0u)
+        << "nothing is written to the device";
+  }
+}
+
+TEST_F(UpdaterUpdateProgram, RecoveryThroughTheLpcBootLoader) {
+  struct Case {
+    const char* name;
+    bootsim::LpcFaults faults;
+    int status;
+  } cases[] = {{"recovered", {}, 0}, {"port vanishes during the write", {}, 1}};
+  cases[1].faults.vanishOn = 'W';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bootsim::LpcIspSim sim(c.faults);
+    sim.SetDeviceId(kChip);
+    sim.SetFlash(0, korvsim::Bytes(0x3000, 0x11));
+    TempDir home;
+    const UpdaterRun run = Run(home, {"-U", "-t", "RECOVER", "-s", sim.path()});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_NE(run.out.find("\tGot device fingerprint [ 26013F37 A1B2C3D4 01020304 CAFEF00D ]\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("END of Firmware_Recovery via Serial Interface\n"), std::string::npos) << run.out;
+    // A failed transfer was an attempt: the i.MX path is not tried after it.
+    EXPECT_EQ(run.out.find("Fingerprint: 0x"), std::string::npos) << run.out;
+    EXPECT_TRUE(ReadAll(home / ".tessivar/updater/RECOVER/1400.bird") == ReadAll(files_ / "recovery.src"));
+    EXPECT_EQ(sim.Jumped(), c.status == 0);
+  }
+}
+
+}  // namespace
