@@ -301,6 +301,12 @@ void Travo_form::_enableAll(std::initializer_list<QWidget*> widgets) {
   for (QWidget* w : widgets) w->setEnabled(true);
 }
 
+void Travo_form::_enableData() {
+  _enableAll({ui->usb2ADataEnableCheckBox, ui->usb2BDataEnableCheckBox, ui->ss1enableCheckBox, ui->ss2enableCheckBox});
+}
+
+void Travo_form::_enableCC() { _enableAll({ui->cc1EnableCheckBox, ui->cc2EnableCheckBox}); }
+
 void Travo_form::_enablePower() {
   _enableAll({ui->powerGoupBox, ui->vbusEnableCheckBox});
   ui->kacEnableCheckBox->setEnabled(core.cache().muxConfiguration != 1);
@@ -332,27 +338,27 @@ void Travo_form::on_kacEnableCheckBox_clicked(bool checked) {
 }
 
 void Travo_form::on_dataGroupBox_clicked(bool checked) {
-  _enableAll({ui->usb2ADataEnableCheckBox, ui->usb2BDataEnableCheckBox, ui->ss1enableCheckBox, ui->ss2enableCheckBox});
+  _enableData();
   _editPortMode(DATA_GROUP, checked, "Data Enable Clicked: ");
 }
 
 void Travo_form::on_usb2ADataEnableCheckBox_clicked(bool checked) {
-  _enableAll({ui->usb2ADataEnableCheckBox, ui->usb2BDataEnableCheckBox, ui->ss1enableCheckBox, ui->ss2enableCheckBox});
+  _enableData();
   _editPortMode(HSA, checked, "USB2A Clicked: ");
 }
 
 void Travo_form::on_usb2BDataEnableCheckBox_clicked(bool checked) {
-  _enableAll({ui->usb2ADataEnableCheckBox, ui->usb2BDataEnableCheckBox, ui->ss1enableCheckBox, ui->ss2enableCheckBox});
+  _enableData();
   _editPortMode(HSB, checked, "USB2B Clicked: ");
 }
 
 void Travo_form::on_ss1enableCheckBox_clicked(bool checked) {
-  _enableAll({ui->usb2ADataEnableCheckBox, ui->usb2BDataEnableCheckBox, ui->ss1enableCheckBox, ui->ss2enableCheckBox});
+  _enableData();
   _editPortMode(SS1, checked, "SS1 Clicked: ");
 }
 
 void Travo_form::on_ss2enableCheckBox_clicked(bool checked) {
-  _enableAll({ui->usb2ADataEnableCheckBox, ui->usb2BDataEnableCheckBox, ui->ss1enableCheckBox, ui->ss2enableCheckBox});
+  _enableData();
   _editPortMode(SS2, checked, "SS2 Clicked: ");
 }
 
@@ -363,17 +369,17 @@ void Travo_form::on_usbPDGroupBox_clicked(bool checked) {
 }
 
 void Travo_form::on_cc1EnableCheckBox_clicked(bool checked) {
-  _enableAll({ui->cc1EnableCheckBox, ui->cc2EnableCheckBox});
+  _enableCC();
   _editPortMode(CC1, checked, "CC1 Clicked: ");
 }
 
 void Travo_form::on_cc2EnableCheckBox_clicked(bool checked) {
-  _enableAll({ui->cc1EnableCheckBox, ui->cc2EnableCheckBox});
+  _enableCC();
   _editPortMode(CC2, checked, "CC2 Clicked: ");
 }
 
 void Travo_form::on_cc1InjectEnableCheckBox_clicked(bool checked) {
-  _enableAll({ui->cc1EnableCheckBox, ui->cc2EnableCheckBox});
+  _enableCC();
   _editPortMode(CC1_PU, checked, "CC1 inject Clicked: ");
 }
 

@@ -120,6 +120,8 @@ class Travo_form : public QWidget, public QuelForm_Interface, public TravoContro
   // and the other groups' members, enabled again after their group box
   // unchecked and disabled them.
   void _enablePower();
+  void _enableData();  // HSA, HSB, SS1, SS2
+  void _enableCC();    // CC1, CC2
   void _enableAll(std::initializer_list<QWidget*> widgets);
   // The request of a port-mode control: `control`'s bits set or cleared in
   // the cached word, in the layout of the cached firmware.
