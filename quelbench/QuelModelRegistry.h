@@ -39,7 +39,7 @@ class Zordi1_Form;
 class Zordi2_Form;
 class Ovra9_Form;
 class Plexbench_Interface_Form;
-class QuelStandIn_Form;
+class Travo_form;
 
 // The model class of the two USB hubs: none, their window does their device work.
 struct QuelNoModelClass;
@@ -60,7 +60,6 @@ struct QuelModelRow {
   unsigned flags;      // QuelModelFlag bits
 };
 
-// QuelStandIn_Form stands in for the forms that do not exist yet.
 inline const auto& quelModelRegistry() {
   constexpr unsigned F = kQuelForwardsMessages;
   static const auto rows = std::make_tuple(
@@ -75,7 +74,7 @@ inline const auto& quelModelRegistry() {
       QuelModelRow<aZorkal,          Zorkal_Form>        {18,  12, USB,   true,  F},
       QuelModelRow<QuelNoModelClass, Plexbench_Interface_Form>{19,  0,  USB,   false, kQuelHub},
       QuelModelRow<aZordi1,          Zordi1_Form>        {20,  10, USB,   true,  F},
-      QuelModelRow<aTravo,           QuelStandIn_Form>   {21,  6,  USB,   false, F},
+      QuelModelRow<aTravo,           Travo_form>         {21,  6,  USB,   false, F},
       QuelModelRow<aZordi2,          Zordi2_Form>        {22,  10, USB,   true,  F},
       QuelModelRow<aZorbel1,         Zorbel_Form>        {23,  14, USB,   true,  F},
       QuelModelRow<aOvra9,           Ovra9_Form>         {24,  6,  USB,   false, F},

@@ -4,8 +4,8 @@
 
 #include "QuelForms/Ovra9_Form.h"
 #include "QuelForms/Plexbench_Interface_Form.h"
-#include "QuelForms/QuelStandIn_Form.h"
 #include "QuelForms/Quelbench_40pinQuel.h"
+#include "QuelForms/Travo_form.h"
 #include "QuelForms/Vsk9Fennick_Form.h"
 #include "QuelForms/ZorQuel_Form.h"
 #include "QuelForms/Zorbel_Form.h"
@@ -19,8 +19,7 @@
 namespace {
 
 // Each form's own constructor: most take the parent only; the fixture's form
-// also takes the serial number, the stand-in and the hub page the serial
-// number and model.
+// also takes the serial number, the hub page the serial number and model.
 template <class F>
 QuelForm_Interface* makeForm(uint32_t serialNumber, int model, QWidget* parent) {
   if constexpr (std::is_constructible_v<F, uint32_t, int, QWidget*>)

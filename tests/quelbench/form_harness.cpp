@@ -6,7 +6,6 @@
 #include <QTest>
 
 #include "QuelModelRegistry.h"
-#include "QuelForms/QuelStandIn_Form.h"
 
 namespace formtest {
 
@@ -118,8 +117,7 @@ void FormHarness::focus(QWidget* w) {
 
 std::vector<int> modelsWithForms() {
   const auto rows = quelRegistryColumns([](const auto& row) {
-    using F = typename std::decay_t<decltype(row)>::FormClass;
-    return std::make_pair(row.model, !std::is_same_v<F, QuelStandIn_Form> && !(row.flags & kQuelHub));
+    return std::make_pair(row.model, !(row.flags & kQuelHub));
   });
   std::vector<int> models;
   for (const auto& [model, real] : rows)

@@ -79,7 +79,7 @@ class FormHarness {
 using korvtest::answerFolderDialog;
 
 // The models whose registry form is a real device form with the system
-// panel (not a stand-in, not the hub models' page).
+// panel (not the hub models' page).
 std::vector<int> modelsWithForms();
 
 }  // namespace formtest

@@ -64,7 +64,6 @@
 #include <string>
 
 #include "MainWindow.h"
-#include "QuelForms/QuelStandIn_Form.h"
 
 namespace {
 
@@ -185,16 +184,12 @@ QString run(QWidget* form, const QStringList& words) {
 }
 
 // Whether a sample of the device reached its form: a device form's own
-// serial number label, the one of the hub window a hub page embeds, or the
-// sample a stand-in page keeps (the page of a model whose form is not there
-// yet).
+// serial number label, or the one of the hub window a hub page embeds.
 bool showsSample(QWidget* form, uint32_t serial) {
   const QString serialText = QString::asprintf("%08X", serial);
   auto* own = form->findChild<QLabel*>("label_SerialNumber");
   auto* hub = form->findChild<QLabel*>("labelSerialNumber");
-  auto* standIn = qobject_cast<QuelStandIn_Form*>(form);
-  return (own && own->text() == serialText) || (hub && hub->text() == "0x" + serialText) ||
-         (standIn && standIn->samplesShown() > 0 && standIn->cache().serialNumber == serial);
+  return (own && own->text() == serialText) || (hub && hub->text() == "0x" + serialText);
 }
 
 // Opens the devices' forms as a user does (see "open" above): every row is

@@ -164,8 +164,8 @@ TEST(ModuleInfoForm, UnpacksVersionWords) {
 TEST_P(FormPattern, PinRowsOfferHighZAndTheBlankItemsAndFollowTheConfiguration) {
   const int pins = pinCount();
   if (pins == 0) {
-    // The USB-C hub's form has no digital pins.
-    EXPECT_EQ(h->model, 24);
+    // The USB-C hub's and the USB-C switch's forms have no digital pins.
+    EXPECT_TRUE(h->model == 24 || h->model == 21) << h->model;
     return;
   }
   // The digital I/O module's rows offer Input and Output alone (their own test).
@@ -226,8 +226,8 @@ TEST_P(FormPattern, PinRowsOfferHighZAndTheBlankItemsAndFollowTheConfiguration) 
 TEST_P(FormPattern, LoggingButtonStartsAndStopsTheLog) {
   auto* button = h->form()->findChild<QPushButton*>("pushButton_startLogging");
   if (!button) {
-    // The fixture's and the USB-C hub's forms have no logging controls.
-    EXPECT_TRUE(h->model == 247 || h->model == 24) << h->model;
+    // The fixture's and the USB-C hub's and switch's forms have no logging controls.
+    EXPECT_TRUE(h->model == 247 || h->model == 24 || h->model == 21) << h->model;
     return;
   }
   EXPECT_EQ(button->text(), "Start Logging");

@@ -32,7 +32,7 @@
 #include "FileDialog.h"
 #include "MainWindow.h"
 #include "QuelForms/Plexbench_Interface_Form.h"
-#include "QuelForms/QuelStandIn_Form.h"
+#include "QuelForms/Travo_form.h"
 #include "QuelSplash.h"
 #include "support/folder_dialog.h"
 
@@ -70,11 +70,12 @@ class MainWindowTest : public ::testing::Test {
   }
 
   QWidget* formOf(uint32_t serial) { return window->pageOf(serial); }
-  // The page of a model whose form is still stood in for.
-  QuelStandIn_Form* standInOf(uint32_t serial) {
-    auto* form = qobject_cast<QuelStandIn_Form*>(formOf(serial));
+  // The VBUS voltage a USB-C switch's page shows.
+  QString switchVbusText(uint32_t serial) {
+    auto* form = qobject_cast<Travo_form*>(formOf(serial));
     EXPECT_NE(form, nullptr) << serial;
-    return form;
+    auto* label = form ? form->findChild<QLabel*>("vbusVoltageText") : nullptr;
+    return label ? label->text() : QString();
   }
   // The page of a hub model.
   Plexbench_Interface_Form* hubPageOf(uint32_t serial) {
@@ -285,17 +286,16 @@ TEST_F(MainWindowTest, DiscoveryMenuActionsSwitchTheirPairAndAskForTheSwitch) {
 }
 
 TEST_F(MainWindowTest, SamplesReachTheFormOfTheirSerialNumber) {
-  // Two devices of the one model still stood in for: the sample must reach
-  // the page of its own serial number only.
+  // Two devices of one model: the sample must reach the page of its own
+  // serial number only.
   window->slot_guiAddDevice(0x10, 21);
   window->slot_guiAddDevice(0x20, 21);
   Quel_DataStore sample;
   sample.serialNumber = 0x20;
-  sample.inputVoltage = 5000000;
+  sample.usbPortVoltage[0] = 5000000;
   window->slot_guiSampleReady(sample);
-  EXPECT_EQ(standInOf(0x10)->samplesShown(), 0);
-  EXPECT_EQ(standInOf(0x20)->samplesShown(), 1);
-  EXPECT_EQ(standInOf(0x20)->cache().inputVoltage, 5000000u);
+  EXPECT_EQ(switchVbusText(0x10), "20.00V");
+  EXPECT_EQ(switchVbusText(0x20), "5.000V");
 }
 
 TEST_F(MainWindowTest, LogViewShowsDeviceTextAsPlainText) {

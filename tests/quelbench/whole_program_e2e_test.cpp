@@ -76,9 +76,7 @@ const std::vector<ProgramRow>& programRows() {
       {18, Via::Usb, "Zorkal_Form", formAction("Relay18"), true},
       {19, Via::Usb, "Plexbench_Interface_Form", formAction("Hub19")},
       {20, Via::Usb, "Zordi1_Form", formAction("DataAcquisition20"), true},
-      // The USB-C switch still opens the stand-in page, which has no controls:
-      // when its form lands, name the form's class here and give it an action.
-      {21, Via::Usb, "QuelStandIn_Form", FormAction{"Switch21", 21, 0x21000001, "", {}, ""}},
+      {21, Via::Usb, "Travo_form", formAction("UsbCSwitch21")},
       {22, Via::Usb, "Zordi2_Form", formAction("DataAcquisition22"), true},
       {23, Via::Usb, "Zorbel_Form", formAction("Load23"), true},
       {24, Via::Usb, "Ovra9_Form", formAction("UsbCHubPortPower24")},
@@ -227,12 +225,10 @@ TEST_F(WholeProgram, EveryModelShowsItsFormGetsSamplesActsAndLogs) {
     EXPECT_EQ(answer(kAnswer), "logging") << row.action.name;
   }
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].action.action.empty()) continue;
     open(rows[i], kAnswer);
     korvtest::startAction(*probe, *devices[i], rows[i].action, kAnswer);
   }
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].action.action.empty()) continue;
     open(rows[i], kAnswer);
     korvtest::expectActionArrived(*probe, *devices[i], rows[i].action, kAnswer);
   }

@@ -106,6 +106,10 @@ inline const std::vector<FormAction>& formActions() {
                  "portTile_2/checkbox_Power checked false"},
       FormAction{"UsbCHubRuleEnable24", 24, 0x24000002, "check ruleList_0/tableView_LocalSink_Data 0",
                  {kPowerDelivery, 0x02, 0, 0, 0x81}, "ruleList_0/tableView_LocalSink_Data checked@0 false"},
+      // The USB-C switch (simulated firmware 1.0.0: the earlier layout,
+      // whose VBUS bit is 0x20): VBUS on in channel 0's port-mode word.
+      FormAction{"UsbCSwitch21", 21, 0x21000001, "click vbusEnableCheckBox", {kUSB, 0x14, 0, 0x20, 0},
+                 "vbusEnableCheckBox checked true"},
       // The 8-port hub's page: the embedded hub window polls the hub (its
       // upstream state, which only the hub window reads) and its port 7
       // power box switches the port off.

@@ -195,6 +195,37 @@ TEST(KorvsimModelLogic, LiveRailReadingsMoveAroundTheirValue) {
   EXPECT_EQ(read(0x03), 1000000) << "settings stay as set";
 }
 
+// live=1 on the USB-C switch: VBUS, CC and mux channel readings, addressed
+// by channel in the subindex, move by a tenth around what they held; the
+// port state stays.
+TEST(KorvsimModelLogic, LiveSwitchReadingsMoveAroundTheirValue) {
+  DeviceConfig c = config(21);
+  c.liveReadings = true;
+  Bench bench(c);
+  auto read = [&](uint8_t command, uint8_t option, uint8_t channel) {
+    const Bytes r = bench.reply(6, {command, static_cast<uint8_t>(0x40 | option), 0x20, channel});
+    return replyValue(r);
+  };
+  const struct {
+    uint8_t command;
+    uint8_t option;
+    uint8_t channel;
+    int32_t centre;
+  } measured[] = {{0x12, 0x08, 0, 5000000}, {0x12, 0x07, 0, 900000}, {0x12, 0x20, 0, 1680000},
+                  {0x12, 0x1E, 0, 180000},  {0x06, 0x03, 2, 5000000}};
+  for (const auto& m : measured) {
+    const int32_t first = read(m.command, m.option, m.channel);
+    std::this_thread::sleep_for(50ms);
+    const int32_t second = read(m.command, m.option, m.channel);
+    EXPECT_NE(first, second) << int(m.option);
+    for (int32_t v : {first, second}) {
+      EXPECT_GE(v, m.centre - m.centre / 10) << int(m.option);
+      EXPECT_LE(v, m.centre + m.centre / 10) << int(m.option);
+    }
+  }
+  EXPECT_EQ(read(0x12, 0x22, 0), 3) << "the port state stays";
+}
+
 TEST(KorvsimI2C, TargetsAnswerAbsentAddressesAreRefusedAtOnce) {
   Bench bench(config(4));
   bench.device.addI2CTarget(1, 0xA0);

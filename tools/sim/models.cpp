@@ -120,8 +120,11 @@ const std::vector<ModelInfo>& modelTable() {
                                          all(cmd::kRail, 0x0C, 500000),   all(cmd::kRail, 0x0F, 6000),
                                          all(cmd::kRail, 0x12, 24000),    all(cmd::kRail, 0x09, 1),
                                          all(cmd::kTemperature, 0x01, 40000000)};
-    std::vector<InitialValue> travo = {all(cmd::kMux, 0x03, 5000000), at(cmd::kUSB, 0x07, 0, 900000),
-                                       at(cmd::kUSB, 0x22, 0, 0x00000003)};
+    // The switch: 5 V on each mux channel and on the common VBUS, which
+    // draws 0.9 A; a cable on CC1.
+    std::vector<InitialValue> travo = {all(cmd::kMux, 0x03, 5000000),      at(cmd::kUSB, 0x07, 0, 900000),
+                                       at(cmd::kUSB, 0x08, 0, 5000000),      at(cmd::kUSB, 0x20, 0, 1680000),
+                                       at(cmd::kUSB, 0x1E, 0, 180000),       at(cmd::kUSB, 0x22, 0, 0x00000003)};
     return std::vector<ModelInfo>{
         model(4, "Pirrel", 2, controllerEntities(false), controllerValues(), 2),
         model(5, "Wirrel", 2, controllerEntities(false), controllerValues(), 2),
