@@ -146,6 +146,9 @@ TEST(UsbLink, ResetReopensTheNode) {
   aLinkRef link = aLink_CreateUSB(serial);
   ASSERT_NE(link, 0u);
   ASSERT_TRUE(waitForStatus(link, RUNNING));
+  // The link may show RUNNING before its start frame has left: the reset
+  // begins once the device has it, so that the frames below are the reset's.
+  ASSERT_TRUE(sim->device().log().waitFor(Direction::Received, frameEquals(kStart), 2000ms));
 
   ASSERT_EQ(aLink_Reset(link), aErrNone);
   EXPECT_TRUE(sim->device().log().waitFor(Direction::Received, frameEquals(kStop), 2000ms));
