@@ -292,12 +292,14 @@ TEST(RoutedModules, ProbeFindsModulesBehindTheControllerAndReachesThemThroughIts
   EXPECT_EQ(found, std::vector<uint8_t>({8, 12}));
   EXPECT_LT(ms, 5000u) << "126 refusals must not wait out timeouts";
 
-  // Routed modules hear the host only while the controller routes to it.
+  // Routed modules answer the host through the controller's link; routing
+  // to the host (switched on here as the engine does) is not needed for it.
   aZorlan zorlan(8, true, 13);
   ASSERT_EQ(zorlan.connectThroughLinkModule(&controller), aErrNone);
   EXPECT_EQ(zorlan.getModuleAddress(), 8);
   uint32_t serial = 0;
-  EXPECT_EQ(zorlan.system.getSerialNumber(&serial), aErrTimeout);
+  ASSERT_EQ(zorlan.system.getSerialNumber(&serial), aErrNone);
+  EXPECT_EQ(serial, 0x0D000001u);
   ASSERT_EQ(controller.system.routeToMe(1), aErrNone);
   EXPECT_EQ(zorlan.system.getSerialNumber(&serial), aErrNone);
   EXPECT_EQ(serial, 0x0D000001u);

@@ -253,19 +253,33 @@ TEST(KorvsimI2C, TargetsAnswerAbsentAddressesAreRefusedAtOnce) {
       << "a model without I2C treats the command as an unknown entity";
 }
 
-TEST(KorvsimRouting, RoutedModulesSitOnBusZeroAndAnswerOnlyWhileRouted) {
+// A routed module answers what the host asks it whether or not its router
+// routes to the host (an update through a router never switches routing
+// on); only the reports it sends on its own need the routing.
+TEST(KorvsimRouting, RoutedModulesSitOnBusZeroAndReportOnlyWhileRouted) {
   Bench bench(config(4, {{0x0D000001, 13, 8}}));
   EXPECT_EQ(bench.reply(2, {0x08, 0, 8, 2, 3, 0, 0}), Bytes({0x08, 0, 8, 0, 0}));
   EXPECT_EQ(bench.reply(2, {0x08, 0, 10, 2, 3, 0, 0}), Bytes({0x08, 0, 10, 0, 0x86}));
 
-  EXPECT_TRUE(bench.ask(8, {0x03, 0x49, 0x20}).empty()) << "not routed yet";
-  EXPECT_EQ(bench.reply(2, {0x03, 0x94, 0x20, 1}), Bytes({0x03, 0xD4, 0x00}));
-  EXPECT_EQ(bench.reply(8, {0x03, 0x49, 0x20}), Bytes({0x03, 0x09, 0x00, 0x0D, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(bench.reply(8, {0x03, 0x49, 0x20}), Bytes({0x03, 0x09, 0x00, 0x0D, 0x00, 0x00, 0x01})) << "not routed";
   EXPECT_EQ(bench.reply(8, {0x03, 0x48, 0x20}), Bytes({0x03, 0x08, 0x00, 13}));
   EXPECT_EQ(bench.reply(8, {0x49, 4, 0x23}), Bytes({0x49, 4, 0x23, 4})) << "its own introspection";
   EXPECT_EQ(bench.reply(2, {0x03, 0x49, 0x20}), Bytes({0x03, 0x09, 0x00, 0x5E, 0xED, 0x00, 0x04}));
+  EXPECT_TRUE(bench.ask(10, {0x03, 0x49, 0x20}).empty()) << "nobody at 10";
+
+  const Bytes run{0x05, 0x81, 0x21, 0, 0, 0, 9};
+  const auto unrouted = bench.ask(8, run);
+  ASSERT_EQ(unrouted.size(), 1u) << "the report stays behind the router";
+  EXPECT_EQ(unrouted[0], Bytes({8, 3, 0x05, 0xC1, 0x01}));
+
+  EXPECT_EQ(bench.reply(2, {0x03, 0x94, 0x20, 1}), Bytes({0x03, 0xD4, 0x00}));
+  const auto routed = bench.ask(8, run);
+  ASSERT_EQ(routed.size(), 2u);
+  EXPECT_EQ(routed[0], Bytes({8, 3, 0x05, 0xC1, 0x01}));
+  EXPECT_EQ(routed[1], Bytes({8, 7, 0x05, 0x02, 0x01, 0, 0, 0, 0})) << "reported through the router";
+
   EXPECT_EQ(bench.reply(2, {0x03, 0x94, 0x20, 0}), Bytes({0x03, 0xD4, 0x00}));
-  EXPECT_TRUE(bench.ask(8, {0x03, 0x49, 0x20}).empty()) << "routing switched off";
+  EXPECT_EQ(bench.ask(8, run).size(), 1u) << "routing switched off";
 }
 
 TEST(KorvsimRouting, RoutedAddressesMustBeUsable) {

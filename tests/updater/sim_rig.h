@@ -38,14 +38,16 @@ class SimRig : public ::testing::Test {
     devices_.clear();
   }
 
-  // A Wirrel that routes to the host, with the modules behind it.
+  // A Wirrel with the modules behind it, not routing to the host: requests
+  // reach its modules all the same.
   korvsim::Device& AddRouter(uint32_t serial, uint32_t version, const std::vector<korvsim::RoutedModule>& routed) {
     korvsim::DeviceConfig config = Config(serial, 5, version);
     config.routed = routed;
-    korvsim::Device& router = AddDevice(config);
-    router.setValue(0x03, 0x14, 0, 1);  // routes to the host
-    return router;
+    return AddDevice(config);
   }
+
+  // Whether the router routes to the host (system option 0x14).
+  static bool RoutesToHost(korvsim::Device& router) { return router.value(0x03, 0x14).value_or(0) != 0; }
 
   // How many resets the router passed on to the module at `module`.
   static size_t ResetsOfModule(korvsim::Device& router, uint8_t module) {

@@ -234,9 +234,10 @@ void Device::queueReports(uint8_t address, std::vector<Bytes> reports, TimePoint
   }
 }
 
-// A module behind this one hears the host only while this one routes to it.
+// A module behind this one answers every request the host addresses to it;
+// what it sends on its own (an application's report) reaches the host only
+// while this one routes to the host.
 void Device::handleRoutedRequest(Routed& routed, const Bytes& request, TimePoint now) {
-  if (store_.value(kSystemCommand, kRouteToMeOption, 0).value_or(0) == 0) return;
   const FaultVerdict verdict = faults_.apply(request);
   if (verdict.drop) return;
   RequestHandler* handler = routed.handlerFor(request[0]);
@@ -247,7 +248,9 @@ void Device::handleRoutedRequest(Routed& routed, const Bytes& request, TimePoint
     reply = handler ? handler->handle(request) : routed.store.handle(request);
   for (const auto& rewrite : verdict.rewrites) reply = rewrite(reply);
   if (!reply.empty()) queueReplyFrom(routed.identity.module, std::move(reply), now, verdict.delay);
-  queueReports(routed.identity.module, routed.store.takeReports(), now);
+  std::vector<Bytes> reports = routed.store.takeReports();
+  if (store_.value(kSystemCommand, kRouteToMeOption, 0).value_or(0) != 0)
+    queueReports(routed.identity.module, std::move(reports), now);
   // A routed module restarts behind the router: the router's link stays.
   if (handler) {
     const RequestHandler::Effects effects = handler->takeEffects();

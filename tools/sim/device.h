@@ -29,9 +29,10 @@
 
 namespace korvsim {
 
-// A module behind this one: it sits on I2C bus 0 at its module address and,
-// while this module routes to the host (system option 0x14 non-zero),
-// answers frames sent to that address over this device's connection.
+// A module behind this one: it sits on I2C bus 0 at its module address and
+// answers frames sent to that address over this device's connection. Its
+// reports (an application's return value) reach the host only while this
+// module routes to the host (system option 0x14 non-zero).
 struct RoutedModule {
   uint32_t serial = 0;
   uint8_t model = 0;
