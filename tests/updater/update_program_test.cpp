@@ -1,7 +1,8 @@
 // -G, -U and -C end to end: the Updater program downloads a build from the
 // local update server and writes it into a simulated device on the emulated
-// USB bus, recovers a device through the simulated LPC boot loader, and
-// marks or ends its run on the failures of these commands.
+// USB bus, over TCP/IP and behind a router, recovers a device through the
+// simulated boot loaders, and marks or ends its run on the failures of these
+// commands.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "bird_writer.h"
 #include "lpc_isp_sim.h"
+#include "sim_rig.h"
 #include "store_snapshot.h"
 #include "temp_dir.h"
 #include "update_server_rig.h"
@@ -26,10 +28,10 @@ const uint32_t kOld = korvsim::packVersion(2, 1, 0);
 const uint32_t kNew = korvsim::packVersion(3, 0, 1);
 const uint32_t kChip[4] = {0x26013F37, 0xA1B2C3D4, 0x01020304, 0xCAFEF00D};
 
-korvusb::DeviceSpec Zorlan() {
+korvusb::DeviceSpec Zorlan(uint32_t serial = kSerial) {
   korvusb::DeviceSpec device;
   device.device.model = 13;
-  device.device.serial = kSerial;
+  device.device.serial = serial;
   device.device.version = kOld;
   return device;
 }
@@ -196,6 +198,106 @@ TEST_F(UpdaterUpdateProgram, RecoveryThroughTheLpcBootLoader) {
     EXPECT_TRUE(ReadAll(home / ".tessivar/updater/RECOVER/1400.bird") == ReadAll(files_ / "recovery.src"));
     EXPECT_EQ(sim.Jumped(), c.status == 0);
   }
+}
+
+// Over TCP/IP inside a private network: a device reached directly and a
+// Zorlan behind a router, each with a build on the update server.
+class UpdaterTcpProgram : public SimRig {
+ protected:
+  static constexpr uint32_t kRouter = 0x0000AAAA;
+  static constexpr uint32_t kModuleSerial = 0x0000B002;
+  static constexpr uint8_t kModule = 4;
+  static constexpr uint8_t kRouterAddress = 2;
+
+  void SetUp() override {
+    SimRig::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    if (access(UpdateServer::kPython, X_OK) != 0) GTEST_SKIP() << "no " << UpdateServer::kPython;
+    ASSERT_TRUE(bird::WriteFile(files_ / "module.src", bird::Writer()
+                                                           .Info("1300", "3.0.1", "0000B002", "Zorlan")
+                                                           .Loader(0x10000000, bird::Pattern(120, 1))
+                                                           .Firmware(0x0, image_)
+                                                           .File()));
+    std::ostringstream json;
+    json << R"({"devices": {"0000B002": {"model": "Zorlan", "builds": [)"
+         << R"({"build": "1300", "version": "3.0.1", "file": ")" << files_ / "module.src" << R"("}]}}})";
+    UpdateServer::Options options;
+    options.catalogueJson = json.str();
+    server_ = std::make_unique<UpdateServer>(files_, options);
+    ASSERT_TRUE(server_->ready()) << server_->errors();
+  }
+
+  korvsim::Device& Router() {
+    korvsim::Device& router = AddRouter(kRouter, kOld, {{kModuleSerial, 13, kModule}});
+    router.withRoutedUpgrade(kModule, [](korvsim::FirmwareUpgrade& u) {
+      u.config().blockSize = 512;
+      u.config().versionAfterReboot = kNew;
+    });
+    return router;
+  }
+
+  UpdaterRun Run(const TempDir& home, std::vector<std::string> args) {
+    args.insert(args.end(), {"-u", server_->url()});
+    return RunUpdater(bed_, home.path(), args);
+  }
+
+  korvusb::TestBed bed_{std::vector<korvusb::DeviceSpec>{}};
+  TempDir files_;
+  std::unique_ptr<UpdateServer> server_;
+  const korvsim::Bytes image_ = bird::Pattern(3000, 0x50);
+};
+
+// The module number is searched through the router, the firmware goes
+// through the router's link, the module is pointed at the router again and
+// reset through it; routing to the host is left off.
+TEST_F(UpdaterTcpProgram, ModuleBehindARouterFoundAndUpdated) {
+  korvsim::Device& router = Router();
+  TempDir home;
+  const UpdaterRun run = Run(home, {"-G", "-U", "-d", "B002", "-r", "AAAA"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  ExpectGolden(run.out, {"update_router.txt"});
+  EXPECT_EQ(run.err, "") << "the update's notices go to standard error, and there are none";
+
+  korvsim::Bytes flash;
+  router.withRoutedUpgrade(kModule, [&](korvsim::FirmwareUpgrade& u) { flash = u.flash().read(0x0, image_.size()); });
+  EXPECT_EQ(flash, image_);
+  EXPECT_EQ(router.routedValue(kModule, 0x03, 0x07), kNew);
+  EXPECT_EQ(router.routedValue(kModule, 0x03, 0x02), kRouterAddress) << "the module routes through the router again";
+  EXPECT_GE(ResetsOfModule(router, kModule), 2u) << "by the router address reset and by the command";
+  EXPECT_FALSE(RoutesToHost(router));
+
+  const std::map<std::string, std::string> store = Store(home);
+  const std::string file = "<home>/.tessivar/updater/0000B002/1300.bird";
+  EXPECT_EQ(store.at("0000B002/.settings"),
+            "LAST_TRANSFER_DATE=<date>\nLAST_TRANSFER_VERSION=" + file + "\nLINK_TYPE=USB\n")
+      << "-G made the entry with the default transport";
+  EXPECT_EQ(store.at("0000B002/.history"),
+            "<time> | Created device entry\n"
+            "<time> | Current settings:\n"
+            "<time> | \tSerial#:[0000B002, 45058]\n"
+            "<time> | \tModule#:[04]\n"
+            "<time> | \tModel#:[0D, Zorlan]\n"
+            "<time> | \tFirmware Version:  2.1.0\n"
+            "<time> | Updating device from BIRD file: [" + file + "]\n"
+            "<time> | Update successful. Transferred 1 blocks, 3004 total bytes\n");
+}
+
+// A failed update through a router marks the run failed; the module is
+// reset through the router all the same.
+TEST_F(UpdaterTcpProgram, AFailedUpdateThroughARouterMarksTheRunAndStillResetsTheModule) {
+  korvsim::Device& router = Router();
+  router.forceError(0x5F, std::nullopt, 5);  // the module refuses the upgrade command
+  TempDir home;
+  const UpdaterRun run = Run(home, {"-G", "-U", "-d", "B002", "-r", "AAAA"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("Error updating firmware on device [0000B002]\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("Rebooting Device\nEND Firmware Update\n"), std::string::npos) << run.out;
+  EXPECT_GE(ResetsOfModule(router, kModule), 1u);
+  korvsim::Bytes flash;
+  router.withRoutedUpgrade(kModule, [&](korvsim::FirmwareUpgrade& u) { flash = u.flash().read(0x0, 16); });
+  EXPECT_EQ(flash, korvsim::Bytes(16, 0xFF));
+  const std::map<std::string, std::string> store = Store(home);
+  EXPECT_EQ(store.at("0000B002/.settings").find("LAST_TRANSFER"), std::string::npos) << store.at("0000B002/.settings");
 }
 
 }  // namespace
