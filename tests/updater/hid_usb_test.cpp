@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imx_sdp_sim.h"
+#include "rom_hid.h"
 #include "usbbed/test_bed.h"
 
 namespace {
@@ -17,27 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kChildTimeout = 60s;
-
-// The ROM's report front end as the bus's HID function.
-class RomHid : public korvusb::HidFunction {
- public:
-  explicit RomHid(bootsim::ImxSdpSim& rom) : rom_(rom) {}
-  korvsim::Bytes reportDescriptor() const override { return bootsim::ImxSdpSim::HidReportDescriptor(); }
-  bool output(const uint8_t* report, size_t length) override { return rom_.HidOutput(report, length); }
-  korvsim::Bytes input() override { return rom_.HidInput(0); }
-
- private:
-  bootsim::ImxSdpSim& rom_;
-};
-
-korvusb::DeviceSpec RomDevice(bootsim::ImxSdpSim& rom, uint16_t product = 0x0130) {
-  korvusb::DeviceSpec device;
-  device.device.model = 4;
-  device.vendor = 0x1FC9;
-  device.product = product;
-  device.hid = std::make_shared<RomHid>(rom);
-  return device;
-}
 
 std::unique_ptr<korvusb::ChildProcess> Probe(const korvusb::TestBed& bed, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {HID_SDP_PROBE};

@@ -268,8 +268,9 @@ TEST_F(RecoveryCommands, RecoveryDispatchTriesTheImxPathOnlyWhenTheLpcOneFoundNo
       {"LPC device recovered", kLpc, CommandOutcome::Done, false},
       // A transfer that failed was an attempt: the other path is not tried.
       {"LPC transfer fails", kLpcVanishing, CommandOutcome::MarkFailed, false},
-      // The ROM is asked after the LPC synchronisation bytes; it is not
-      // recovered here (those bytes leave its command framing off).
+      // The ROM is asked after the LPC synchronisation bytes and takes the
+      // loader; no USB bus here for the started loader, so the transfer
+      // fails (the program test recovers such a device).
       {"i.MX ROM on the port", kImx, CommandOutcome::MarkFailed, true},
       {"nothing on the port", kNone, CommandOutcome::MarkFailed, true},
   };
@@ -300,6 +301,9 @@ TEST_F(RecoveryCommands, RecoveryDispatchTriesTheImxPathOnlyWhenTheLpcOneFoundNo
     // The i.MX path always prints the fingerprint it read (0 when none).
     const bool imxTried = out.find("\tGot device fingerprint [ 00000000 00000000 ") != std::string::npos;
     EXPECT_EQ(imxTried, c.imxTried) << out;
+    if (imx) {
+      EXPECT_EQ(imx->JumpedTo(), 0x20000400u) << "the loader was started\n" << out;
+    }
   }
 }
 

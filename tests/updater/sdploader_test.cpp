@@ -2,9 +2,13 @@
 // simulated i.MX boot ROM on a pseudo-terminal; packet layout and the
 // loader's faults.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Log.h"
@@ -126,6 +130,39 @@ TEST_F(SDPSim, Faults) {
       EXPECT_LT(sim_->Written()[0x20200000].size(), 64u * 1025);
     }
   }
+}
+
+// The simulated ROM's command framing: stray bytes (another boot loader's
+// probe) followed by silence are dropped; without the silence they shift the
+// next command, as on a real line.
+TEST(SDPRomFraming, APartialCommandIsDroppedAfterSilence) {
+  ImxSdpSim sim;
+  ASSERT_FALSE(sim.path().empty());
+  const int fd = open(sim.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> status = {0x05, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  // Sends bytes; the reply's second word (0 when fewer than 8 bytes came).
+  auto ask = [&](const std::vector<uint8_t>& bytes) {
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::vector<uint8_t> reply;
+    struct pollfd p = {fd, POLLIN, 0};
+    while (reply.size() < 8 && poll(&p, 1, 3000) > 0) {
+      uint8_t buffer[16];
+      const ssize_t n = read(fd, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      reply.insert(reply.end(), buffer, buffer + n);
+    }
+    return reply.size() < 8 ? 0u : static_cast<uint32_t>(reply[4] | reply[5] << 8 | reply[6] << 16 | reply[7] << 24);
+  };
+  std::vector<uint8_t> shifted = {'?'};
+  shifted.insert(shifted.end(), status.begin(), status.end());
+  EXPECT_EQ(ask(shifted), 0x33333333u) << "one stray byte in front: an unknown command";
+  std::this_thread::sleep_for(3 * ImxSdpSim::kCommandGap);
+  EXPECT_EQ(ask(status), 0xF0F0F0F0u) << "the byte left over was dropped";
+  EXPECT_EQ(write(fd, "?\r\n", 3), 3);
+  std::this_thread::sleep_for(3 * ImxSdpSim::kCommandGap);
+  EXPECT_EQ(ask(status), 0xF0F0F0F0u);
+  close(fd);
 }
 
 }  // namespace

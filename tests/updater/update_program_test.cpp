@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "bird_writer.h"
+#include "imx_sdp_sim.h"
 #include "lpc_isp_sim.h"
+#include "rom_hid.h"
 #include "sim_rig.h"
 #include "store_snapshot.h"
 #include "temp_dir.h"
@@ -197,6 +199,82 @@ TEST_F(UpdaterUpdateProgram, RecoveryThroughTheLpcBootLoader) {
     EXPECT_EQ(run.out.find("Fingerprint: 0x"), std::string::npos) << run.out;
     EXPECT_TRUE(ReadAll(home / ".tessivar/updater/RECOVER/1400.bird") == ReadAll(files_ / "recovery.src"));
     EXPECT_EQ(sim.Jumped(), c.status == 0);
+  }
+}
+
+// A device in its i.MX boot ROM, on a serial port or as USB HID: on a serial
+// port the LPC boot loader is asked first and does not answer; then the ROM
+// gives its fingerprint, takes the loader the server's file holds and jumps
+// to it, and the firmware goes to the started loader over USB. The bed
+// cannot plug a device in later, so the started loader sits on the bus from
+// the start.
+TEST(UpdaterRecoveryProgram, TheImxRomIsRecoveredOnASerialPortAfterTheLpcProbeAndOverUsb) {
+  if (access(UpdateServer::kPython, X_OK) != 0) GTEST_SKIP() << "no " << UpdateServer::kPython;
+  TempDir files;
+  const korvsim::Bytes loader = bird::Pattern(2500, 0x21);
+  const korvsim::Bytes image = bird::Pattern(5000, 0x41);
+  ASSERT_TRUE(bird::WriteFile(files / "imx.src", bird::Writer()
+                                                     .Info("1400", "3.0.1", "0000BEEF", "Zorlan")
+                                                     .Loader(0x20000000, loader)
+                                                     .Jump(0x20000400)
+                                                     .Firmware(0x4000, image)
+                                                     .File()));
+  UpdateServer::Options options;
+  options.catalogueJson = R"({"devices": {"0000BEEF": {"model": "Zorlan", "builds": [{"build": "1400", "file": ")" +
+                          files / "imx.src" + R"("}]}}, "fix": {"00000000 00000000 12345678 9ABCDEF0": )" +
+                          R"({"serial": "0000BEEF", "model": "13", "build": "1400"}}})";
+  UpdateServer server(files, options);
+  ASSERT_TRUE(server.ready()) << server.errors();
+
+  const std::string lpc = "Firmware_Recovery via Serial Interface:\n";
+  const std::string lpcFailed = "ERROR ==> Syncing Failed. Is this board provisioned?\n";
+  for (const bool usb : {false, true}) {
+    SCOPED_TRACE(usb ? "USB HID" : "serial port");
+    bootsim::ImxSdpSim rom;
+    rom.SetFingerprint(0x123456789ABCDEF0ull);
+    std::vector<korvusb::DeviceSpec> devices = {Zorlan(0x0000BEEF)};
+    if (usb) devices.push_back(RomDevice(rom));
+    korvusb::TestBed bed(devices);
+    bed.device(0).withUpgrade([](korvsim::FirmwareUpgrade& u) {
+      u.config().blockSize = 2048;
+      const uint8_t kInitStep = 0, kLoadStep = 2;
+      u.handle(korvsim::Bytes{korvsim::kUpgradeCommand, kInitStep});
+      u.handle(korvsim::Bytes{korvsim::kUpgradeCommand, kLoadStep});
+    });
+    const std::string port = usb ? "USB" : rom.path();
+
+    TempDir home;
+    const UpdaterRun run = RunUpdater(bed, home.path(), {"-U", "-t", "RECOVER", "-s", port, "-u", server.url()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<std::string> lines = {"Fingerprint: 0x123456789ABCDEF0\n",
+                                      "\tGot device fingerprint [ 00000000 00000000 12345678 9ABCDEF0 ]\n",
+                                      "Loader Transfer Successful\n",
+                                      "Completed updating firmware on device [0000BEEF]\n",
+                                      "END of Firmware_Recovery via Serial Interface(" + port + ")\n"};
+    if (!usb) lines.insert(lines.begin(), {lpc, lpcFailed});
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      const size_t found = run.out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << run.out;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    if (usb) {
+      EXPECT_EQ(run.out.find(lpc), std::string::npos) << "no LPC boot loader on USB";
+    }
+
+    const auto written = rom.Written();
+    ASSERT_EQ(written.count(0x20000000), 1u);
+    EXPECT_EQ(written.at(0x20000000), loader);
+    EXPECT_EQ(rom.JumpedTo(), 0x20000400u);
+    korvsim::Bytes flash;
+    bed.device(0).withUpgrade([&](korvsim::FirmwareUpgrade& u) { flash = u.flash().read(0x4000, image.size()); });
+    EXPECT_EQ(flash, image);
+
+    const std::map<std::string, std::string> store = Store(home);
+    EXPECT_TRUE(store.at("RECOVER/1400.bird") == ReadAll(files / "imx.src"));
+    EXPECT_NE(store.at(".history").find("<time> | Update successful. Transferred 1 blocks, 5004 total bytes\n"),
+              std::string::npos)
+        << store.at(".history");
   }
 }
 

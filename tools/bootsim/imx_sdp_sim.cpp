@@ -104,6 +104,9 @@ void ImxSdpSim::Handle(uint8_t byte) {
     if (--writeLeft_ == 0) Reply(kHabOpen, &faults_.writeStatus);
     return;
   }
+  const auto now = std::chrono::steady_clock::now();
+  if (!command_.empty() && now - lastCommandByte_ > kCommandGap) command_.clear();
+  lastCommandByte_ = now;
   command_.push_back(byte);
   if (command_.size() == 16) {
     Command();

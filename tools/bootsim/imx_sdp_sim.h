@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -30,6 +31,10 @@ struct ImxFaults {
 class ImxSdpSim {
  public:
   static const uint32_t kHabOpen = 0x56787856;
+  // A command left incomplete for this long is dropped, as a UART command
+  // parser does: bytes of another protocol's probe do not shift the framing
+  // of the commands that follow.
+  static constexpr std::chrono::milliseconds kCommandGap{200};
 
   explicit ImxSdpSim(const ImxFaults& faults = ImxFaults());
   ~ImxSdpSim();
@@ -61,6 +66,7 @@ class ImxSdpSim {
   ImxFaults faults_;
   uint64_t fingerprint_ = 0x0123456789ABCDEFull;
   std::vector<uint8_t> command_;
+  std::chrono::steady_clock::time_point lastCommandByte_;
   uint32_t writeAddress_ = 0;
   uint32_t writeLeft_ = 0;
   std::map<uint32_t, std::vector<uint8_t>> written_;
