@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -174,6 +175,34 @@ TEST_F(UpdaterUpdateProgram, FailuresOfTheCommandsAndTheirRun) {
                                          [](const korvsim::LoggedFrame& f) { return f.data(0) == 0x5F; }),
               0u)
         << "nothing is written to the device";
+  }
+}
+
+// The server greeting goes out first from -G and -B while the server
+// client's console package (0x20) is active, never from -U's file choice.
+TEST_F(UpdaterUpdateProgram, TheServerGreetingGoesOutOnlyFromDownloadAndListWithItsPackage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool greeting;
+  } cases[] = {
+      {"-G", {"-G", "-d", "ABCD"}, false},
+      {"-G with the package", {"-X", "0x20", "-G", "-d", "ABCD"}, true},
+      {"-B with the package", {"-X", "0x20", "-B", "-d", "ABCD"}, true},
+      {"-U with the package", {"-X", "0x20", "-U", "-d", "ABCD"}, false},
+  };
+  TempDir home;  // one store: -U needs the entry the first -G made
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server_->requests().size();
+    const UpdaterRun run = Run(home, c.args);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<std::string> requests = server_->requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(requests[before] == "/cgi/u?op=hi&rv=2", c.greeting) << requests[before];
+    EXPECT_EQ(std::count(requests.begin() + static_cast<long>(before), requests.end(), "/cgi/u?op=hi&rv=2"),
+              c.greeting ? 1 : 0);
+    EXPECT_EQ(run.out.find("CONNECT ==> [ok\nupdate server\n]\n") != std::string::npos, c.greeting) << run.out;
   }
 }
 
