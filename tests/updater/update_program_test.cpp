@@ -325,9 +325,16 @@ class UpdaterTcpProgram : public SimRig {
                                                            .Loader(0x10000000, bird::Pattern(120, 1))
                                                            .Firmware(0x0, image_)
                                                            .File()));
+    ASSERT_TRUE(bird::WriteFile(files_ / "direct.src", bird::Writer()
+                                                           .Info("1300", "3.0.1", "0000C0DE", "Zorlan")
+                                                           .Loader(0x10000000, bird::Pattern(120, 1))
+                                                           .Firmware(0x0, image_)
+                                                           .File()));
     std::ostringstream json;
     json << R"({"devices": {"0000B002": {"model": "Zorlan", "builds": [)"
-         << R"({"build": "1300", "version": "3.0.1", "file": ")" << files_ / "module.src" << R"("}]}}})";
+         << R"({"build": "1300", "version": "3.0.1", "file": ")" << files_ / "module.src" << R"("}]},)"
+         << R"("0000C0DE": {"model": "Zorlan", "builds": [)"
+         << R"({"build": "1300", "version": "3.0.1", "file": ")" << files_ / "direct.src" << R"("}]}}})";
     UpdateServer::Options options;
     options.catalogueJson = json.str();
     server_ = std::make_unique<UpdateServer>(files_, options);
@@ -353,6 +360,42 @@ class UpdaterTcpProgram : public SimRig {
   std::unique_ptr<UpdateServer> server_;
   const korvsim::Bytes image_ = bird::Pattern(3000, 0x50);
 };
+
+// A device reached directly over TCP/IP, over the transport -t names or
+// over the one it is found on; the entry keeps the transport it was made
+// with.
+TEST_F(UpdaterTcpProgram, DirectDeviceUpdatedOverTcpIp) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> transport;
+    const char* linkType;
+  } cases[] = {{"-t TCPIP", {"-t", "TCPIP"}, "TCPIP"}, {"transport found", {}, "USB"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDevices();
+    korvsim::Device& device = AddDevice(Config(0x0000C0DE, 13, kOld));
+    device.withUpgrade([](korvsim::FirmwareUpgrade& u) {
+      u.config().blockSize = 1024;
+      u.config().versionAfterReboot = kNew;
+    });
+    TempDir home;
+    std::vector<std::string> args = {"-G", "-U", "-d", "C0DE"};
+    args.insert(args.end(), c.transport.begin(), c.transport.end());
+    const UpdaterRun run = Run(home, args);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Completed updating firmware on device [0000C0DE]\nUpdate time: "), std::string::npos)
+        << run.out;
+    korvsim::Bytes flash;
+    device.withUpgrade([&](korvsim::FirmwareUpgrade& u) { flash = u.flash().read(0x0, image_.size()); });
+    EXPECT_EQ(flash, image_);
+    EXPECT_EQ(device.value(0x03, 0x07), kNew);
+    const std::map<std::string, std::string> store = Store(home);
+    EXPECT_EQ(store.at("0000C0DE/.settings"), "LAST_TRANSFER_DATE=<date>\nLAST_TRANSFER_VERSION=<home>/.tessivar/"
+                                              "updater/0000C0DE/1300.bird\nLINK_TYPE=" + std::string(c.linkType) + "\n");
+    EXPECT_NE(store.at("0000C0DE/.history").find("<time> | Update successful. Transferred 1 blocks, 3004 total bytes\n"),
+              std::string::npos);
+  }
+}
 
 // The module number is searched through the router, the firmware goes
 // through the router's link, the module is pointed at the router again and
