@@ -324,6 +324,15 @@ aErr aLink_Stop(LinkRecord* link) {
   } catch (...) {
     joined = false;
   }
+  // A transmit thread that was awake when the flag fell may have emptied
+  // the queue and left before the link-stop packet was in it: what it left
+  // behind leaves from here, while the stream is still open.
+  if (joined) {
+    while (aPacket* packet = aPacketFifo_Get(link->output.load())) {
+      sWritePacket(link, packet);
+      aPacket_Destroy(&packet);
+    }
+  }
   aPacket_Reset(link->receivePacket);
   link->heartbeat = 0;
   link->status.store(STOPPED);
