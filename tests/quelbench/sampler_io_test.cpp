@@ -278,7 +278,7 @@ TEST(LoadSampler, OnlyTheLiveSetpointIsReadTheOthersShowZero) {
     EXPECT_EQ(r.powerSetpoint, c.family == 2 ? 5000 : 0) << int(c.mode);
     EXPECT_EQ(r.resistanceSetpoint, c.family == 3 ? 2400 : 0) << int(c.mode);
     EXPECT_EQ(r.voltage, 12000000);
-    EXPECT_EQ(r.power, 6000);
+    EXPECT_EQ(r.power, 6000000);
   }
 }
 

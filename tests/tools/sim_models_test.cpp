@@ -177,7 +177,7 @@ TEST(KorvsimModelLogic, LiveRailReadingsMoveAroundTheirValue) {
   const struct {
     uint8_t option;
     int32_t centre;
-  } measured[] = {{0x01, 12000000}, {0x02, 500000}, {0x0F, 6000}};
+  } measured[] = {{0x01, 12000000}, {0x02, 500000}, {0x0F, 6000000}};
   for (const auto& m : measured) {
     const int32_t first = read(m.option);
     std::this_thread::sleep_for(50ms);

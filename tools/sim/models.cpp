@@ -1,7 +1,7 @@
 // Each model as data: which entities it has and how many, the channels of
 // its USB and multiplexer blocks, and the readings a real unit shows on the
-// bench. Units: microvolts, microamps, milliwatts, milliohms, micro-degrees
-// Celsius.
+// bench. Units: microvolts, microamps, microwatts (measured power; limits in
+// milliwatts), milliohms, micro-degrees Celsius.
 #include "sim/models.h"
 
 #include "sim/entity_kinds.h"
@@ -114,10 +114,10 @@ const std::vector<ModelInfo>& modelTable() {
                                         at(cmd::kUSB, 0x07, 0, 450000)};
     std::vector<InitialValue> zorpa1 = {at(cmd::kRail, 0x01, 0, 5000000), at(cmd::kRail, 0x01, 1, 3300000),
                                         at(cmd::kRail, 0x0B, 1, 3300000), all(cmd::kRail, 0x02, 350000),
-                                        all(cmd::kRail, 0x0F, 1155),      all(cmd::kTemperature, 0x01, 41000000),
+                                        all(cmd::kRail, 0x0F, 1155000),   all(cmd::kTemperature, 0x01, 41000000),
                                         at(S, 0x0C, 0, 12000000)};
     std::vector<InitialValue> zorbel1 = {all(cmd::kRail, 0x01, 12000000), all(cmd::kRail, 0x02, 500000),
-                                         all(cmd::kRail, 0x0C, 500000),   all(cmd::kRail, 0x0F, 6000),
+                                         all(cmd::kRail, 0x0C, 500000),   all(cmd::kRail, 0x0F, 6000000),
                                          all(cmd::kRail, 0x12, 24000),    all(cmd::kRail, 0x09, 1),
                                          all(cmd::kTemperature, 0x01, 40000000)};
     // The switch: 5 V on each mux channel and on the common VBUS, which
