@@ -119,6 +119,12 @@ bool BirdFileClass::VerifyFile(const char* path) {
   return read && memcmp(header, BIRD_FILE_SIGNATURE, 4) == 0 && header[4] != 0 && header[5] != 0;
 }
 
+bool BirdFileClass::LoadsWhole(const char* path) {
+  if (!VerifyFile(path)) return false;
+  BirdFileClass file;
+  return file.Load(path) && file.BlocksMatch() && file.FindBlockType(BLOCK_FIRMWARE) != nullptr;
+}
+
 bool BirdFileClass::Load(const char* path) {
   Reset();
   if (path == nullptr) {

@@ -62,6 +62,10 @@ class BirdFileClass {
   // or not the block count and size match (see BlocksMatch).
   bool Load(const char* path);
   static bool VerifyFile(const char* path);
+  // The header passes VerifyFile, the data inflate, every block parses as
+  // recorded and there is a firmware block: what a download must be before
+  // it may replace a stored file.
+  static bool LoadsWhole(const char* path);
 
   BirdFileBlockClass* FindBlockType(BLOCK_TYPE type, BirdFileBlockClass* after = nullptr) const;
   bool GetSerialNumber(char out[9]) const;

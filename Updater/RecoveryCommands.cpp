@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "BirdFileClass.h"
 #include "BuildNumber.h"
 #include "BuildPath.h"
 #include "Log.h"
 #include "NXPSerialClass.h"
 #include "ServerCommClass.h"
+#include "UpdateCommands.h"
 #include "aTime.h"
 
 namespace {
@@ -76,13 +76,15 @@ bool Get_Firmware_Recovery_File(UpdaterClass* store, Parameters* p, const uint32
   uint8_t* bytes = ServerCommClass::Base64Decode(text.data(), text.size(), &length);
   if (bytes == nullptr) return false;
   UpdaterItemClass* item = RecoveryEntry(store, serial);
-  const aErr written = item != nullptr ? item->Write_Birdfile(fileName, bytes, length) : aErrNotFound;
+  const bool stored = item != nullptr && StoreDownload(item, fileName, bytes, length);
   free(bytes);
-  if (written != aErrNone) return false;
+  if (item == nullptr) return false;
 
+  // A file that does not load whole is refused and the stored one of that
+  // build stays as it was.
   const std::string path = BuildPath(store->directoryPath.c_str(), item->name.c_str(), fileName, nullptr);
-  Log::FPrintf(stdout, Log::DEBUG_APP, "GetBuild BIRD [%s] %s.\n", path.c_str(),
-               BirdFileClass::VerifyFile(path.c_str()) ? "VERIFIED" : "INVALID");
+  Log::FPrintf(stdout, Log::DEBUG_APP, "GetBuild BIRD [%s] %s.\n", path.c_str(), stored ? "VERIFIED" : "INVALID");
+  if (!stored) return false;
   p->birdFile = path;
   item->store->history.Log("Recovering device, serial#: %08X, filename: %s", serial, fileName);
   p->serialNumber = serial;

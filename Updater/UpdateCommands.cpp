@@ -122,20 +122,23 @@ bool ChooseFirmwareFile(UpdaterClass* store, Parameters* p, FILE* out) {
 
 double SecondsSince(uint64_t startMs) { return static_cast<double>(aTime_GetMSTicks() - startMs) / 1000.0; }
 
-// Writes the downloaded bytes under a hidden name, checks them there and
-// only then puts them in place as `fileName`: a refused or interrupted
-// download never replaces a file the store had.
+}  // namespace
+
 bool StoreDownload(UpdaterItemClass* entry, const std::string& fileName, const uint8_t* bytes, size_t length) {
   const std::string staging = "." + fileName + ".download";
   if (entry->Write_Birdfile(staging.c_str(), bytes, length) != aErrNone) return false;
   const std::string stagingPath = BuildPath(entry->parentPath.c_str(), entry->name.c_str(), staging.c_str(), nullptr);
   const std::string path = BuildPath(entry->parentPath.c_str(), entry->name.c_str(), fileName.c_str(), nullptr);
-  if (!BirdFileClass::VerifyFile(stagingPath.c_str()) || rename(stagingPath.c_str(), path.c_str()) != 0) {
+  // The header alone does not make a download usable: a body cut short
+  // still has a good header.
+  if (!BirdFileClass::LoadsWhole(stagingPath.c_str()) || rename(stagingPath.c_str(), path.c_str()) != 0) {
     unlink(stagingPath.c_str());
     return false;
   }
   return true;
 }
+
+namespace {
 
 // The -U paths over a serial port: the LPC boot loader first (unless the
 // port is the i.MX ROM's USB HID device), then the i.MX boot ROM.

@@ -5,7 +5,10 @@
 // ROM), -C checks a BIRD file. `main` runs them at their places in the fixed
 // command order; each tells the run what its failure means.
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <string>
 
 #include "Parameters.h"
 #include "UpdaterClass.h"
@@ -33,3 +36,8 @@ bool Firmware_Indirect_Update(UpdaterClass* store, Parameters* p);
 // Sets the record's moduleNumber to its device's module address behind the
 // router; 0 when not found.
 void Discover_Indirect_Module(Parameters& p);
+
+// Stores downloaded BIRD bytes in the entry's directory as `fileName`: they
+// are written under a hidden name and put in place only when the file loads
+// whole, so a refused or interrupted download never replaces a stored file.
+bool StoreDownload(UpdaterItemClass* entry, const std::string& fileName, const uint8_t* bytes, size_t length);

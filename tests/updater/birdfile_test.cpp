@@ -318,6 +318,32 @@ TEST_F(UpdaterBirdFile, VerifyChecksTheHeaderOnly) {
   EXPECT_FALSE(BirdFileClass::VerifyFile((tmp_ / "missing.bird").c_str()));
 }
 
+// What a download must be before it may replace a stored file: more than
+// a good header.
+TEST_F(UpdaterBirdFile, LoadsWholeNeedsEveryBlockAndAFirmwareBlock) {
+  const Bytes good = Writer().Info("1300", "3.0.1", "0000ABCD", "Zorlan").Firmware(0, Pattern(300, 1)).File();
+  Bytes noVersion = good;
+  noVersion[5] = 0;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool whole;
+  } const cases[] = {
+      {"whole file", good, true},
+      {"header refused", noVersion, false},
+      {"cut short", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)), false},
+      {"block count other than recorded", Writer().Firmware(0, Pattern(8, 0)).RecordedCount(2).File(), false},
+      {"no firmware block", Writer().Info("1300", "3.0.1", "0000ABCD", "Zorlan").Loader(0, Pattern(8, 0)).File(),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bird::WriteFile(path_, c.bytes);
+    EXPECT_EQ(BirdFileClass::LoadsWhole(path_.c_str()), c.whole);
+  }
+  EXPECT_FALSE(BirdFileClass::LoadsWhole((tmp_ / "missing.bird").c_str()));
+}
+
 TEST_F(UpdaterBirdFile, LoadReplacesEverything) {
   ASSERT_TRUE(Load(Writer().Offsets(8, 0).Firmware(0, Pattern(16, 0)).Firmware(4, Pattern(16, 0)).File()));
   EXPECT_EQ(file_.blockCount, 3u);

@@ -122,6 +122,52 @@ TEST_F(RecoveryCommands, LpcDeviceRecoveredFromTheFileTheServerNamesForItsChip) 
   }
 }
 
+// A recovery file from the server that does not load whole (its header is
+// good) is refused before it replaces the file stored for its build, and
+// nothing reaches the device.
+TEST_F(RecoveryCommands, ARecoveryDownloadThatDoesNotLoadWholeReplacesNothing) {
+  const std::string good = ReadAll(lpcFile_);
+  std::string cutShort = good.substr(0, good.size() / 2);
+  struct Case {
+    const char* name;
+    bird::Bytes served;
+  } cases[] = {
+      {"cut short", bird::Bytes(cutShort.begin(), cutShort.end())},
+      {"no firmware block", bird::Writer().Info("1300", "3.0.1", "0000ABCD", "Zorlan").File()},
+  };
+  Log::ActivatePackage(Log::DEBUG_APP);
+  const std::string stored = home_ / ".tessivar/updater/RECOVER/1300.bird";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(bird::WriteFile(lpcFile_, bird::Bytes(good.begin(), good.end())));
+    Parameters first = p_;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(Get_Firmware_Recovery_File(store_.get(), &first, kChip));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("GetBuild BIRD [" + stored + "] VERIFIED.\n"),
+              std::string::npos);
+    ASSERT_EQ(ReadAll(stored), good);
+
+    ASSERT_TRUE(bird::WriteFile(lpcFile_, c.served));
+    bootsim::LpcIspSim sim;
+    sim.SetDeviceId(kChip);
+    sim.SetFlash(0, bird::Bytes(0x3000, 0x11));
+    Parameters p = p_;
+    p.serialPort = sim.path();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Firmware_Recovery(store_.get(), &p));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("GetBuild BIRD [" + stored + "] INVALID.\n"), std::string::npos) << out;
+    EXPECT_EQ(p.birdFile, "");
+    EXPECT_EQ(ReadAll(stored), good);
+    EXPECT_NE(access((home_ / ".tessivar/updater/RECOVER/.1300.bird.download").c_str(), F_OK), 0)
+        << "no partial file is left";
+    usleep(50000);
+    EXPECT_FALSE(sim.Jumped());
+    const bird::Bytes flash = sim.Flash();
+    EXPECT_EQ(bird::Bytes(flash.begin(), flash.begin() + 0x3000), bird::Bytes(0x3000, 0x11));
+  }
+}
+
 TEST_F(RecoveryCommands, LpcFaultsEndTheRunWithTheirMessageAndWriteNothing) {
   struct Case {
     const char* name;

@@ -178,6 +178,45 @@ TEST_F(UpdaterUpdateProgram, FailuresOfTheCommandsAndTheirRun) {
   }
 }
 
+// A download that does not load whole (its header is good) is refused and
+// leaves the file stored earlier for that build as it was.
+TEST_F(UpdaterUpdateProgram, ADownloadThatDoesNotLoadWholeLeavesTheStoredFileOfItsBuild) {
+  const korvsim::Bytes good = bird::Writer()
+                                  .Info("1300", "3.0.1", "0000ABCD", "Zorlan")
+                                  .Loader(0x10000000, bird::Pattern(120, 1))
+                                  .Firmware(0x4000, image_)
+                                  .File();
+  korvsim::Bytes cutShort = good;
+  cutShort.resize(good.size() / 2);
+  struct Case {
+    const char* name;
+    korvsim::Bytes served;
+  } cases[] = {
+      {"cut short", cutShort},
+      {"no firmware block", bird::Writer().Info("1300", "3.0.1", "0000ABCD", "Zorlan").File()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    ASSERT_TRUE(bird::WriteFile(files_ / "1300.src", good));
+    ASSERT_EQ(Run(home, {"-G", "-d", "ABCD"}).status, 0);
+    const std::string stored = home / ".tessivar/updater/0000ABCD/1300.bird";
+    ASSERT_TRUE(ReadAll(stored) == std::string(good.begin(), good.end()));
+
+    ASSERT_TRUE(bird::WriteFile(files_ / "1300.src", c.served));
+    const UpdaterRun run = Run(home, {"-G", "-d", "ABCD"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\n\tERROR ==> Invalid bird file received from server.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("VERIFIED"), std::string::npos) << run.out;
+    EXPECT_TRUE(ReadAll(stored) == std::string(good.begin(), good.end())) << "the stored file is as it was";
+    std::vector<std::string> entries;
+    for (const auto& [path, text] : Store(home)) entries.push_back(path);
+    EXPECT_EQ(entries, (std::vector<std::string>{".history", "0000ABCD/", "0000ABCD/.history", "0000ABCD/.settings",
+                                                 "0000ABCD/1300.bird"}))
+        << "nothing else is left in the store";
+  }
+}
+
 // The server greeting goes out first from -G and -B while the server
 // client's console package (0x20) is active, never from -U's file choice.
 TEST_F(UpdaterUpdateProgram, TheServerGreetingGoesOutOnlyFromDownloadAndListWithItsPackage) {
