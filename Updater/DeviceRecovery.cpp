@@ -7,6 +7,7 @@
 #include "KorvaneNetwork.h"
 #include "Log.h"
 #include "NXPSerialClass.h"
+#include "UpdateSteps.h"
 #include "UpdaterClass.h"
 
 namespace {
@@ -79,6 +80,9 @@ aErr Transfer(NXPSerialClass* isp, BirdFileClass& file, const char* birdFile) {
 
 }  // namespace
 
+const char* const OFFLINE_RECOVERY_REFUSED =
+    "Recovery command does not currently support an OFFLINE BIRD file (because it is not device specific).\n";
+
 bool UpdaterClass::DeviceRecovery(NXPSerialClass* isp, const char* birdFile) {
   if (isp == nullptr || birdFile == nullptr || birdFile[0] == 0) {
     Log::FPrintf(stdout, 0, "DeviceRecovery requires a serial device and BIRD filename.\n");
@@ -93,10 +97,15 @@ bool UpdaterClass::DeviceRecovery(NXPSerialClass* isp, const char* birdFile) {
     Log::FPrintf(stdout, 0, "DeviceRecovery: BIRD file [%s] has an invalid file format.\n", birdFile);
     return false;
   }
+  // Checked before the chip is touched: erasing it for a file with nothing
+  // to write would leave the device with no firmware at all.
+  if (file.FindBlockType(BirdFileClass::BLOCK_FIRMWARE) == nullptr) {
+    Log::FPrintf(stdout, 0, "Error:  No valid firmware blocks in the BIRD file.\n");
+    return false;
+  }
+  file.offline = file.FindBlockType(BirdFileClass::BLOCK_OFFSETS) != nullptr;
   if (file.offline) {
-    Log::FPrintf(stdout, 0,
-                 "Recovery command does not currently support an OFFLINE BIRD file (because it is not device "
-                 "specific).\n");
+    Log::FPrintf(stdout, 0, "%s", OFFLINE_RECOVERY_REFUSED);
     return false;
   }
   Log::FPrintf(stdout, Log::DEBUG_Updater, "Valid birdfile [%s] %d bytes%s\n", birdFile, file.dataLength, "");

@@ -57,9 +57,47 @@ aErr LoadAndStart(SDPLoader& loader, BirdFileClass& file) {
   return aErrNone;
 }
 
+// The started loader is checked as an update checks a running device: its
+// serial, its model (a mismatch passes only with override), and an offline
+// image gets the serial written in. A loader that cannot tell its serial
+// or model gets no offline file.
+bool CheckStartedLoader(NetworkClass& net, BirdFileClass& file, uint32_t serial, bool override) {
+  const uint32_t reported = net.GetSerialNumber();
+  const bool serialKnown = net.lastError == aErrNone;
+  const uint8_t model = net.GetModel();
+  const bool modelKnown = net.lastError == aErrNone;
+  if (serialKnown && reported != serial) {
+    Log::FPrintf(stdout, 0, "Connected device does not match desired serial number [%08X != %08X]\n", serial,
+                 reported);
+    return false;
+  }
+  const char* modelName = NetworkClass::GetModelName(model);
+  if (modelKnown && !file.ValidateModel(modelName)) {
+    if (!override) {
+      Log::FPrintf(stdout, 0, "Connected device model and Bird file model do not match [%s]\n", modelName);
+      return false;
+    }
+    Log::FPrintf(stdout, 0, "****\n***** OVERRIDING INVALID BIRD MODEL [%s] for device [%08X].\n****\n", modelName,
+                 serial);
+  }
+  if (!file.offline) return true;
+  if (!serialKnown || !modelKnown) {
+    Log::FPrintf(stdout, 0, "%s", OFFLINE_RECOVERY_REFUSED);
+    return false;
+  }
+  Log::FPrintf(stdout, Log::DEBUG_Updater, "Setting serial number into firmware... ");
+  if (!file.ReplaceSerialNumber(serial)) {
+    Log::FPrintf(stdout, Log::DEBUG_Updater, "Error: Unable to modify serial number in bird.\n");
+    return false;
+  }
+  Log::FPrintf(stdout, Log::DEBUG_Updater, " Serial Number inserted into firmware.\n");
+  return true;
+}
+
 }  // namespace
 
-bool UpdaterClass::DeviceRecovery_iMX(std::string port, linkType transport, uint32_t serial, const char* birdFile) {
+bool UpdaterClass::DeviceRecovery_iMX(std::string port, linkType transport, uint32_t serial, const char* birdFile,
+                                      bool override) {
   BirdFileClass* raw = nullptr;
   const bool valid = _UpdateFirmware_ValidateBirdFile(&raw, serial, birdFile);
   std::unique_ptr<BirdFileClass> file(raw);
@@ -78,6 +116,8 @@ bool UpdaterClass::DeviceRecovery_iMX(std::string port, linkType transport, uint
   if (result == aErrNone) {
     result = net.Connect(USB, serial, false);
     if (result == aErrNone) {
+      // A refused loader gets nothing; the link closes as the update's does.
+      if (!CheckStartedLoader(net, *file, serial, override)) return false;
       net.version = net.GetVersion();
       result = _UpdateFirmware_TransferFirmware(net, file.get(), history);
     }

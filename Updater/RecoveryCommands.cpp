@@ -141,7 +141,8 @@ bool Firmware_Recovery_iMX(UpdaterClass* store, Parameters* p, bool* transferred
   }
   const uint64_t start = aTime_GetMSTicks();
   // The firmware stage runs over USB; RECOVER names no link of its own.
-  const bool ok = store->DeviceRecovery_iMX(p->serialPort, USB, p->serialNumber, p->birdFile.c_str());
+  const bool ok =
+      store->DeviceRecovery_iMX(p->serialPort, USB, p->serialNumber, p->birdFile.c_str(), p->overrideModelCheck);
   Log::FPrintf(stdout, 0, ok ? "Completed updating firmware on device [%08X]\n" : "Error transfering firmware on device [%08X]\n",
                p->serialNumber);
   if (transferred != nullptr) *transferred = ok;

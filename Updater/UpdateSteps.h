@@ -10,6 +10,10 @@
 #include "KeyValueStore.h"
 #include "KorvaneNetwork.h"
 
+// The refusal of an offline file by a recovery that cannot put the
+// device's serial number into it.
+extern const char* const OFFLINE_RECOVERY_REFUSED;
+
 // Checks and loads the file for the device (an offline file, or one made for
 // this serial); the loaded file is handed out through `out` also on failure
 // (the caller frees it).

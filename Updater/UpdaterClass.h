@@ -83,8 +83,10 @@ class UpdaterClass {
   // ROM's HID device): loads and starts the file's loader, then sends the
   // firmware over USB to the started loader. Records the outcome in this
   // directory's history and settings. True only for a device updated and
-  // rebooted.
-  bool DeviceRecovery_iMX(std::string port, linkType transport, uint32_t serial, const char* birdFile);
+  // rebooted. The started loader is checked as UpdateFirmware checks a
+  // device (override lets a model mismatch pass).
+  bool DeviceRecovery_iMX(std::string port, linkType transport, uint32_t serial, const char* birdFile,
+                          bool override = false);
   // The 64-bit fingerprint of the chip in the boot ROM on the port; 0 when
   // it cannot be read.
   static uint64_t GetFingerPrint_iMX(std::string port);

@@ -77,7 +77,8 @@ class UpdaterUpdateProgram : public ::testing::Test {
          << R"({"build": "1300", "version": "3.0.1", "file": ")" << files_ / "1300.src" << R"("}]},)"
          << R"("0000F00D": {"model": "Zorlan", "builds": [)"
          << R"({"build": "1400", "version": "3.0.2", "file": ")" << files_ / "recovery.src" << R"("}]}},)"
-         << R"("fix": {"26013F37 A1B2C3D4 01020304 CAFEF00D": {"serial": "0000F00D", "model": "13", "build": "1400"}}})";
+         << R"("fix": {"26013F37 A1B2C3D4 01020304 CAFEF00D": {"serial": "0000F00D", "model": "13", "build": "1400"},)"
+         << R"("00000000 00000000 12345678 9ABCDEF0": {"serial": "0000BEEF", "model": "13", "build": "1400"}}})";
     UpdateServer::Options options;
     options.catalogueJson = json.str();
     server_ = std::make_unique<UpdateServer>(files_, options);
@@ -267,6 +268,185 @@ TEST_F(UpdaterUpdateProgram, RecoveryThroughTheLpcBootLoader) {
     EXPECT_EQ(run.out.find("Fingerprint: 0x"), std::string::npos) << run.out;
     EXPECT_TRUE(ReadAll(home / ".tessivar/updater/RECOVER/1400.bird") == ReadAll(files_ / "recovery.src"));
     EXPECT_EQ(sim.Jumped(), c.status == 0);
+  }
+}
+
+// -e reaches the LPC boot loader: the echo stays on for the write with it
+// and is switched off without it.
+TEST_F(UpdaterUpdateProgram, EchoFlagReachesTheLpcBootLoader) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* echoCommand;  // the last echo command before the first write
+  } cases[] = {{"-e given", {"-e", "1"}, "A 1"}, {"without -e", {}, "A 0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bootsim::LpcIspSim sim;
+    sim.SetDeviceId(kChip);
+    TempDir home;
+    std::vector<std::string> args = {"-U", "-t", "RECOVER", "-s", sim.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const UpdaterRun run = Run(home, args);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::string echo;
+    bool wrote = false;
+    for (const std::string& command : sim.Commands()) {
+      if (command.rfind("W ", 0) == 0) {
+        wrote = true;
+        break;
+      }
+      if (command.rfind("A ", 0) == 0) echo = command;
+    }
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(echo, c.echoCommand);
+  }
+}
+
+// Recovery files of each kind, given with -f and the device's serial with
+// -d (the server still has to know the chip), through the LPC boot loader
+// on a serial port and the i.MX boot ROM over USB. A refused file leaves
+// the flash as it was; a written one holds the image, an offline image
+// with the device's serial.
+TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
+  enum Path { kLpc, kImx };
+  enum After { kUntouched, kImage, kImageWithSerial };
+  const uint32_t kSerialAt = 0x10;
+  // Small images keep the thirteen runs short.
+  const korvsim::Bytes image = bird::Pattern(1024, 0x45);
+  const korvsim::Bytes loader = bird::Pattern(512, 0x21);
+  const std::string lpcSerial = "0000F00D";
+  const std::string imxSerial = "0000BEEF";
+  auto lpcFile = [&](const std::string& serial, const std::string& model) {
+    bird::Writer writer;
+    writer.Info("1400", "3.0.2", serial, model);
+    if (serial.empty()) writer.Offsets(kSerialAt, 0);
+    return writer.Firmware(0, image).ScrambledFor(kChip).File();
+  };
+  auto imxFile = [&](const std::string& serial, const std::string& model) {
+    bird::Writer writer;
+    writer.Info("1400", "3.0.1", serial, model);
+    if (serial.empty()) writer.Offsets(kSerialAt, 0);
+    return writer.Loader(0x20000000, loader).Firmware(0x4000, image).File();
+  };
+  auto cutShort = [](korvsim::Bytes file) {
+    file.resize(file.size() / 2);
+    return file;
+  };
+  const korvsim::Bytes noFirmware =
+      bird::Writer().Info("1400", "3.0.1", imxSerial, "Zorlan").Loader(0x20000000, loader).File();
+  const std::string offlineRefused =
+      "Recovery command does not currently support an OFFLINE BIRD file (because it is not device specific).\n";
+  const std::string noBlocks = "Error:  No valid firmware blocks in the BIRD file.\n";
+  const std::string lpcFailed = "Error in Recovery process:\n";
+  const std::string imxDone = "Completed updating firmware on device [0000BEEF]\n";
+  const std::string imxFailed = "Error transfering firmware on device [0000BEEF]\n";
+  const std::string mismatch = "Connected device model and Bird file model do not match [Zorlan]\n";
+  const std::string overriding = "****\n***** OVERRIDING INVALID BIRD MODEL [Zorlan] for device [0000BEEF].\n****\n";
+  struct Case {
+    const char* name;
+    Path path;
+    korvsim::Bytes file;
+    std::vector<std::string> options;
+    bool loaderTellsModel;
+    int status;
+    std::vector<std::string> lines;   // in this order in the output
+    std::vector<std::string> absent;  // nowhere in the output
+    After after;
+  } cases[] = {
+      {"LPC, good", kLpc, lpcFile(lpcSerial, "Zorlan"), {}, true, 0, {"Rebooting Device\n"}, {lpcFailed}, kImage},
+      {"LPC, offline", kLpc, lpcFile("", "Zorlan"), {}, true, 1, {offlineRefused, lpcFailed}, {}, kUntouched},
+      {"LPC, no firmware block", kLpc, bird::Writer().Info("1400", "3.0.2", lpcSerial, "Zorlan").File(), {}, true, 1,
+       {noBlocks, lpcFailed}, {}, kUntouched},
+      // The LPC boot loader cannot tell a model: a file made for the chip is
+      // written whatever model it names.
+      {"LPC, another model", kLpc, lpcFile(lpcSerial, "Pirrel"), {}, true, 0, {"Rebooting Device\n"}, {lpcFailed},
+       kImage},
+      {"LPC, another model, -OVERRIDE", kLpc, lpcFile(lpcSerial, "Pirrel"), {"-OVERRIDE"}, true, 0,
+       {"Rebooting Device\n"}, {lpcFailed}, kImage},
+      {"LPC, cut short", kLpc, cutShort(lpcFile(lpcSerial, "Zorlan")), {}, true, 1,
+       {"has an invalid file format.\n", lpcFailed}, {}, kUntouched},
+      {"i.MX, good", kImx, imxFile(imxSerial, "Zorlan"), {}, true, 0, {imxDone}, {}, kImage},
+      {"i.MX, offline", kImx, imxFile("", "Zorlan"), {}, true, 0, {imxDone}, {}, kImageWithSerial},
+      {"i.MX, offline, the loader tells no model", kImx, imxFile("", "Zorlan"), {}, false, 1,
+       {offlineRefused, imxFailed}, {}, kUntouched},
+      {"i.MX, no firmware block", kImx, noFirmware, {}, true, 1, {noBlocks, imxFailed}, {}, kUntouched},
+      {"i.MX, another model", kImx, imxFile(imxSerial, "Pirrel"), {}, true, 1, {mismatch, imxFailed}, {overriding},
+       kUntouched},
+      {"i.MX, another model, -OVERRIDE", kImx, imxFile(imxSerial, "Pirrel"), {"-OVERRIDE"}, true, 0,
+       {overriding, imxDone}, {mismatch}, kImage},
+      {"i.MX, cut short", kImx, cutShort(imxFile(imxSerial, "Zorlan")), {}, true, 1, {noBlocks, imxFailed}, {},
+       kUntouched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const std::string file = files_ / "given.bird";
+    ASSERT_TRUE(bird::WriteFile(file, c.file));
+    std::vector<std::string> args = {"-U", "-t", "RECOVER", "-f", file, "-d", c.path == kLpc ? lpcSerial : imxSerial};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    UpdaterRun run;
+    korvsim::Bytes flash;
+    bool started = false;
+    if (c.path == kLpc) {
+      bootsim::LpcIspSim sim;
+      sim.SetDeviceId(kChip);
+      sim.SetFlash(0, korvsim::Bytes(0x3000, 0x11));
+      args.insert(args.end(), {"-s", sim.path()});
+      run = Run(home, args);
+      const std::vector<std::string> commands = sim.Commands();
+      const bool erased = std::any_of(commands.begin(), commands.end(),
+                                      [](const std::string& command) { return command.rfind("E ", 0) == 0; });
+      EXPECT_EQ(erased, c.after != kUntouched);
+      for (int i = 0; i < 200 && c.after != kUntouched && !sim.Jumped(); i++) usleep(5000);
+      started = sim.Jumped();
+      flash = sim.Flash();
+      flash.resize(image.size());
+      if (c.after != kUntouched) {
+        // The vector checksum is filled in by the recovery.
+        std::copy(image.begin() + 0x1C, image.begin() + 0x20, flash.begin() + 0x1C);
+      }
+    } else {
+      bootsim::ImxSdpSim rom;
+      rom.SetFingerprint(0x123456789ABCDEF0ull);
+      korvusb::TestBed bed({Zorlan(0x0000BEEF), RomDevice(rom)});
+      bed.device(0).withUpgrade([](korvsim::FirmwareUpgrade& u) {
+        u.config().blockSize = 2048;
+        const uint8_t kInitStep = 0, kLoadStep = 2;
+        u.handle(korvsim::Bytes{korvsim::kUpgradeCommand, kInitStep});
+        u.handle(korvsim::Bytes{korvsim::kUpgradeCommand, kLoadStep});
+      });
+      // The connection's own model request still passes; the checks after it are refused.
+      const uint8_t kSystemCommand = 0x03, kModelOption = 0x08, kRefused = 5;
+      if (!c.loaderTellsModel) bed.device(0).forceError(kSystemCommand, kModelOption, kRefused, 1);
+      args.insert(args.end(), {"-s", "USB", "-u", server_->url()});
+      run = RunUpdater(bed, home.path(), args);
+      bed.device(0).withUpgrade([&](korvsim::FirmwareUpgrade& u) { flash = u.flash().read(0x4000, image.size()); });
+      started = rom.JumpedTo() != 0;
+    }
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      const size_t found = run.out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\n" << run.out;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    for (const std::string& text : c.absent) EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+
+    korvsim::Bytes expected = image;
+    if (c.after == kImageWithSerial) {
+      const uint8_t serial[4] = {0xEF, 0xBE, 0x00, 0x00};
+      std::copy(serial, serial + 4, expected.begin() + kSerialAt);
+    }
+    if (c.after == kUntouched) {
+      const uint8_t blank = c.path == kLpc ? 0x11 : 0xFF;
+      EXPECT_TRUE(flash == korvsim::Bytes(image.size(), blank)) << "the flash is as it was";
+      if (c.path == kLpc) {
+        EXPECT_FALSE(started);
+      }
+    } else {
+      EXPECT_TRUE(flash == expected) << "the image (and serial) as expected";
+      EXPECT_TRUE(started);
+    }
   }
 }
 
