@@ -45,7 +45,9 @@ ServerCommClass::ServerCommClass(const char* url, int capacity)
       curl(curl_easy_init()),
       overflow(false),
       connectTimeout_(CONNECT_TIMEOUT_S),
-      lowSpeedTime_(LOW_SPEED_TIME_S) {
+      lowSpeedTime_(LOW_SPEED_TIME_S),
+      queryLimit_(QUERY_LIMIT_S),
+      downloadLimit_(DOWNLOAD_LIMIT_S) {
   Log::FPrintf(stdout, sComm, "ServerCommClass() created to use [%s]\n", baseUrl.c_str());
   reply = static_cast<char*>(calloc(replyCapacity, 1));
 }
@@ -60,12 +62,30 @@ void ServerCommClass::SetTimeouts(long connectSeconds, long lowSpeedSeconds) {
   lowSpeedTime_ = lowSpeedSeconds;
 }
 
+void ServerCommClass::SetRequestLimits(long querySeconds, long downloadSeconds) {
+  queryLimit_ = querySeconds;
+  downloadLimit_ = downloadSeconds;
+}
+
 bool ServerCommClass::Send(const char* format, ...) {
-  char query[MAX_URL];
   va_list args;
   va_start(args, format);
-  const int queryLength = vsnprintf(query, sizeof(query), format, args);
+  const bool sent = Request(queryLimit_, format, args);
   va_end(args);
+  return sent;
+}
+
+bool ServerCommClass::Download(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool sent = Request(downloadLimit_, format, args);
+  va_end(args);
+  return sent;
+}
+
+bool ServerCommClass::Request(long limitSeconds, const char* format, va_list args) {
+  char query[MAX_URL];
+  const int queryLength = vsnprintf(query, sizeof(query), format, args);
   const size_t urlLength = baseUrl.size() + 1 + (queryLength > 0 ? static_cast<size_t>(queryLength) : 0);
   if (queryLength < 0 || urlLength >= MAX_URL) {
     Log::FPrintf(stdout, 0, "ServerCommClass::Send: URL of %zu bytes is too long, not sent\n", urlLength);
@@ -102,6 +122,7 @@ bool ServerCommClass::Send(const char* format, ...) {
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeout_);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedTime_);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, limitSeconds);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   Log::FPrintf(stdout, sComm, "Send(%s)\n", url.c_str());
 
@@ -186,7 +207,7 @@ bool ServerCommClass::QueryBuild(uint32_t serial, std::string& build, std::strin
 bool ServerCommClass::GetBuild(uint32_t serial, const char* fw, const char* bld, std::string& bird) {
   if (fw == nullptr || bld == nullptr) return false;
   // The model name comes from the server's own reply: outside input.
-  if (!Send("op=bird&sn=%08X&fw=%s&bld=%s", serial, Escape(fw).c_str(), Escape(bld).c_str())) return false;
+  if (!Download("op=bird&sn=%08X&fw=%s&bld=%s", serial, Escape(fw).c_str(), Escape(bld).c_str())) return false;
   Log::FPrintf(stdout, sComm, "GetBuild() ==> [%d bytes]\n", static_cast<int>(replyLength));
   Log::FPrintf(stdout, sComm, "           ==> [%20.20s...]\n", reply);
   const size_t length = replyLength;
