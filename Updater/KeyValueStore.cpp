@@ -4,10 +4,14 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "Log.h"
 #include "aFile.h"
@@ -34,6 +38,34 @@ std::string sFormat(const char* format, ...) {
   vsnprintf(text, sizeof(text), format, args);
   va_end(args);
   return text;
+}
+
+void sWarnNotSaved(const std::string& file, int error) {
+  Log::FPrintf(stderr, 0, "Warning: could not save the settings file [%s] ==> %d\n", file.c_str(), error);
+}
+
+// A new file beside `file` with a name no other save uses, opened for
+// writing; its name goes to `name`. Null with errno set when none can be made.
+FILE* sCreateTemporary(const std::string& file, std::string* name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; attempt++) {
+    *name = file + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // left by an earlier process of that number
+      return nullptr;
+    }
+    FILE* out = fdopen(fd, "w");
+    if (out == nullptr) {
+      const int error = errno;
+      close(fd);
+      unlink(name->c_str());
+      errno = error;
+    }
+    return out;
+  }
+  errno = EEXIST;
+  return nullptr;
 }
 
 }  // namespace
@@ -104,32 +136,33 @@ bool KeyValueStore::Save(const char* file) {
     Log::FPrintf(stderr, Log::DEBUG_Attributes,
                  "Attibutes: no filename given for attributes, using default:[%s]\n", fileName.c_str());
   }
-  // The lines go to a temporary file that then replaces the old one, so an
-  // interrupted run leaves the old file or the new one, never half of one.
-  const std::string temporary = fileName + ".tmp";
+  // The lines go to a temporary file of this save's own that then replaces
+  // the old one, so an interrupted run or another updater saving the same
+  // file at once leaves the old file or a new one, never half of one.
+  std::string temporary;
   errno = 0;
-  aFileRef out = aFile_Open(temporary.c_str(), aFileModeWrite);
+  FILE* out = sCreateTemporary(fileName, &temporary);
   if (out == nullptr) {
+    const int error = errno;
     Log::FPrintf(stderr, Log::DEBUG_Attributes,
                  "Attibutes: Error - cannot open attributes file for writting: '%s' (%d)\n", fileName.c_str(),
-                 errno);
+                 error);
+    sWarnNotSaved(fileName, error);
     return false;
   }
-  // Write errors print nothing, but a file that did not get every line is
-  // not reported as saved.
-  bool written = true;
+  int error = 0;
   for (const auto& entry : entries) {
-    written = aFile_Printf(out, "%s=%s\n", entry.first.c_str(), entry.second.c_str()) == aErrNone && written;
+    if (error == 0 && fprintf(out, "%s=%s\n", entry.first.c_str(), entry.second.c_str()) < 0) error = errno;
   }
-  written = aFile_Close(&out) == aErrNone && written;
-  written = written && rename(temporary.c_str(), fileName.c_str()) == 0;
-  if (!written) {
-    remove(temporary.c_str());
+  if (fclose(out) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temporary.c_str(), fileName.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    sWarnNotSaved(fileName, error);
+    return false;
   }
-  if (written) {
-    changed = false;
-  }
-  return written;
+  changed = false;
+  return true;
 }
 
 const char* KeyValueStore::operator[](const char* key) const {
