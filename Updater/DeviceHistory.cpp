@@ -99,7 +99,7 @@ void DeviceHistory::WriteLog(const char* message) {
     }
   }
   ::Log::FPrintf(stderr, 0, "Warning: could not write the history file [%s] ==> %d\n",
-                 fileName.c_str(), error);
+                 ::Log::Printable(fileName).c_str(), error);
 }
 
 void DeviceHistory::GetTimestamp(char* buffer, size_t size) const {

@@ -40,8 +40,16 @@ std::string sFormat(const char* format, ...) {
   return text;
 }
 
+bool sHoldsLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+void sWarnLineBreak(const std::string& key) {
+  Log::FPrintf(stderr, 0, "Warning: setting [%s] not stored: its value holds a line break\n",
+               Log::Printable(key).c_str());
+}
+
 void sWarnNotSaved(const std::string& file, int error) {
-  Log::FPrintf(stderr, 0, "Warning: could not save the settings file [%s] ==> %d\n", file.c_str(), error);
+  Log::FPrintf(stderr, 0, "Warning: could not save the settings file [%s] ==> %d\n",
+               Log::Printable(file).c_str(), error);
 }
 
 // A new file beside `file` with a name no other save uses, opened for
@@ -152,6 +160,10 @@ bool KeyValueStore::Save(const char* file) {
   }
   int error = 0;
   for (const auto& entry : entries) {
+    if (sHoldsLineBreak(entry.first) || sHoldsLineBreak(entry.second)) {
+      sWarnLineBreak(entry.first);
+      continue;
+    }
     if (error == 0 && fprintf(out, "%s=%s\n", entry.first.c_str(), entry.second.c_str()) < 0) error = errno;
   }
   if (fclose(out) != 0 && error == 0) error = errno;
@@ -204,6 +216,11 @@ std::string KeyValueStore::GetString(const char* key, const char* defaultValue) 
 }
 
 bool KeyValueStore::SetText(const char* key, const std::string& text) {
+  if (sHoldsLineBreak(text) || (key != nullptr && sHoldsLineBreak(key))) {
+    // One line per entry: such a value would make lines of its own.
+    sWarnLineBreak(key != nullptr ? key : "");
+    return false;
+  }
   std::string& value = Slot(key);
   if (value != text) {
     value = text;
@@ -223,6 +240,10 @@ bool KeyValueStore::Add(const char* key, const char* value) {
 bool KeyValueStore::AddHex(const char* key, unsigned value) { return SetText(key, sFormat("0x%08X", value)); }
 
 bool KeyValueStore::Add(const char* key, std::string& value) {
+  if (sHoldsLineBreak(value) || (key != nullptr && sHoldsLineBreak(key))) {
+    sWarnLineBreak(key != nullptr ? key : "");
+    return false;
+  }
   Slot(key) = value;
   return true;
 }
