@@ -47,6 +47,9 @@ void sWarnLineBreak(const std::string& key) {
                Log::Printable(key).c_str());
 }
 
+// The system error of a call that failed; never 0, so that it marks the failure.
+int sErrno() { return errno != 0 ? errno : EIO; }
+
 void sWarnNotSaved(const std::string& file, int error) {
   Log::FPrintf(stderr, 0, "Warning: could not save the settings file [%s] ==> %d\n",
                Log::Printable(file).c_str(), error);
@@ -164,10 +167,10 @@ bool KeyValueStore::Save(const char* file) {
       sWarnLineBreak(entry.first);
       continue;
     }
-    if (error == 0 && fprintf(out, "%s=%s\n", entry.first.c_str(), entry.second.c_str()) < 0) error = errno;
+    if (error == 0 && fprintf(out, "%s=%s\n", entry.first.c_str(), entry.second.c_str()) < 0) error = sErrno();
   }
-  if (fclose(out) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temporary.c_str(), fileName.c_str()) != 0) error = errno;
+  if (fclose(out) != 0 && error == 0) error = sErrno();
+  if (error == 0 && rename(temporary.c_str(), fileName.c_str()) != 0) error = sErrno();
   if (error != 0) {
     unlink(temporary.c_str());
     sWarnNotSaved(fileName, error);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +24,8 @@
 namespace {
 
 const std::string kStamp = "[0-9]{4}:[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{2}";
+// tmpfs gives files whole pages.
+const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 
 class UpdaterFullDisk : public ::testing::Test {
  protected:
@@ -41,7 +44,7 @@ class UpdaterFullDisk : public ::testing::Test {
   }
 
   TempDir dir_;  // outlives the mount on it
-  korvtest::SmallDisk disk_{dir_.path(), 64 * 1024};
+  korvtest::SmallDisk disk_{dir_.path(), 16 * kPage};
   std::string fill_ = dir_ / "fill";
 };
 
@@ -50,8 +53,8 @@ TEST_F(UpdaterFullDisk, AHistoryEntryIsWrittenWholeOrNotAtAll) {
   // Earlier lines end 40 bytes short of a page: room for a short entry,
   // not for a long one, once the disk is full.
   std::string earlier;
-  while (earlier.size() < 4096 - 40) earlier += "2020:01:01:00:00:00 | earlier entry\n";
-  earlier.resize(4096 - 40 - 1);
+  while (earlier.size() < kPage - 40) earlier += "2020:01:01:00:00:00 | earlier entry\n";
+  earlier.resize(kPage - 40 - 1);
   earlier += "\n";
   std::ofstream(path, std::ios::binary) << earlier;
   ASSERT_TRUE(korvtest::SmallDisk::Fill(fill_));
