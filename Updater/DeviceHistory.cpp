@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "Log.h"
 
@@ -78,8 +79,27 @@ void DeviceHistory::WriteLog(const char* message) {
   GetTimestamp(stamp, sizeof(stamp));
   size_t length = strlen(message);
   bool newline = length > 0 && message[length - 1] != '\n';
-  aFile_Seek(file, 0, aSeekEnd);
-  aFile_Printf(file, "%s%s%s%s", stamp, SEPARATOR, message, newline ? "\n" : "");
+  std::string entry = std::string(stamp) + SEPARATOR + message + (newline ? "\n" : "");
+  // The entry goes out in one write; one that fails part way (a full disk)
+  // is cut off again, so that the next entry does not continue its line.
+  size_t before = 0;
+  size_t written = 0;
+  errno = 0;
+  aErr err = aFile_Seek(file, 0, aSeekEnd);
+  if (err == aErrNone) err = aFile_GetSize(file, &before);
+  if (err == aErrNone) err = aFile_Write(file, entry.data(), entry.size(), &written);
+  if (err == aErrNone && written == entry.size()) {
+    return;
+  }
+  const int error = errno;
+  size_t now = 0;
+  if (written > 0 && aFile_GetSize(file, &now) == aErrNone && now == before + written) {
+    if (truncate(fileName.c_str(), static_cast<off_t>(before)) == 0) {
+      aFile_Seek(file, 0, aSeekEnd);
+    }
+  }
+  ::Log::FPrintf(stderr, 0, "Warning: could not write the history file [%s] ==> %d\n",
+                 ::Log::Printable(fileName).c_str(), error);
 }
 
 void DeviceHistory::GetTimestamp(char* buffer, size_t size) const {

@@ -4,10 +4,14 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "Log.h"
 #include "aFile.h"
@@ -34,6 +38,45 @@ std::string sFormat(const char* format, ...) {
   vsnprintf(text, sizeof(text), format, args);
   va_end(args);
   return text;
+}
+
+bool sHoldsLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+void sWarnLineBreak(const std::string& key) {
+  Log::FPrintf(stderr, 0, "Warning: setting [%s] not stored: its value holds a line break\n",
+               Log::Printable(key).c_str());
+}
+
+// The system error of a call that failed; never 0, so that it marks the failure.
+int sErrno() { return errno != 0 ? errno : EIO; }
+
+void sWarnNotSaved(const std::string& file, int error) {
+  Log::FPrintf(stderr, 0, "Warning: could not save the settings file [%s] ==> %d\n",
+               Log::Printable(file).c_str(), error);
+}
+
+// A new file beside `file` with a name no other save uses, opened for
+// writing; its name goes to `name`. Null with errno set when none can be made.
+FILE* sCreateTemporary(const std::string& file, std::string* name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; attempt++) {
+    *name = file + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // left by an earlier process of that number
+      return nullptr;
+    }
+    FILE* out = fdopen(fd, "w");
+    if (out == nullptr) {
+      const int error = errno;
+      close(fd);
+      unlink(name->c_str());
+      errno = error;
+    }
+    return out;
+  }
+  errno = EEXIST;
+  return nullptr;
 }
 
 }  // namespace
@@ -104,32 +147,37 @@ bool KeyValueStore::Save(const char* file) {
     Log::FPrintf(stderr, Log::DEBUG_Attributes,
                  "Attibutes: no filename given for attributes, using default:[%s]\n", fileName.c_str());
   }
-  // The lines go to a temporary file that then replaces the old one, so an
-  // interrupted run leaves the old file or the new one, never half of one.
-  const std::string temporary = fileName + ".tmp";
+  // The lines go to a temporary file of this save's own that then replaces
+  // the old one, so an interrupted run or another updater saving the same
+  // file at once leaves the old file or a new one, never half of one.
+  std::string temporary;
   errno = 0;
-  aFileRef out = aFile_Open(temporary.c_str(), aFileModeWrite);
+  FILE* out = sCreateTemporary(fileName, &temporary);
   if (out == nullptr) {
+    const int error = errno;
     Log::FPrintf(stderr, Log::DEBUG_Attributes,
                  "Attibutes: Error - cannot open attributes file for writting: '%s' (%d)\n", fileName.c_str(),
-                 errno);
+                 error);
+    sWarnNotSaved(fileName, error);
     return false;
   }
-  // Write errors print nothing, but a file that did not get every line is
-  // not reported as saved.
-  bool written = true;
+  int error = 0;
   for (const auto& entry : entries) {
-    written = aFile_Printf(out, "%s=%s\n", entry.first.c_str(), entry.second.c_str()) == aErrNone && written;
+    if (sHoldsLineBreak(entry.first) || sHoldsLineBreak(entry.second)) {
+      sWarnLineBreak(entry.first);
+      continue;
+    }
+    if (error == 0 && fprintf(out, "%s=%s\n", entry.first.c_str(), entry.second.c_str()) < 0) error = sErrno();
   }
-  written = aFile_Close(&out) == aErrNone && written;
-  written = written && rename(temporary.c_str(), fileName.c_str()) == 0;
-  if (!written) {
-    remove(temporary.c_str());
+  if (fclose(out) != 0 && error == 0) error = sErrno();
+  if (error == 0 && rename(temporary.c_str(), fileName.c_str()) != 0) error = sErrno();
+  if (error != 0) {
+    unlink(temporary.c_str());
+    sWarnNotSaved(fileName, error);
+    return false;
   }
-  if (written) {
-    changed = false;
-  }
-  return written;
+  changed = false;
+  return true;
 }
 
 const char* KeyValueStore::operator[](const char* key) const {
@@ -171,6 +219,11 @@ std::string KeyValueStore::GetString(const char* key, const char* defaultValue) 
 }
 
 bool KeyValueStore::SetText(const char* key, const std::string& text) {
+  if (sHoldsLineBreak(text) || (key != nullptr && sHoldsLineBreak(key))) {
+    // One line per entry: such a value would make lines of its own.
+    sWarnLineBreak(key != nullptr ? key : "");
+    return false;
+  }
   std::string& value = Slot(key);
   if (value != text) {
     value = text;
@@ -190,6 +243,10 @@ bool KeyValueStore::Add(const char* key, const char* value) {
 bool KeyValueStore::AddHex(const char* key, unsigned value) { return SetText(key, sFormat("0x%08X", value)); }
 
 bool KeyValueStore::Add(const char* key, std::string& value) {
+  if (sHoldsLineBreak(value) || (key != nullptr && sHoldsLineBreak(key))) {
+    sWarnLineBreak(key != nullptr ? key : "");
+    return false;
+  }
   Slot(key) = value;
   return true;
 }

@@ -32,7 +32,7 @@ void DisplayDevice(UpdaterItemClass* entry, Parameters& p) {
   const bool present =
       (p.transport == USB || p.transport == TCPIP) && NetworkClass::IsAvailable(static_cast<linkType>(p.transport), serial);
   Log::FPrintf(stdout, 0, "\tSettings for device:\n");
-  Log::FPrintf(stdout, 0, "\t%c[%s]\n", present ? '*' : ' ', entry->name.c_str());
+  Log::FPrintf(stdout, 0, "\t%c[%s]\n", present ? '*' : ' ', Log::Printable(entry->name).c_str());
   // The firmware version: FIRMWARE when something recorded it, else the
   // version discovery recorded.
   std::string firmware = settings.GetString("FIRMWARE", "");
@@ -40,15 +40,15 @@ void DisplayDevice(UpdaterItemClass* entry, Parameters& p) {
     firmware = settings.GetString("VERSIONx", "");
     firmware.erase(0, firmware.find_first_not_of(' ') == std::string::npos ? firmware.size() : firmware.find_first_not_of(' '));
   }
-  if (!firmware.empty()) Log::FPrintf(stdout, 0, "\t  Firmware: %s\n", firmware.c_str());
+  if (!firmware.empty()) Log::FPrintf(stdout, 0, "\t  Firmware: %s\n", Log::Printable(firmware).c_str());
   const std::string module = settings.GetString("MODULE_NUMBER", "");
-  if (!module.empty()) Log::FPrintf(stdout, 0, "\t  Module: %s\n", module.c_str());
+  if (!module.empty()) Log::FPrintf(stdout, 0, "\t  Module: %s\n", Log::Printable(module).c_str());
   const int model = settings.GetInt("MODEL_NUMBER", -1);
   if (model >= 0) {
     Log::FPrintf(stdout, 0, "\t  Model: %d [%s]\n", model, NetworkClass::GetModelName(static_cast<uint8_t>(model & 0xFF)));
   }
   const std::string lastVersion = settings.GetString("LAST_TRANSFER_VERSION", "");
-  if (!lastVersion.empty()) Log::FPrintf(stdout, 0, "\t  Version of Last Update: %s\n", lastVersion.c_str());
+  if (!lastVersion.empty()) Log::FPrintf(stdout, 0, "\t  Version of Last Update: %s\n", Log::Printable(lastVersion).c_str());
 
   bool listed = false;
   for (const auto& item : device.items) {
@@ -57,7 +57,7 @@ void DisplayDevice(UpdaterItemClass* entry, Parameters& p) {
     listed = true;
     const std::string path = device.directoryPath + "/" + item->name;
     const std::string status = BirdFileStatus(path.c_str(), BirdStatusVariant::StoreFile, serial, model);
-    Log::FPrintf(stdout, 0, "\t\t%s [%d bytes] %s\n", item->name.c_str(), static_cast<int>(item->fileSize),
+    Log::FPrintf(stdout, 0, "\t\t%s [%d bytes] %s\n", Log::Printable(item->name).c_str(), static_cast<int>(item->fileSize),
                  status.c_str());
   }
   if (!listed && !p.birdFile.empty()) {
@@ -83,9 +83,13 @@ CommandOutcome ShowDeviceCommand(UpdaterClass& store, Parameters& p) {
   DeviceHistory& history = entry->store->history;
   char line[kHistoryLine];
   if (history.ReadFirstLine(line, sizeof(line)) == nullptr) return CommandOutcome::Done;
-  Log::FPrintf(stdout, 0, "\tHistory for device [%s]:\n", entry->name.c_str());
+  Log::FPrintf(stdout, 0, "\tHistory for device [%s]:\n", Log::Printable(entry->name).c_str());
   do {
-    Log::FPrintf(stdout, 0, "\t\t%s", line);
+    // A line keeps its own newline; a piece of a longer line has none.
+    std::string text = line;
+    const bool ends = !text.empty() && text.back() == '\n';
+    if (ends) text.pop_back();
+    Log::FPrintf(stdout, 0, "\t\t%s%s", Log::Printable(text).c_str(), ends ? "\n" : "");
   } while (history.ReadNextLine(line, sizeof(line)) != nullptr);
   return CommandOutcome::Done;
 }
@@ -113,7 +117,8 @@ CommandOutcome ListBuildsCommand(Parameters& p) {
   }
   Log::FPrintf(stdout, 0, "\t%-15.15s\t%-15.15s\n", "Build", "Version");
   for (size_t i = 0; i < builds.size() && i < versions.size(); i++) {
-    Log::FPrintf(stdout, 0, "\t%-15.15s\t%-15.15s\n", builds[i].c_str(), versions[i].c_str());
+    Log::FPrintf(stdout, 0, "\t%-15.15s\t%-15.15s\n", Log::Printable(builds[i]).c_str(),
+                 Log::Printable(versions[i]).c_str());
   }
   Log::FPrintf(stdout, 0, "\n\n");
   return CommandOutcome::Done;

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 class Log {
  public:
   // Package bits. Bit 0 is no package: such a message always prints.
@@ -44,6 +46,11 @@ class Log {
   // nothing. No prefix, time stamp or newline is added.
   static void FPrintf(FILE* stream, unsigned bits, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
+  // Text from outside the program (the update server's replies, stored
+  // settings and history) made safe for a terminal: control characters,
+  // C1 controls and bytes of no valid UTF-8 character become \xNN; line
+  // feeds stay where asked (traces of whole replies keep their lines).
+  static std::string Printable(const std::string& text, bool keepLineFeeds = false);
   static void ActivatePackage(unsigned bits);
   static void DeactivatePackage(unsigned bits);
 };

@@ -30,6 +30,14 @@ const uint8_t* sDecodingTable() {
   return table.value;
 }
 
+// Reply text for a trace line, control characters escaped; only made when
+// the trace is on, since a reply may be a megabyte long.
+std::string sShown(const char* text, size_t length = std::string::npos) {
+  if ((Log::package_bitmask & sComm) == 0 || text == nullptr) return std::string();
+  return Log::Printable(length == std::string::npos ? std::string(text) : std::string(text, strnlen(text, length)),
+                       true);
+}
+
 }  // namespace
 
 const char* const ServerCommClass::default_url = "https://update.korvane.com/cgi/u";
@@ -45,7 +53,9 @@ ServerCommClass::ServerCommClass(const char* url, int capacity)
       curl(curl_easy_init()),
       overflow(false),
       connectTimeout_(CONNECT_TIMEOUT_S),
-      lowSpeedTime_(LOW_SPEED_TIME_S) {
+      lowSpeedTime_(LOW_SPEED_TIME_S),
+      queryLimit_(QUERY_LIMIT_S),
+      downloadLimit_(DOWNLOAD_LIMIT_S) {
   Log::FPrintf(stdout, sComm, "ServerCommClass() created to use [%s]\n", baseUrl.c_str());
   reply = static_cast<char*>(calloc(replyCapacity, 1));
 }
@@ -60,12 +70,30 @@ void ServerCommClass::SetTimeouts(long connectSeconds, long lowSpeedSeconds) {
   lowSpeedTime_ = lowSpeedSeconds;
 }
 
+void ServerCommClass::SetRequestLimits(long querySeconds, long downloadSeconds) {
+  queryLimit_ = querySeconds;
+  downloadLimit_ = downloadSeconds;
+}
+
 bool ServerCommClass::Send(const char* format, ...) {
-  char query[MAX_URL];
   va_list args;
   va_start(args, format);
-  const int queryLength = vsnprintf(query, sizeof(query), format, args);
+  const bool sent = Request(queryLimit_, format, args);
   va_end(args);
+  return sent;
+}
+
+bool ServerCommClass::Download(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool sent = Request(downloadLimit_, format, args);
+  va_end(args);
+  return sent;
+}
+
+bool ServerCommClass::Request(long limitSeconds, const char* format, va_list args) {
+  char query[MAX_URL];
+  const int queryLength = vsnprintf(query, sizeof(query), format, args);
   const size_t urlLength = baseUrl.size() + 1 + (queryLength > 0 ? static_cast<size_t>(queryLength) : 0);
   if (queryLength < 0 || urlLength >= MAX_URL) {
     Log::FPrintf(stdout, 0, "ServerCommClass::Send: URL of %zu bytes is too long, not sent\n", urlLength);
@@ -102,6 +130,7 @@ bool ServerCommClass::Send(const char* format, ...) {
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeout_);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedTime_);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, limitSeconds);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   Log::FPrintf(stdout, sComm, "Send(%s)\n", url.c_str());
 
@@ -115,9 +144,9 @@ bool ServerCommClass::Send(const char* format, ...) {
 
 size_t ServerCommClass::rcv_data(const char* data, size_t size, size_t count, ServerCommClass* self) {
   const size_t n = size * count;
-  Log::FPrintf(stdout, sComm, "rcv_data called (..., %d, %d, %08X) [%.*s]\n", static_cast<int>(size),
+  Log::FPrintf(stdout, sComm, "rcv_data called (..., %d, %d, %08X) [%s]\n", static_cast<int>(size),
                static_cast<int>(count), static_cast<unsigned>(reinterpret_cast<uintptr_t>(self)),
-               static_cast<int>(n < kTraceLength ? n : kTraceLength), data);
+               sShown(data, n < kTraceLength ? n : kTraceLength).c_str());
   if (self->replyLength + n >= self->replyCapacity) {
     Log::FPrintf(stdout, sComm, "rcv_data overflow [%d < %d]\n", static_cast<int>(self->replyLength + n + 1),
                  static_cast<int>(self->replyCapacity));
@@ -159,23 +188,23 @@ std::string ServerCommClass::Escape(const char* value) {
 
 bool ServerCommClass::Connect() {
   Send("op=hi&rv=2");
-  Log::FPrintf(stdout, sComm, "CONNECT ==> [%s]\n", reply != nullptr ? reply : "");
+  Log::FPrintf(stdout, sComm, "CONNECT ==> [%s]\n", sShown(reply).c_str());
   return true;
 }
 
 bool ServerCommClass::QueryBuild(uint32_t serial, std::string& build, std::string& model) {
   if (!Send("op=qu&sn=%08X", serial)) return false;
-  Log::FPrintf(stdout, sComm, "QueryBuild() ==> [%s]\n", reply);
+  Log::FPrintf(stdout, sComm, "QueryBuild() ==> [%s]\n", sShown(reply).c_str());
   const size_t length = replyLength;
   char* lines[3];
   const bool crBreaks[3] = {false, false, true};
   SplitLines(lines, 3, crBreaks);
   Log::FPrintf(stdout, sComm, "ServerCommClass received %d bytes [%s]\n", static_cast<int>(length),
-               lines[0] != nullptr ? lines[0] : "");
-  Log::FPrintf(stdout, sComm, "ServerCommClass [%s][%s][%s]\n", lines[0] ? lines[0] : "", lines[1] ? lines[1] : "",
-               lines[2] ? lines[2] : "");
+               sShown(lines[0]).c_str());
+  Log::FPrintf(stdout, sComm, "ServerCommClass [%s][%s][%s]\n", sShown(lines[0]).c_str(), sShown(lines[1]).c_str(),
+               sShown(lines[2]).c_str());
   if (!IsOk(lines[0])) {
-    Log::FPrintf(stdout, sComm, "ServerCommClass: QueryBuild failed [%s]\n", lines[0] ? lines[0] : "");
+    Log::FPrintf(stdout, sComm, "ServerCommClass: QueryBuild failed [%s]\n", sShown(lines[0]).c_str());
     return false;
   }
   if (lines[1] != nullptr) build = lines[1];
@@ -186,18 +215,18 @@ bool ServerCommClass::QueryBuild(uint32_t serial, std::string& build, std::strin
 bool ServerCommClass::GetBuild(uint32_t serial, const char* fw, const char* bld, std::string& bird) {
   if (fw == nullptr || bld == nullptr) return false;
   // The model name comes from the server's own reply: outside input.
-  if (!Send("op=bird&sn=%08X&fw=%s&bld=%s", serial, Escape(fw).c_str(), Escape(bld).c_str())) return false;
+  if (!Download("op=bird&sn=%08X&fw=%s&bld=%s", serial, Escape(fw).c_str(), Escape(bld).c_str())) return false;
   Log::FPrintf(stdout, sComm, "GetBuild() ==> [%d bytes]\n", static_cast<int>(replyLength));
-  Log::FPrintf(stdout, sComm, "           ==> [%20.20s...]\n", reply);
+  Log::FPrintf(stdout, sComm, "           ==> [%20.20s...]\n", sShown(reply, 20).c_str());
   const size_t length = replyLength;
   char* lines[3];
   SplitLines(lines, 3, nullptr);
   Log::FPrintf(stdout, sComm, "ServerCommClass received %d bytes [%s]\n", static_cast<int>(length),
-               lines[0] ? lines[0] : "");
-  Log::FPrintf(stdout, sComm, "GetBuild [%.20s][%.20s][%.20s]\n", lines[0] ? lines[0] : "", lines[1] ? lines[1] : "",
-               lines[2] ? lines[2] : "");
+               sShown(lines[0]).c_str());
+  Log::FPrintf(stdout, sComm, "GetBuild [%.20s][%.20s][%.20s]\n", sShown(lines[0], 20).c_str(),
+               sShown(lines[1], 20).c_str(), sShown(lines[2], 20).c_str());
   if (!IsOk(lines[0])) {
-    Log::FPrintf(stdout, sComm, "ServerCommClass: GetBuild failed [%s]\n", lines[0] ? lines[0] : "");
+    Log::FPrintf(stdout, sComm, "ServerCommClass: GetBuild failed [%s]\n", sShown(lines[0]).c_str());
     return false;
   }
   bird = lines[1] != nullptr ? lines[1] : "";
@@ -210,15 +239,16 @@ bool ServerCommClass::GetBuildList(uint32_t serial, std::vector<std::string>& bu
   versions.clear();
   if (!Send("op=builds&sn=%08X", serial)) return false;
   Log::FPrintf(stdout, sComm, "GetBuildList(%08X) ==> [%d bytes]\n", serial, static_cast<int>(replyLength));
-  Log::FPrintf(stdout, sComm, "                   ==> [%s...]\n", reply);
+  Log::FPrintf(stdout, sComm, "                   ==> [%s...]\n", sShown(reply).c_str());
   const size_t length = replyLength;
   char* first[1];
   SplitLines(first, 1, nullptr);
   if (!IsOk(first[0])) {
-    Log::FPrintf(stdout, sComm, "ServerCommClass: GetBuildLIst failed [%s]\n", first[0] ? first[0] : "");
+    Log::FPrintf(stdout, sComm, "ServerCommClass: GetBuildLIst failed [%s]\n", sShown(first[0]).c_str());
     return false;
   }
-  Log::FPrintf(stdout, sComm, "ServerCommClass received %d bytes [%s]\n", static_cast<int>(length), first[0]);
+  Log::FPrintf(stdout, sComm, "ServerCommClass received %d bytes [%s]\n", static_cast<int>(length),
+               sShown(first[0]).c_str());
   char* p = first[0] + strlen(first[0]) + 1;
   char* end = reply + length;
   while (p < end) {
@@ -226,7 +256,7 @@ bool ServerCommClass::GetBuildList(uint32_t serial, std::vector<std::string>& bu
     p += strcspn(p, "\n");
     if (p < end) *p++ = '\0';
     if (strlen(line) < 3) continue;
-    Log::FPrintf(stdout, sComm, "GetBuildList processing entry: [%s]\n", line);
+    Log::FPrintf(stdout, sComm, "GetBuildList processing entry: [%s]\n", sShown(line).c_str());
     const size_t buildLength = strcspn(line, ";\r\n");
     std::string build(line, buildLength);
     std::string version;
@@ -234,7 +264,8 @@ bool ServerCommClass::GetBuildList(uint32_t serial, std::vector<std::string>& bu
       const char* rest = line + buildLength + 1;
       version.assign(rest, strcspn(rest, ";\r\n"));
     }
-    Log::FPrintf(stdout, sComm, "GetBuildList [%.10s][%.10s]\n", build.c_str(), version.c_str());
+    Log::FPrintf(stdout, sComm, "GetBuildList [%.10s][%.10s]\n", sShown(build.c_str(), 10).c_str(),
+                 sShown(version.c_str(), 10).c_str());
     builds.push_back(build);
     versions.push_back(version);
   }
@@ -251,14 +282,15 @@ bool ServerCommClass::GetRecoveryInfo(const uint32_t fingerprint[4], uint32_t* s
     return false;
   }
   Log::FPrintf(stdout, sComm, "GetFix() ==> [%d bytes]\n", static_cast<int>(replyLength));
-  Log::FPrintf(stdout, sComm, "         ==> [%20.20s...]\n", reply);
+  Log::FPrintf(stdout, sComm, "         ==> [%20.20s...]\n", sShown(reply, 20).c_str());
   const size_t length = replyLength;
   char* lines[4];
   SplitLines(lines, 4, nullptr);
   if (!IsOk(lines[0])) return false;
-  Log::FPrintf(stdout, sComm, "ServerCommClass received %d bytes [%s]\n", static_cast<int>(length), lines[0]);
-  Log::FPrintf(stdout, sComm, "GetBuild [%.20s][%.20s][%.20s][%.20s...]\n", lines[0], lines[1] ? lines[1] : "",
-               lines[2] ? lines[2] : "", lines[3] ? lines[3] : "");
+  Log::FPrintf(stdout, sComm, "ServerCommClass received %d bytes [%s]\n", static_cast<int>(length),
+               sShown(lines[0]).c_str());
+  Log::FPrintf(stdout, sComm, "GetBuild [%.20s][%.20s][%.20s][%.20s...]\n", sShown(lines[0], 20).c_str(),
+               sShown(lines[1], 20).c_str(), sShown(lines[2], 20).c_str(), sShown(lines[3], 20).c_str());
   if (lines[1] != nullptr && serial != nullptr) *serial = static_cast<uint32_t>(strtoul(lines[1], nullptr, 16));
   if (lines[2] != nullptr && model != nullptr) *model = static_cast<uint32_t>(strtoul(lines[2], nullptr, 0));
   if (lines[3] != nullptr) build = lines[3];

@@ -304,16 +304,17 @@ CommandOutcome DownloadBuild(UpdaterClass* store, Parameters* p) {
     }
   } else {
     Log::FPrintf(stdout, 0, "\tNo build specified.\n");
-    Log::FPrintf(stdout, 0, "\tUsing Latest build for %s device.\n", model.c_str());
+    Log::FPrintf(stdout, 0, "\tUsing Latest build for %s device.\n", Log::Printable(model).c_str());
     Log::FPrintf(stdout, 0, "\tFound build: %s.\n", latest.c_str());
     p->buildNumber = latest;
   }
 
-  Log::FPrintf(stdout, 0, "\tRetrieving %s firmware.\n", model.c_str());
+  Log::FPrintf(stdout, 0, "\tRetrieving %s firmware.\n", Log::Printable(model).c_str());
   std::string text;
   if (server.GetBuild(p->serialNumber, model.c_str(), p->buildNumber.c_str(), text) && !server.Overflowed()) {
-    Log::FPrintf(stdout, sApp, "Get build for [%08X][%s][%s] ==> %d bytes [%.20s].\n", p->serialNumber, model.c_str(),
-                 p->buildNumber.c_str(), static_cast<int>(text.size()), text.c_str());
+    Log::FPrintf(stdout, sApp, "Get build for [%08X][%s][%s] ==> %d bytes [%.20s].\n", p->serialNumber,
+                 Log::Printable(model).c_str(), p->buildNumber.c_str(), static_cast<int>(text.size()),
+                 Log::Printable(text.substr(0, 20)).c_str());
   }
   if (text.empty()) {
     Log::FPrintf(stdout, 0, "\nERROR ==> GetBuild failed to retreive a valid BIRD file.\n");

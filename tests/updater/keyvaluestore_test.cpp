@@ -5,11 +5,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "KeyValueStore.h"
 #include "temp_dir.h"
@@ -235,6 +239,46 @@ TEST_F(UpdaterSettings, FailuresLeaveTheStoreAsItWas) {
   ASSERT_TRUE(store.Load(path_.c_str()));
   EXPECT_EQ(store.FileName(), path_) << "an empty file loads";
   EXPECT_FALSE(store.Changed());
+}
+
+// Two updaters of one device save its settings at once while a third reads
+// them: every save succeeds, every read finds all the keys, and no
+// temporary file is left behind.
+TEST_F(UpdaterSettings, TwoSaversAndAReaderOfOneFile) {
+  const int kKeys = 20;
+  const int kSaves = 300;
+  auto filled = [&](const std::string& tag) {
+    KeyValueStore store;
+    for (int k = 0; k < kKeys; k++) store.Add(("KEY_" + std::to_string(k)).c_str(), (tag + std::to_string(k)).c_str());
+    return store;
+  };
+  ASSERT_TRUE(filled("first").Save(path_.c_str()));
+
+  std::atomic<int> saving{2};
+  std::atomic<int> failedSaves{0};
+  auto saver = [&](const std::string& tag) {
+    KeyValueStore store = filled(tag);
+    for (int i = 0; i < kSaves; i++) {
+      if (!store.Save(path_.c_str())) failedSaves++;
+    }
+    saving--;
+  };
+  int reads = 0;
+  int shortReads = 0;
+  std::thread a(saver, "a");
+  std::thread b(saver, "b");
+  while (saving > 0) {
+    KeyValueStore reader;
+    reads++;
+    if (!reader.Load(path_.c_str()) || reader.Entries().size() != kKeys) shortReads++;
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(failedSaves, 0);
+  EXPECT_EQ(shortReads, 0) << "of " << reads << " reads";
+  std::vector<std::string> left;
+  for (const auto& item : std::filesystem::directory_iterator(tmp_.path())) left.push_back(item.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{".settings"});
 }
 
 TEST_F(UpdaterSettings, SaveWithoutANameUsesTheDefaultInTheCurrentDirectory) {

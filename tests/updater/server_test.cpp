@@ -222,6 +222,41 @@ TEST_F(UpdaterServer, ASlowServerWithinTheTimeOutsIsWaitedFor) {
   EXPECT_EQ(build, "1200");
 }
 
+// A server that sends a byte now and then stays above the byte-rate floor
+// for ever; each request has an overall limit, queries a shorter one than
+// firmware downloads, and at it fails as an unreachable server does.
+TEST_F(UpdaterServer, ATricklingServerIsGivenUpAtTheRequestLimit) {
+  UpdateServer::Options options;
+  options.trickle = 0.15;  // the query's reply of 15 bytes takes about 2 s
+  auto server = Start(options);
+  ASSERT_TRUE(server->ready());
+  struct Case {
+    const char* what;
+    long queryLimit;
+    long downloadLimit;
+    bool download;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"query past its limit", 1, 600, false, false},
+      {"download past its limit", 600, 1, true, false},
+      {"query within its limit, the download's shorter", 30, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerCommClass comm(server->url().c_str(), kCapacity);
+    comm.SetRequestLimits(c.queryLimit, c.downloadLimit);
+    std::string build = "kept", model = "kept", text = "kept";
+    if (c.download) {
+      EXPECT_EQ(comm.GetBuild(kSerial, "Wirrel", "1200", text), c.ok);
+      EXPECT_EQ(text, "kept");
+    } else {
+      EXPECT_EQ(comm.QueryBuild(kSerial, build, model), c.ok);
+      EXPECT_EQ(build, c.ok ? "1200" : "kept");
+    }
+  }
+}
+
 TEST_F(UpdaterServer, HttpsWithTheTestCaOnly) {
   if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no openssl";
   ASSERT_TRUE(MakeTestCertificates(dir_));

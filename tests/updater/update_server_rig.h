@@ -24,6 +24,7 @@ class UpdateServer {
     std::string key;
     double delay = 3.0;        // of the slow fault
     std::string bind = "127.0.0.1";
+    double trickle = 0;        // seconds between the bytes of every reply; 0: all at once
   };
 
   static constexpr const char* kPython = "/usr/bin/python3";
@@ -37,6 +38,7 @@ class UpdateServer {
                                      catalogue, "--log", log_, "--delay", std::to_string(options.delay),
                                      "--bind", options.bind};
     if (!options.fault.empty()) argv.insert(argv.end(), {"--fault", options.fault});
+    if (options.trickle > 0) argv.insert(argv.end(), {"--trickle", std::to_string(options.trickle)});
     if (!options.certificate.empty()) argv.insert(argv.end(), {"--cert", options.certificate, "--key", options.key});
     korvusb::SpawnOptions spawn;
     spawn.pipeInput = false;

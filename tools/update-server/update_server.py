@@ -22,8 +22,12 @@ Faults (--fault): no-ok (first line "fail"), truncated (the body stops short
 of its announced length), slow (the reply starts after --delay seconds),
 wrong-content (an HTML page instead of the reply).
 
+--trickle SECONDS sends every reply one byte at a time, SECONDS apart (a
+server too slow to wait for, yet above any byte-rate floor).
+
   update_server.py --catalogue cat.json --log requests.log [--port 0]
                    [--cert server.pem --key server.key] [--fault NAME]
+                   [--trickle SECONDS]
 """
 
 import argparse
@@ -102,6 +106,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if server.trickle > 0:
+            try:
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(server.trickle)
+            except OSError:  # the client gave up
+                self.close_connection = True
+            return
         if fault == "truncated":
             self.wfile.write(body[: len(body) // 2])
             self.wfile.flush()
@@ -124,6 +137,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--fault", choices=["no-ok", "truncated", "slow", "wrong-content"])
     parser.add_argument("--delay", type=float, default=5.0)
+    parser.add_argument("--trickle", type=float, default=0.0)
     args = parser.parse_args()
 
     if not args.bind.startswith("127."):
@@ -136,6 +150,7 @@ def main():
     server.base_path = args.path
     server.fault = args.fault
     server.delay = args.delay
+    server.trickle = args.trickle
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
