@@ -30,7 +30,11 @@ enum : uint32_t {
   kConnectionNext = 0x800,  // the rest of this line are Connection options
   kCloseAsked = 0x1000,
   kKeepAliveAsked = 0x2000,
+  kLengthSeen = 0x4000,  // a Content-Length header was read
 };
+
+// Words on one line; the count must not wrap back to a header name.
+const uint8_t kLineWordsMax = 255;
 
 // Equality of two texts ignoring the case of a to z.
 bool sStringEqual(const char* a, const char* b) {
@@ -151,6 +155,10 @@ void sContentLength(aHTTPRequestState* s) {
     length = length * 10 + static_cast<uint64_t>(c - '0');
     if (length > aHTTP_CONTENT_MAX) return sRefuse(s, 413);
   }
+  // Repeats must agree: which one frames the body would otherwise depend on
+  // who reads the request.
+  if ((s->flags & kLengthSeen) && s->contentLength != length) return sRefuse(s, 400);
+  s->flags |= kLengthSeen;
   s->contentLength = static_cast<uint32_t>(length);
 }
 
@@ -195,6 +203,7 @@ void aHTTPRequest_Token(aHTTPRequestState* s) {
   }
   s->flags &= ~kSkipToken;
   s->tokenLength = 0;
+  if (s->tokenIndex == kLineWordsMax) return sRefuse(s, 431);
   ++s->tokenIndex;
 }
 

@@ -14,6 +14,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include "aKorvane2/aStreamDevice.h"
@@ -29,6 +30,7 @@ const unsigned int kToCloseWaitMS = 10;    // a body without length ends after ~
 const unsigned long kToCloseBlock = 100;
 const size_t kLineLimit = 64 * 1024;       // one status, header or chunk-size line
 const size_t kHeaderLimit = 1024 * 1024;   // the whole header section
+const unsigned long long kFirstStep = 64 * 1024;  // the first growth of a framed body
 const char kAgent[] = "TessivarHTTP-client";
 
 uint64_t sNowMS() { return sMonotonicUS() / 1000; }
@@ -104,8 +106,10 @@ bool sHasToken(const char* value, const char* token) {
   return false;
 }
 
+}  // namespace
+
 // A growing block of received body bytes, ended by a 0 byte.
-struct Body {
+struct vqnHTTPRequest::Body {
   ~Body() { free(data); }
   bool reserve(unsigned long long more) {
     if (more > SIZE_MAX - 1 - size) return false;
@@ -122,7 +126,13 @@ struct Body {
   size_t capacity = 0;
 };
 
-}  // namespace
+// Where a body's reading stands: the last progress report, the bytes
+// read before this piece and the whole expected.
+struct vqnHTTPRequest::Progress {
+  uint64_t last;
+  unsigned long before;
+  unsigned long total;
+};
 
 vqnHTTPRequest::vqnHTTPRequest()
     : m_lib(nullptr),
@@ -405,11 +415,13 @@ aErr vqnHTTPRequest::sendRequest(vqnTypedData* response, vqnHash* responseHeader
       fprintf(stderr, "Line: (%s)\n", statusLine.c_str());
       readErr = aErrBadReply;
     } else {
+      // The code: three digits after the first blank, then a blank or the end.
       const char* word = strchr(statusLine.c_str(), ' ');
       unsigned long long code = 0;
       char digits[4] = {0};
-      if (word) strncpy(digits, word + 1, 3);
-      if (!word || (word[4] != ' ' && word[4] != 0) || !sParseNumber(digits, 10, 999, &code))
+      const size_t after = word ? strlen(word + 1) : 0;
+      if (after >= 3) memcpy(digits, word + 1, 3);
+      if (after < 3 || (after > 3 && word[4] != ' ') || !sParseNumber(digits, 10, 999, &code))
         readErr = aErrBadReply;
       m_status = static_cast<int>(code);
     }
@@ -490,11 +502,17 @@ aErr vqnHTTPRequest::writeLine(void* stream, const vqnString& line, aErr* err) {
 
 unsigned long vqnHTTPRequest::readBytes(void* stream, unsigned long count, unsigned char* buffer, aErr* err,
                                         unsigned int maxWait) {
+  Progress progress = {sNowMS(), 0, count};
+  return readCounted(stream, count, buffer, err, maxWait, progress);
+}
+
+// readBytes, with the progress reported within a larger whole.
+unsigned long vqnHTTPRequest::readCounted(void* stream, unsigned long count, unsigned char* buffer, aErr* err,
+                                          unsigned int maxWait, Progress& progress) {
   aStreamRef source = static_cast<aStreamRef>(stream);
   aErr result = aErrNone;
   unsigned long done = 0;
   unsigned int wait = 1;
-  uint64_t lastProgress = sNowMS();
   while (done < count) {
     aErr got = aErrNone;
     aStream_Read(m_lib, source, buffer + done, 1, &got);
@@ -512,9 +530,9 @@ unsigned long vqnHTTPRequest::readBytes(void* stream, unsigned long count, unsig
       break;
     }
     const uint64_t now = sNowMS();
-    if (now - lastProgress >= m_progressInterval) {
-      lastProgress = now;
-      if (int stop = update(done, count)) {
+    if (now - progress.last >= m_progressInterval) {
+      progress.last = now;
+      if (int stop = update(progress.before + done, progress.total)) {
         result = static_cast<aErr>(stop);
         break;
       }
@@ -522,6 +540,24 @@ unsigned long vqnHTTPRequest::readBytes(void* stream, unsigned long count, unsig
   }
   if (err) *err = result;
   return done;
+}
+
+// Reads count bytes of a framed body onto its end. The body grows as the
+// bytes arrive, never by more than it holds already (or a first step), so
+// that a length the server announces but does not send costs nothing.
+aErr vqnHTTPRequest::readGrowing(Body& body, unsigned long count) {
+  Progress progress = {sNowMS(), 0, count};
+  while (progress.before < count) {
+    const unsigned long long grown = std::max<unsigned long long>(kFirstStep, body.size);
+    const unsigned long step = static_cast<unsigned long>(std::min<unsigned long long>(count - progress.before, grown));
+    if (!body.reserve(step)) return aErrMemory;
+    aErr err = aErrNone;
+    const unsigned long got = readCounted(m_connection, step, body.data + body.size, &err, kBodyWaitMS, progress);
+    body.size += got;
+    progress.before += got;
+    if (err != aErrNone) return err;
+  }
+  return aErrNone;
 }
 
 aErr vqnHTTPRequest::readRespHeaders(vqnHash* headers) {
@@ -580,10 +616,8 @@ aErr vqnHTTPRequest::assembleContent(vqnTypedData* response, vqnHash* headers) {
   aErr err = aErrNone;
   if (getHeaderVal(length, "Content-Length", headers) == aErrNone) {
     unsigned long long size = 0;
-    if (!sParseNumber(length.c_str(), 10, ULLONG_MAX, &size)) return aErrParse;
-    if (!body.reserve(size)) return aErrMemory;
-    body.size = readBytes(m_connection, static_cast<unsigned long>(size), body.data, &err, kBodyWaitMS);
-    if (err != aErrNone) return err;
+    if (!sParseNumber(length.c_str(), 10, ULONG_MAX, &size)) return aErrParse;
+    if ((err = readGrowing(body, static_cast<unsigned long>(size))) != aErrNone) return err;
   } else {
     // Framed by the end of the data: read until the server closes or
     // stays silent.
@@ -611,11 +645,7 @@ aErr vqnHTTPRequest::getChunked(vqnTypedData* response) {
     unsigned long long size = 0;
     if (!sParseNumber(line.c_str(), 16, ULONG_MAX, &size)) return aErrParse;
     if (size == 0) break;
-    if (!body.reserve(size)) return aErrMemory;
-    const unsigned long got =
-        readBytes(m_connection, static_cast<unsigned long>(size), body.data + body.size, &err, kBodyWaitMS);
-    body.size += got;
-    if (err != aErrNone) return err;
+    if ((err = readGrowing(body, static_cast<unsigned long>(size))) != aErrNone) return err;
     // The chunk's own line end.
     if (readLine(m_connection, line, kLineWaitMS, &err) != aErrNone) return err;
     if (line.length()) return aErrParse;

@@ -1,10 +1,9 @@
 // The server's request object and what every request can send: the reply
-// header, a redirect, and raw bytes on the connection's own thread.
+// header, a redirect, and raw bytes on the connection's own thread. A reply
+// header waits for the bytes that follow it, so that both leave together.
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
 
 #include <string>
 
@@ -16,34 +15,24 @@ const aHTTPRequestCallbacks kCallbacks = {http::setURI, http::setMimeType, http:
 
 http* sSelf(const void* ref) { return static_cast<http*>(const_cast<void*>(ref)); }
 
+// Whether the calling thread is the connection's own; prints the refusal.
+bool sOwnThread(const vqnHTTPServer::connection& c) {
+  if (c.thread() && c.thread()->isThreadContext()) return true;
+  printf("thread error\n");
+  return false;
+}
+
 }  // namespace
 
 vqnHTTPServer::request::~request() {}
 
 int vqnHTTPServer::request::reply(const unsigned char* data, unsigned int length) {
-  if (!m_connection.thread() || !m_connection.thread()->isThreadContext()) {
-    printf("thread error\n");
-    return -1;
-  }
-  size_t sent = 0;
-  // One send normally; a full socket buffer may take several.
-  while (sent < length) {
-    ssize_t n = send(m_connection.descriptor(), data + sent, length - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      printf("send error\n");
-      return -1;
-    }
-    if (n == 0) {
-      printf("partial send\n");
-      return -1;
-    }
-    sent += static_cast<size_t>(n);
-  }
-  return static_cast<int>(sent);
+  if (!sOwnThread(m_connection)) return -1;
+  return m_connection.send(data, length);
 }
 
 int vqnHTTPServer::request::replyHeader(unsigned int status, aMimeType kind, unsigned int contentLength, bool close) {
+  if (!sOwnThread(m_connection)) return -1;
   // Without a length the client can only frame the body by the close.
   // Nor can it keep a connection that the client asked to close.
   if (contentLength == 0 || m_connection.closesAfterReply()) close = true;
@@ -54,10 +43,13 @@ int vqnHTTPServer::request::replyHeader(unsigned int status, aMimeType kind, uns
   char header[256];
   int n = snprintf(header, sizeof header, "HTTP/1.1 %u OK\r\nConnection: %s\r\nContent-Type: %s\r\n%s\r\n", status,
                    close ? "close" : "keep-alive", type, length);
-  return reply(reinterpret_cast<const unsigned char*>(header), static_cast<unsigned int>(n));
+  // Held until the body follows, so that both leave in one send.
+  m_connection.holdHeader(header, static_cast<unsigned int>(n));
+  return n;
 }
 
 int vqnHTTPServer::request::redirect(const unsigned char* location) {
+  if (!sOwnThread(m_connection)) return -1;
   const char* text = reinterpret_cast<const char*>(location);
   // A line break would let the location add headers of its own.
   if (strpbrk(text, "\r\n")) {
@@ -67,10 +59,9 @@ int vqnHTTPServer::request::redirect(const unsigned char* location) {
   m_connection.closeAfterReply();
   std::string header = std::string("HTTP/1.1 302 Found\r\nLocation: ") + text +
                        "\r\nConnection: close\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n";
-  int n = reply(reinterpret_cast<const unsigned char*>(header.data()), static_cast<unsigned int>(header.size()));
-  if (n < 0) return n;
+  m_connection.holdHeader(header.data(), static_cast<unsigned int>(header.size()));
   const unsigned char blank = ' ';
-  return reply(&blank, 1) < 0 ? -1 : n + 1;
+  return reply(&blank, 1) < 0 ? -1 : static_cast<int>(header.size()) + 1;
 }
 
 http::http(vqnHTTPServer::connection& c) : request(c), m_kind(0) {

@@ -1,10 +1,16 @@
 // The HTTP server's listening thread and its connection threads. Blocked
 // accept and receive calls are woken with shutdown() before their threads
 // are deleted, so that idle keep-alive clients never hold up the server's
-// destruction.
+// destruction. The listening thread waits for clients and for the end of a
+// connection alike, so that an ended connection is deleted at once.
 
+#include <errno.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,7 +70,38 @@ void vqnHTTPServer::connection::wake() { shutdown(m_descriptor, SHUT_RDWR); }
 void vqnHTTPServer::connection::handleRequest(const char* uri, request& r) {
   if (static_cast<http&>(r).wantsClose()) m_closeAfterReply = true;
   m_server.handleHTTPRequest(uri, r);
+  if (!m_heldHeader.empty()) send(nullptr, 0);  // a reply without a body
   m_requestDone = true;
+}
+
+int vqnHTTPServer::connection::send(const unsigned char* data, unsigned int length) {
+  std::string header;
+  header.swap(m_heldHeader);  // it goes out now, or not at all
+  const size_t total = header.size() + length;
+  size_t sent = 0;
+  // One send normally; a full socket buffer may take several.
+  while (sent < total) {
+    iovec parts[2];
+    int count = 0;
+    if (sent < header.size()) parts[count++] = {&header[sent], header.size() - sent};
+    const size_t bodySent = sent > header.size() ? sent - header.size() : 0;
+    if (bodySent < length) parts[count++] = {const_cast<unsigned char*>(data) + bodySent, length - bodySent};
+    msghdr message = {};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = sendmsg(m_descriptor, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      printf("send error\n");
+      return -1;
+    }
+    if (n == 0) {
+      printf("partial send\n");
+      return -1;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return static_cast<int>(length);
 }
 
 void vqnHTTPServer::connection::refuse(unsigned int status) {
@@ -111,7 +148,13 @@ int vqnHTTPServer::connection::run() {
   while (open && !m_thread->isDone()) {
     m_thread->handleMessage();
     ssize_t n = sRetryEINTR([&] { return recv(m_descriptor, m_buffer, sizeof m_buffer, 0); });
-    if (n <= 0) break;
+    if (n == 0) {
+      // The client sent all it will: ours ends too, so that a client that
+      // only half-closed sees the end at once.
+      shutdown(m_descriptor, SHUT_WR);
+      break;
+    }
+    if (n < 0) break;
     if (!serve(m_buffer, static_cast<unsigned int>(n))) {
       closeGracefully();
       open = false;
@@ -130,6 +173,7 @@ vqnHTTPServer::vqnHTTPServer(void* libRef, unsigned long address, unsigned short
       m_maxConnections(maxConnections),
       m_thread(vqnOSFactory::thread("http", false)),
       m_listener(-1),
+      m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_body(*this),
       m_stopping(false),
       m_boundPort(0),
@@ -153,6 +197,7 @@ void vqnHTTPServer::stop() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_stopping = true;
     if (m_listener >= 0) shutdown(m_listener, SHUT_RDWR);
+    wakeListener();
   }
   delete m_thread;  // the "http" thread ends; messages still queued are dropped
   m_thread = nullptr;
@@ -163,6 +208,17 @@ void vqnHTTPServer::stop() {
     while (connection* c = it.next()) c->wake();
   }
   while (connection* c = m_connections.removeHead()) delete c;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_wake >= 0) close(m_wake);
+  m_wake = -1;
+}
+
+// Under m_lock.
+void vqnHTTPServer::wakeListener() {
+  const uint64_t one = 1;
+  if (m_wake >= 0 && write(m_wake, &one, sizeof one) < 0) {
+    // The counter is full: the thread is woken already.
+  }
 }
 
 void vqnHTTPServer::closeListener() {
@@ -175,6 +231,7 @@ void vqnHTTPServer::connectionEnded(connection* c) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_stopping || !m_thread || m_thread->isDone()) return;  // the destructor deletes it
   m_thread->sendMessage(new vqnConnectionDoneMessage(*this, c), true);
+  wakeListener();
 }
 
 void vqnHTTPServer::removeConnection(connection* c) {
@@ -221,11 +278,22 @@ int vqnHTTPServer::listen() {
   if (m_thread->isDone()) return 0;
 
   while (!m_thread->isDone()) {
-    bool handled = m_thread->handleMessage();
+    bool handled = false;
+    while (m_thread->handleMessage()) handled = true;
     if (m_connections.count() >= m_maxConnections) {
       if (!handled && aIO_MSSleep(static_cast<aIOLibRef>(m_libRef), 1, nullptr) != 0) usleep(1000);
       continue;
     }
+    // A client, or a connection that ended (its message is handled above).
+    pollfd waits[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    if (poll(waits, m_wake >= 0 ? 2 : 1, -1) < 0) continue;
+    if (waits[1].revents & POLLIN) {
+      uint64_t count = 0;
+      if (read(m_wake, &count, sizeof count) < 0) {
+        // drained by an earlier pass
+      }
+    }
+    if (!(waits[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
     int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;  // failed accepts are ignored; a stop ends the loop
     linger reset = {1, 0};
@@ -235,8 +303,8 @@ int vqnHTTPServer::listen() {
       m_failed = true;
       return aErrIO;
     }
-    // A reply goes out as header and body in two sends: without this the
-    // body waits for the client's delayed acknowledgement of the header.
+    // A handler may send its reply in several pieces: without this a later
+    // piece waits for the client's delayed acknowledgement of the first.
     int noDelay = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     { std::lock_guard<std::mutex> lock(m_lock); }  // see port()

@@ -304,6 +304,77 @@ TEST_F(ClientRaw, BrokenRepliesAreErrorsAndCloseTheConnection) {
   }
 }
 
+// Answers one request with the given bytes, then closes and stops
+// listening, so that the client cannot renew the connection and waits for
+// nothing.
+class OneReplyServer {
+ public:
+  explicit OneReplyServer(std::string reply) : m_reply(std::move(reply)) {
+    m_thread = std::thread([this] {
+      int fd = m_listener.accept(10000);
+      if (fd >= 0) {
+        std::string text;
+        while (text.find("\r\n\r\n") == std::string::npos) {
+          std::string more = fwnet::receive(fd, 1, 10000);
+          if (more.empty()) break;
+          text += more;
+        }
+        send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+        close(fd);
+      }
+      m_listener.stop();
+    });
+  }
+  ~OneReplyServer() { m_thread.join(); }
+  uint16_t port() const { return m_listener.port; }
+
+ private:
+  fwnet::Listener m_listener;
+  std::string m_reply;
+  std::thread m_thread;
+};
+
+// Replies a fuzzer found, and the faults they showed: a status line cut
+// short is not read past its end; a length or chunk size the server
+// announces reserves nothing until its bytes arrive. Each fails at once.
+TEST_F(ClientRaw, RepliesAFuzzerFoundFailCleanly) {
+  const std::string statusLine = fwFuzzInput("http_client-statusline-oob");
+  const std::string bigLength = fwFuzzInput("http_client-bigalloc-timeout");
+  struct {
+    const char* name;
+    std::string reply;
+    aErr err;  // aErrNone: any error
+  } cases[] = {
+      {"status line ending in its blank", "HTTP/1.1XXXXXXXXXXXXXXXXXXXXXXX \n", static_cast<aErr>(32)},
+      {"status code cut short", "HTTP/1.1 20\r\n\r\n", static_cast<aErr>(32)},
+      {"status code too long", "HTTP/1.1 2000 OK\r\n\r\n", static_cast<aErr>(32)},
+      {"a petabyte announced, three bytes sent", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nabc",
+       aErrConnection},
+      {"a petabyte chunk announced, three bytes sent",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n38D7EA4C68000\r\nabc", aErrConnection},
+      // The fuzzer's inputs as they are, and without the two bytes its
+      // harness takes first.
+      {"fuzz: status line", statusLine, aErrNone},
+      {"fuzz: status line, harness bytes off", statusLine.substr(2), aErrNone},
+      {"fuzz: big length", bigLength, aErrNone},
+      {"fuzz: big length, harness bytes off", bigLength.substr(2), aErrNone},
+  };
+  for (const auto& c : cases) {
+    OneReplyServer server(c.reply);
+    vqnHTTPRequest client(url(server.port()), "GET", "", "", false);
+    vqnTypedData response;
+    testing::internal::CaptureStderr();
+    aErr err = client.sendRequest(&response, nullptr, nullptr);
+    testing::internal::GetCapturedStderr();
+    if (c.err != aErrNone) {
+      EXPECT_EQ(c.err, err) << c.name;
+    } else {
+      EXPECT_NE(aErrNone, err) << c.name;
+    }
+    EXPECT_FALSE(client.connected()) << c.name;
+  }
+}
+
 TEST_F(ClientRaw, RequestTextAuthorizationExtraHeadersAndBody) {
   RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false},
                     {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false},

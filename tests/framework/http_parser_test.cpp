@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aKorvane2/aHTTPRequest.h"
+#include "fw_http.h"
 
 namespace {
 
@@ -70,6 +71,13 @@ struct Case {
 
 const std::string kBig(3000, 'x');
 
+// A header line of "X-A:" and the given number of further words.
+std::string wordsLine(int words) {
+  std::string line = "X-A:";
+  for (int i = 0; i < words; ++i) line += " w";
+  return line;
+}
+
 const Case kCases[] = {
     {"query", "GET /index.html?a=1&b=x+y HTTP/1.1\r\n\r\n", "a=[1];b=[x y];kind 0;uri /index.html;done;", 1, 0},
     {"kind js any case", "GET /app.JS HTTP/1.1\r\nHost: h\r\n\r\n", "kind 2;uri /app.JS;done;", 1, 0},
@@ -100,6 +108,22 @@ const Case kCases[] = {
     {"header name too long", "GET / HTTP/1.1\r\n" + kBig + ": v\r\n\r\n", "uri /;", -1, 431},
     {"headers too large", "GET / HTTP/1.1\r\n" + std::string(70000, 'h') + "\r\n\r\n", "uri /;", -1, 431},
     {"no path", "GET\r\n\r\n", "", -1, 400},
+    // Repeated lengths must agree, or the body and the next request would
+    // be framed differently by whoever else reads the stream.
+    {"equal repeated lengths", "POST /f HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nq=1",
+     "uri /f;q=[1];done;", 1, 0},
+    {"different repeated lengths", "POST /f HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nq=1",
+     "uri /f;", -1, 400},
+    {"different lengths, the first zero", "POST /f HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 3\r\n\r\nq=1",
+     "uri /f;", -1, 400},
+    // The word count of a line never wraps back to a header name: a line of
+    // more than 255 words is refused, one of 255 is taken.
+    {"255 words on a line", "GET /w HTTP/1.1\r\n" + wordsLine(254) + "\r\n\r\n", "uri /w;done;", 1, 0},
+    {"a length after 255 words", "POST /w HTTP/1.1\r\n" + wordsLine(255) + " Content-Length: 3\r\n\r\nq=1", "uri /w;",
+     -1, 431},
+    {"a length after 254 words", "POST /w HTTP/1.1\r\n" + wordsLine(254) + " Content-Length: 3\r\n\r\nq=1", "uri /w;",
+     -1, 431},
+    {"fuzz: token index wrap", fwFuzzInput("http_server-tokenindex-wrap"), "uri /;", -1, 431},
 };
 
 class ParserCase : public ::testing::TestWithParam<Case> {};

@@ -3,6 +3,7 @@
 // byte and pipelines, refusals, redirects, clients that vanish, and
 // destruction while keep-alive clients sit idle.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -82,6 +83,38 @@ std::string readReply(int fd, int ms = 10000) {
   if (at == std::string::npos) return out;
   size_t length = std::stoul(out.substr(at + 16));
   return out + fwnet::receive(fd, length, ms);
+}
+
+// A header line of "X-A:" and the given number of further words.
+std::string wordsLine(int words) {
+  std::string line = "X-A:";
+  for (int i = 0; i < words; ++i) line += " w";
+  return line;
+}
+
+// Entries of a /proc/self directory: open descriptors, threads.
+int countEntries(const char* path) {
+  int n = 0;
+  if (DIR* d = opendir(path)) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n - (strcmp(path, "/proc/self/fd") == 0 ? 1 : 0);  // the listing's own
+}
+
+// Whether the peer ends the stream (not a reset) within the time.
+bool endsWithin(int fd, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 50) != 1) continue;
+    char byte;
+    ssize_t n = recv(fd, &byte, 1, 0);
+    if (n == 0) return true;
+    if (n < 0) return false;
+  }
+  return false;
 }
 
 void sendAll(int fd, const std::string& bytes) {
@@ -176,6 +209,17 @@ TEST_F(Echo, RefusedRequestsAndRedirects) {
       {"HTTP/1.0 client", "GET /o HTTP/1.0\r\n\r\n",
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/css\r\nContent-Length: 29\r\n\r\n"
        "path=/o kind=0 n=0 f=0.000000"},
+      // Two lengths that disagree would frame the body and the next request
+      // differently for whoever else reads the stream; equal ones agree.
+      {"two different lengths", "POST /f HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 22\r\n\r\na=1",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"two equal lengths", "POST /f HTTP/1.1\r\nContent-Length: 3\r\nConnection: close\r\nContent-Length: 3\r\n\r\na=1",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/css\r\nContent-Length: 33\r\n\r\n"
+       "path=/f kind=0 a=1 n=0 f=0.000000"},
+      // A length named deep in another header's value is not a header.
+      {"a length after 255 words",
+       "POST /f HTTP/1.1\r\n" + wordsLine(255) + " Content-Length: 3\r\n\r\na=1GET /second HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
       {"redirect", "GET /go?to=/there HTTP/1.1\r\n\r\n",
        "HTTP/1.1 302 Found\r\nLocation: /there\r\nConnection: close\r\nContent-Length: 0\r\nContent-Type: "
        "text/html\r\n\r\n "},
@@ -220,6 +264,41 @@ TEST_F(Echo, DestroyedWhileKeepAliveClientsAreIdle) {
     EXPECT_EQ("", receiveAll(fd));  // the server closed it
     close(fd);
   }
+}
+
+// An ended connection gives back its socket and its thread at once, not
+// when the next client comes: clients that close, and clients whose
+// request asked the server to close.
+TEST_F(Echo, EndedConnectionsAreDeletedWithoutANewClient) {
+  start(64);
+  const int descriptors = countEntries("/proc/self/fd");
+  const int threads = countEntries("/proc/self/task");
+  for (int i = 0; i < 20; ++i) {
+    int fd = fwnet::connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, i % 2 ? "GET /short HTTP/1.1\r\nConnection: close\r\n\r\n" : "GET /short HTTP/1.1\r\n\r\n");
+    EXPECT_NE(std::string::npos, readReply(fd).find("path=/short"));
+    close(fd);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((countEntries("/proc/self/fd") > descriptors || countEntries("/proc/self/task") > threads) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(descriptors, countEntries("/proc/self/fd"));
+  EXPECT_EQ(threads, countEntries("/proc/self/task"));
+}
+
+// A client that sends its last request and half-closes sees the reply and
+// then the end of the stream.
+TEST_F(Echo, AClientThatHalfClosesSeesTheEnd) {
+  start();
+  int fd = fwnet::connectTo(server->port());
+  ASSERT_GE(fd, 0);
+  sendAll(fd, "GET /last HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(0, shutdown(fd, SHUT_WR));
+  EXPECT_NE(std::string::npos, readReply(fd).find("path=/last"));
+  EXPECT_TRUE(endsWithin(fd, 20000));
+  close(fd);
 }
 
 TEST_F(Echo, ConnectionsBeyondTheLimitWaitForAFreeOne) {

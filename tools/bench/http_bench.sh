@@ -29,9 +29,18 @@ fi
 work=$(mktemp -d /tmp/http-bench.XXXXXX)
 server_pid=""
 nginx_pid=""
+# Every step runs whatever the one before gave: a killed process's wait
+# returns its signal, and under set -e that would end the clean-up early.
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  set +e
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+  fi
+  if [ -n "$nginx_pid" ]; then
+    kill -QUIT "$nginx_pid" 2>/dev/null
+    wait "$nginx_pid" 2>/dev/null
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT

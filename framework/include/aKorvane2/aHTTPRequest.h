@@ -37,7 +37,7 @@ typedef struct aHTTPRequestCallbacks {
 
 typedef struct aHTTPRequestState {
   uint32_t flags;
-  uint8_t tokenIndex; /* tokens seen on the current line */
+  uint8_t tokenIndex; /* tokens seen on the current line (a line of more than 255 is refused) */
   char token[aHTTP_TOKEN_MAX + 1];
   uint32_t tokenLength;
   uint32_t contentLength; /* body bytes still to come */
@@ -67,8 +67,9 @@ aKV_EXPORT int aHTTPRequest_AddBytes(aHTTPRequestState* state, const unsigned ch
  * sent "Connection: close", or is an HTTP/1.0 client that did not ask for
  * keep-alive. */
 aKV_EXPORT int aHTTPRequest_WantsClose(const aHTTPRequestState* state);
-/* 400 (malformed), 413 (body too large), 414 (path too long), 431 (headers
- * too large) for a refused request, else 0. */
+/* 400 (malformed, or Content-Length headers that disagree), 413 (body too
+ * large), 414 (path too long), 431 (headers too large, or a line of more
+ * than 255 words) for a refused request, else 0. */
 aKV_EXPORT unsigned int aHTTPRequest_Refusal(const aHTTPRequestState* state);
 
 #ifdef __cplusplus

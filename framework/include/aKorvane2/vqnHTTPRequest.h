@@ -79,6 +79,11 @@ class aKV_EXPORT vqnHTTPRequest {
   void reviveConnection();
   aErr buildHeader(vqnString& header, vqnString& traced);
   bool keepsConnection(const vqnString& statusLine, vqnHash* headers) const;
+  struct Body;
+  struct Progress;
+  unsigned long readCounted(void* stream, unsigned long count, unsigned char* buffer, aErr* err, unsigned int maxWait,
+                            Progress& progress);
+  aErr readGrowing(Body& body, unsigned long count);
 
   aIOLibRef m_lib;
   aStreamRef m_connection;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "aHTTPRequest.h"
 #include "vqnList.h"
@@ -38,8 +39,10 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     // Sends bytes on the connection; only on the connection's own thread.
     // The number of bytes sent, or -1.
     virtual int reply(const unsigned char* data, unsigned int length);
-    // Sends the reply header. A kept-alive reply without a length is sent
-    // with "Connection: close" (the client frames it by the close).
+    // Sends the reply header: it waits for the next reply() (or the end of
+    // the handler) so that header and body leave in one send. A kept-alive
+    // reply without a length is sent with "Connection: close" (the client
+    // frames it by the close).
     virtual int replyHeader(unsigned int status, aMimeType kind, unsigned int contentLength, bool close);
     // Sends a complete 302 reply; a location with a line break is refused.
     virtual int redirect(const unsigned char* location);
@@ -67,6 +70,12 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     bool closesAfterReply() const { return m_closeAfterReply; }
     // Wakes a thread blocked in a receive.
     void wake();
+    // Keeps a reply header to go out with the next bytes sent.
+    void holdHeader(const char* text, unsigned int length) { m_heldHeader.assign(text, length); }
+    // Sends the held header and then the bytes (either may be empty) with
+    // one system call where the socket takes them: the bytes sent of data,
+    // or -1.
+    int send(const unsigned char* data, unsigned int length);
 
     vqnHTTPServer& server() const { return m_server; }
     vqnThread* thread() const { return m_thread; }
@@ -84,6 +93,7 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     request* m_request;
     bool m_requestDone;
     bool m_closeAfterReply;
+    std::string m_heldHeader;  // a reply header not yet sent
   };
 
   // Starts the "http" thread and returns at once; address and port in host
@@ -122,6 +132,7 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   int listen();
   void connectionEnded(connection* c);
   void closeListener();
+  void wakeListener();
 
   void* m_libRef;
   unsigned int m_address;
@@ -129,6 +140,7 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   unsigned int m_maxConnections;
   vqnThread* m_thread;
   int m_listener;  // -1 = none
+  int m_wake;      // event counter that wakes the "http" thread from its wait for clients; -1 = none
   vqnList<connection> m_connections;
   listener m_body;
   mutable std::mutex m_lock;  // the listener, m_stopping, and posting to m_thread
