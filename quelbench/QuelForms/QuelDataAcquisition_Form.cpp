@@ -141,7 +141,7 @@ void QuelDataAcquisition_Form::showAnalog(const Quel_DataStore& record, const Qu
       if (index >= 0) {
         row->setOutputRange(index, kOutputRanges[index].min, kOutputRanges[index].max);
       } else {
-        qDebug() << (QString::fromLatin1(texts.name) + QStringLiteral("::updateGUI ch")) << c
+        qDebug().noquote() << (QString::fromLatin1(texts.name) + QStringLiteral("::updateGUI ch")) << c
                  << " invalid output range " << ch.range;
       }
     }
@@ -156,7 +156,7 @@ void QuelDataAcquisition_Form::handleInputRangeChanged(int channelIndex, int ran
 
 void QuelDataAcquisition_Form::handleOutputRangeChanged(int channelIndex, int rangeIndex) {
   if (rangeIndex < 0 || rangeIndex >= static_cast<int>(std::size(kOutputRanges))) {
-    qDebug() << (QString::fromLatin1(texts.name) + QStringLiteral("::handleOutputRangeChanged() Invalid output range"))
+    qDebug().noquote() << (QString::fromLatin1(texts.name) + QStringLiteral("::handleOutputRangeChanged() Invalid output range"))
              << rangeIndex;
     return;
   }
@@ -166,12 +166,12 @@ void QuelDataAcquisition_Form::handleOutputRangeChanged(int channelIndex, int ra
 
 void QuelDataAcquisition_Form::handleOutputVoltageChanged(int channelIndex, double voltage) {
   const int32_t micro = quelspin::toMicro(voltage);
-  qDebug() << QString::asprintf("Analog output voltage changed %d %d", channelIndex, micro);
+  qDebug().noquote() << QString::asprintf("Analog output voltage changed %d %d", channelIndex, micro);
   core.request([=](Quel_DataStore& r) { r.analog.at(channelIndex).voltage = micro; });
 }
 
 void QuelDataAcquisition_Form::handleOutputEnableChanged(int channelIndex, bool enableState) {
-  qDebug() << QString::asprintf("Analog output enable state changed %d %d", channelIndex, enableState ? 1 : 0);
+  qDebug().noquote() << QString::asprintf("Analog output enable state changed %d %d", channelIndex, enableState ? 1 : 0);
   core.request([=](Quel_DataStore& r) { r.analog.at(channelIndex).enable = enableState ? 1 : 0; });
 }
 

@@ -85,18 +85,19 @@ void Zorpa_Form::showRails(const Quel_DataStore& record) {
 }
 
 void Zorpa_Form::requestEnable(int rail, bool checked) {
-  qDebug() << "Rail" << rail << ": Enable External: " << (checked ? "true" : "false");
+  qDebug().noquote() << QStringLiteral("Rail %1: Enable External: ").arg(rail) << (checked ? "true" : "false");
   core.request([=](Quel_DataStore& r) { r.rail[rail].enable = checked ? 1 : 0; });
 }
 
 void Zorpa_Form::requestClearFaults(int rail) {
-  qDebug() << "Rail" << rail << ": Clear Faults";
+  qDebug().noquote() << QStringLiteral("Rail %1: Clear Faults").arg(rail);
   core.request([=](Quel_DataStore& r) { r.rail[rail].clearFaultsRequest = 1; });
 }
 
 void Zorpa_Form::requestSpinValue(QDoubleSpinBox* box, const char* what, int rail, int32_t RailData_t::*field) {
+  // The line shows the product itself; the request carries it truncated.
+  qDebug().noquote() << QStringLiteral("Rail %1%2").arg(rail).arg(QLatin1String(what)) << box->value() * 1000000.0;
   const int32_t micro = quelspin::toMicro(box->value());
-  qDebug() << "Rail" << rail << what << micro;
   core.request([=](Quel_DataStore& r) { r.rail[rail].*field = micro; });
   quelspin::finishEdit(box);
 }

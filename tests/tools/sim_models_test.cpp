@@ -1,10 +1,15 @@
 // Tests of the simulated models: each model's entity counts and value
 // widths, the logic some options carry (store slot states, application
-// reports), the I2C buses and the modules routed behind a controller. The
+// reports, rails, the clock, moving readings), the I2C buses and the modules
+// routed behind a controller. The
 // device core runs alone with a made-up clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -224,6 +229,266 @@ TEST(KorvsimModelLogic, LiveSwitchReadingsMoveAroundTheirValue) {
     }
   }
   EXPECT_EQ(read(0x12, 0x22, 0), 3) << "the port state stays";
+}
+
+// What a form shows of a simulated device must hang together. The value
+// helpers address entity `index` of `command` on the device's own module.
+class Readings {
+ public:
+  explicit Readings(uint8_t model, bool live = false) : bench(withLive(model, live)) {}
+
+  int32_t get(uint8_t command, uint8_t option, uint8_t index) {
+    return replyValue(bench.reply(module(), {command, static_cast<uint8_t>(0x40 | option), static_cast<uint8_t>(0x20 | index)}));
+  }
+  int32_t get(uint8_t command, uint8_t option, uint8_t index, uint8_t subindex) {
+    return replyValue(bench.reply(
+        module(), {command, static_cast<uint8_t>(0x40 | option), static_cast<uint8_t>(0x20 | index), subindex}));
+  }
+  uint8_t getByte(uint8_t command, uint8_t option, uint8_t index) {
+    const Bytes r = bench.reply(module(), {command, static_cast<uint8_t>(0x40 | option), static_cast<uint8_t>(0x20 | index)});
+    EXPECT_EQ(r.size(), 4u);
+    return r.size() == 4u ? r[3] : 0;
+  }
+  // A set of a value `width` bytes wide, accepted.
+  void set(uint8_t command, uint8_t option, uint8_t index, uint32_t value, int width = 4) {
+    Bytes request{command, static_cast<uint8_t>(0x80 | option), static_cast<uint8_t>(0x20 | index)};
+    for (int i = width - 1; i >= 0; --i) request.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    EXPECT_EQ(bench.reply(module(), request),
+              Bytes({command, static_cast<uint8_t>(0xC0 | option), static_cast<uint8_t>(0x00 | index)}));
+  }
+  uint8_t module() const { return bench.device.moduleAddress(); }
+
+  Bench bench;
+
+ private:
+  static DeviceConfig withLive(uint8_t model, bool live) {
+    DeviceConfig c = config(model);
+    c.liveReadings = live;
+    return c;
+  }
+};
+
+constexpr uint8_t kRail = 0x20;
+constexpr uint8_t kVoltage = 0x01, kCurrent = 0x02, kEnable = 0x05, kMode = 0x09, kState = 0x0A,
+                  kVoltageSetpoint = 0x0B, kPower = 0x0F;
+
+// The voltage written and the set-point read back are one value: on a supply
+// rail the output follows it (at once while on, at switch-on while off);
+// the load's measured voltage is its source's and stays.
+TEST(KorvsimRails, TheSetPointReadBackIsWhatWasWritten) {
+  const struct {
+    const char* what;
+    uint8_t model;
+    uint8_t rail;
+    bool switchOffFirst;
+    uint8_t written;
+    int32_t value;
+    int32_t voltageAfter;  // measured, before switching back on
+  } cases[] = {
+      {"power module: voltage", 14, 0, false, kVoltage, 3300000, 3300000},
+      {"power module: set-point", 14, 1, false, kVoltageSetpoint, 2500000, 2500000},
+      {"power module: voltage while off", 14, 0, true, kVoltage, 3300000, 0},
+      {"I/O module rail 2: voltage", 13, 2, false, kVoltage, 2500000, 2500000},
+      {"USB-C hub rail 6: voltage", 24, 6, false, kVoltage, 3300000, 3300000},
+      {"load: set-point", 23, 0, false, kVoltageSetpoint, 5000000, 12000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Readings d(c.model);
+    d.set(kRail, kEnable, c.rail, c.switchOffFirst ? 0 : 1, 1);
+    d.set(kRail, c.written, c.rail, static_cast<uint32_t>(c.value));
+    EXPECT_EQ(d.get(kRail, kVoltageSetpoint, c.rail), c.value);
+    EXPECT_EQ(d.get(kRail, kVoltage, c.rail), c.voltageAfter);
+    if (c.switchOffFirst) {
+      d.set(kRail, kEnable, c.rail, 1, 1);
+      EXPECT_EQ(d.get(kRail, kVoltage, c.rail), c.value) << "on again: at the set-point";
+    }
+  }
+}
+
+// The state word shows bit 1 while the rail is on; a supply rail shows its
+// regulator's mode in bits 8-15 (requested 0 automatic and 1 linear read 0,
+// 2 switcher 1, 3 switcher then linear 2). Fault bits stay as they are.
+TEST(KorvsimRails, StateWordFollowsEnableAndMode) {
+  const struct {
+    const char* what;
+    uint8_t model;
+    uint8_t enable;
+    uint8_t mode;
+    uint32_t state;
+  } cases[] = {
+      {"supply on, automatic", 14, 1, 0, 0x0002},
+      {"supply on, linear", 14, 1, 1, 0x0002},
+      {"supply on, switcher", 14, 1, 2, 0x0102},
+      {"supply on, switcher then linear", 14, 1, 3, 0x0202},
+      {"supply off, switcher", 14, 0, 2, 0x0100},
+      {"load on, constant current", 23, 1, 0x01, 0x0002},
+      {"load off", 23, 0, 0x01, 0x0000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Readings d(c.model);
+    d.set(kRail, kMode, 0, c.mode, 1);
+    d.set(kRail, kEnable, 0, c.enable, 1);
+    EXPECT_EQ(static_cast<uint32_t>(d.get(kRail, kState, 0)), c.state);
+    EXPECT_EQ(d.getByte(kRail, kEnable, 0), c.enable);
+  }
+  Readings faulted(14);
+  ASSERT_TRUE(faulted.bench.device.setValue(kRail, kState, 1, (1u << 2) | (1u << 18) | 1u));
+  faulted.set(kRail, kEnable, 1, 1, 1);
+  EXPECT_EQ(static_cast<uint32_t>(faulted.get(kRail, kState, 1)), (1u << 2) | (1u << 18) | (1u << 1))
+      << "faults stay; initializing is over";
+}
+
+// A rail switched off reads no current and no power (a supply rail no
+// voltage either) and gets its readings back when switched on; the power
+// always reads voltage times current.
+TEST(KorvsimRails, ReadingsDropWhenOffAndPowerIsVoltageTimesCurrent) {
+  const struct {
+    const char* what;
+    uint8_t model;
+    uint8_t rail;
+    int32_t voltage, current;
+    int32_t voltageOff;
+  } cases[] = {
+      {"power module rail 0", 14, 0, 5000000, 350000, 0},
+      {"power module rail 1", 14, 1, 3300000, 350000, 0},
+      {"I/O module rail 1", 13, 1, 3300000, 120000, 0},
+      {"USB-C hub rail 3", 24, 3, 5000000, 200000, 0},
+      {"load: its source stays", 23, 0, 12000000, 500000, 12000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Readings d(c.model);
+    const int32_t power = static_cast<int32_t>(int64_t{c.voltage} * c.current / 1000000);
+    d.set(kRail, kEnable, c.rail, 1, 1);
+    EXPECT_EQ(d.get(kRail, kVoltage, c.rail), c.voltage);
+    EXPECT_EQ(d.get(kRail, kCurrent, c.rail), c.current);
+    EXPECT_EQ(d.get(kRail, kPower, c.rail), power);
+    d.set(kRail, kEnable, c.rail, 0, 1);
+    EXPECT_EQ(d.get(kRail, kVoltage, c.rail), c.voltageOff);
+    EXPECT_EQ(d.get(kRail, kCurrent, c.rail), 0);
+    EXPECT_EQ(d.get(kRail, kPower, c.rail), 0);
+    d.set(kRail, kEnable, c.rail, 1, 1);
+    EXPECT_EQ(d.get(kRail, kVoltage, c.rail), c.voltage);
+    EXPECT_EQ(d.get(kRail, kCurrent, c.rail), c.current);
+    EXPECT_EQ(d.get(kRail, kPower, c.rail), power);
+  }
+  Readings supply(14);
+  supply.set(kRail, kEnable, 0, 1, 1);
+  supply.set(kRail, kVoltage, 0, 3300000);
+  EXPECT_EQ(supply.get(kRail, kPower, 0), 1155000) << "a new voltage, a new power";
+  Readings live(23, true);
+  live.set(kRail, kEnable, 0, 1, 1);
+  for (int i = 0; i < 5; ++i) {
+    const int64_t power = live.get(kRail, kPower, 0);
+    const int64_t product = int64_t{live.bench.device.value(kRail, kVoltage, 0).value_or(0)} *
+                            static_cast<int32_t>(live.bench.device.value(kRail, kCurrent, 0).value_or(0)) / 1000000;
+    EXPECT_NEAR(power, product, 1) << "live: the power of the readings just taken";
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// live=1 moves analog inputs within their full scale and never an output:
+// the data-acquisition modules' channels 16 and 17, a controller's channel
+// configured as an output.
+TEST(KorvsimModelLogic, LiveAnalogInputsStayWithinFullScaleOutputsHold) {
+  enum Motion { Holds, Moves, Either };  // Either: at full scale, it may sit there a while
+  const struct {
+    const char* what;
+    uint8_t model;
+    uint8_t channel;
+    std::function<void(Readings&)> setUp;
+    int32_t min, max;  // every reading within
+    Motion motion;
+  } cases[] = {
+      {"controller input at 1.65 V", 4, 0, [](Readings&) {}, 0, 3300000, Moves},
+      {"controller input at 3.3 V", 15, 1, [](Readings&) {}, 0, 3300000, Either},
+      {"controller input at 12 mV", 16, 3, [](Readings&) {}, 0, 3300000, Either},
+      {"controller channel made an output", 5, 3, [](Readings& d) { d.set(0x1E, 0x01, 3, 1, 1); }, 12000, 12000,
+       Holds},
+      {"acquisition input held at 1.25 V on +-0.064 V", 20, 4, [](Readings& d) { d.set(0x1E, 0x08, 4, 0, 1); },
+       64000, 64000, Holds},
+      {"acquisition input on +1.28 V", 22, 3, [](Readings& d) { d.set(0x1E, 0x08, 3, 4, 1); }, 0, 1280000, Either},
+      {"acquisition output", 22, 17, [](Readings&) {}, 4500000, 4500000, Holds},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Readings d(c.model, true);
+    c.setUp(d);
+    std::vector<int32_t> seen;
+    for (int i = 0; i < 6; ++i) {
+      seen.push_back(d.get(0x1E, 0x03, c.channel));
+      std::this_thread::sleep_for(30ms);
+    }
+    for (int32_t v : seen) {
+      EXPECT_GE(v, c.min);
+      EXPECT_LE(v, c.max);
+    }
+    const bool moved = std::adjacent_find(seen.begin(), seen.end(), std::not_equal_to<>()) != seen.end();
+    if (c.motion != Either) {
+      EXPECT_EQ(moved, c.motion == Moves);
+    }
+  }
+}
+
+// live=1 on the USB-C hub: each port's VBUS and VCONN readings move by a
+// tenth around what they held.
+TEST(KorvsimModelLogic, LiveUsbCHubPortReadingsMove) {
+  Readings d(24, true);
+  const struct {
+    uint8_t option;
+    uint8_t port;
+    int32_t centre;
+  } measured[] = {{0x01, 0, 20000000}, {0x02, 2, 250000}, {0x01, 4, 5000000}, {0x02, 5, 250000},
+                  {0x03, 1, 5000000},  {0x04, 1, 30000}};
+  for (const auto& m : measured) {
+    const int32_t first = d.get(0x25, m.option, m.port);
+    std::this_thread::sleep_for(50ms);
+    const int32_t second = d.get(0x25, m.option, m.port);
+    EXPECT_NE(first, second) << int(m.option) << " port " << int(m.port);
+    for (int32_t v : {first, second}) {
+      EXPECT_GE(v, m.centre - m.centre / 10) << int(m.option) << " port " << int(m.port);
+      EXPECT_LE(v, m.centre + m.centre / 10) << int(m.option) << " port " << int(m.port);
+    }
+  }
+}
+
+// The controllers' clock runs on from the time written, across a year's
+// end; a date that is no date stands still.
+TEST(KorvsimClock, RunsOnFromTheTimeWritten) {
+  const struct {
+    const char* what;
+    std::array<uint32_t, 6> written;  // year, month, day, hour, minute, second
+    std::array<uint32_t, 5> after;    // year to minute, a moment later
+    bool runs;
+  } cases[] = {
+      {"new year", {2024, 12, 31, 23, 59, 59}, {2025, 1, 1, 0, 0}, true},
+      {"leap day", {2024, 2, 28, 23, 59, 59}, {2024, 2, 29, 0, 0}, true},
+      {"month 13", {2024, 13, 1, 0, 0, 0}, {2024, 13, 1, 0, 0}, false},
+  };
+  std::vector<std::unique_ptr<Readings>> clocks;
+  for (const auto& c : cases) {
+    clocks.push_back(std::make_unique<Readings>(4));
+    for (uint8_t option = 1; option <= 6; ++option)
+      clocks.back()->set(0x53, option, 0, c.written[option - 1], option == 1 ? 2 : 1);
+  }
+  std::this_thread::sleep_for(1100ms);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    Readings& d = *clocks[i];
+    const Bytes year = d.bench.reply(d.module(), {0x53, 0x41, 0x20});
+    ASSERT_EQ(year.size(), 5u);
+    EXPECT_EQ(uint32_t(year[3] << 8 | year[4]), c.after[0]);
+    for (uint8_t option = 2; option <= 5; ++option) EXPECT_EQ(d.getByte(0x53, option, 0), c.after[option - 1]) << int(option);
+    const uint8_t second = d.getByte(0x53, 0x06, 0);
+    if (c.runs) {
+      EXPECT_LT(second, 50) << "a second or a few later";
+    } else {
+      EXPECT_EQ(second, 0);
+    }
+  }
 }
 
 TEST(KorvsimI2C, TargetsAnswerAbsentAddressesAreRefusedAtOnce) {

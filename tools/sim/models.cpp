@@ -6,6 +6,8 @@
 
 #include "sim/entity_kinds.h"
 #include "sim/hub_model.h"
+#include "sim/rail_rules.h"
+#include "sim/running_clock.h"
 
 namespace korvsim {
 namespace {
@@ -22,6 +24,11 @@ ModelInfo model(uint8_t number, const char* name, uint8_t module, std::vector<Co
                 std::vector<InitialValue> values = {}, uint8_t i2cBuses = 0) {
   ModelInfo info{number, name, module, {systemEntityTable()}, std::move(values), i2cBuses};
   for (const Count& c : counts) info.entities.push_back(makeEntityTable(c.kind, c.count, c.channels));
+  return info;
+}
+
+ModelInfo withBehaviour(ModelInfo info, BehaviourFactory behaviour) {
+  info.behaviour = behaviour;
   return info;
 }
 
@@ -88,8 +95,8 @@ std::vector<InitialValue> usbCHubValues() {
       at(cmd::kPort, 0x01, 0, 20000000),  // upstream port at 20 V
       at(cmd::kPort, 0x02, 0, 1500000),  all(cmd::kPort, 0x02, 250000), at(cmd::kPort, 0x03, 1, 5000000),
       at(cmd::kPort, 0x04, 1, 30000),    all(cmd::kPort, 0x16, 3),      all(cmd::kRail, 0x01, 5000000),
-      all(cmd::kRail, 0x02, 200000),     all(cmd::kRail, 0x05, 1),      all(cmd::kTemperature, 0x01, 38500000),
-      at(S, 0x0C, 0, 20000000),          all(cmd::kPowerDelivery, 0x05, 0x00000001),
+      all(cmd::kRail, 0x0B, 5000000),    all(cmd::kRail, 0x02, 200000), all(cmd::kRail, 0x05, 1),
+      all(cmd::kTemperature, 0x01, 38500000), at(S, 0x0C, 0, 20000000), all(cmd::kPowerDelivery, 0x05, 0x00000001),
   };
   const uint32_t source[] = {fixedSupply(5000, 3000), fixedSupply(9000, 3000), fixedSupply(15000, 3000),
                              fixedSupply(20000, 3250)};
@@ -108,17 +115,22 @@ std::vector<InitialValue> usbCHubValues() {
 
 const std::vector<ModelInfo>& modelTable() {
   static const std::vector<ModelInfo> table = [] {
+    // Rails read their set-points; their power readings follow from voltage
+    // and current (sim/rail_rules.h). The power module's and the load's
+    // rails start switched off.
     std::vector<InitialValue> zorlan = {at(cmd::kRail, 0x01, 0, 5000000), at(cmd::kRail, 0x01, 1, 3300000),
-                                        at(cmd::kRail, 0x01, 2, 1800000), all(cmd::kRail, 0x02, 120000),
-                                        all(cmd::kRail, 0x05, 1),         all(cmd::kTemperature, 0x01, 35500000),
-                                        at(cmd::kUSB, 0x07, 0, 450000)};
+                                        at(cmd::kRail, 0x01, 2, 1800000), at(cmd::kRail, 0x0B, 0, 5000000),
+                                        at(cmd::kRail, 0x0B, 1, 3300000), at(cmd::kRail, 0x0B, 2, 1800000),
+                                        all(cmd::kRail, 0x02, 120000),    all(cmd::kRail, 0x05, 1),
+                                        all(cmd::kTemperature, 0x01, 35500000), at(cmd::kUSB, 0x07, 0, 450000)};
     std::vector<InitialValue> zorpa1 = {at(cmd::kRail, 0x01, 0, 5000000), at(cmd::kRail, 0x01, 1, 3300000),
-                                        at(cmd::kRail, 0x0B, 1, 3300000), all(cmd::kRail, 0x02, 350000),
-                                        all(cmd::kRail, 0x0F, 1155000),   all(cmd::kTemperature, 0x01, 41000000),
+                                        at(cmd::kRail, 0x0B, 0, 5000000), at(cmd::kRail, 0x0B, 1, 3300000),
+                                        all(cmd::kRail, 0x02, 350000),    all(cmd::kTemperature, 0x01, 41000000),
                                         at(S, 0x0C, 0, 12000000)};
+    // The load draws 0.5 A from a 12 V source in constant-current mode.
     std::vector<InitialValue> zorbel1 = {all(cmd::kRail, 0x01, 12000000), all(cmd::kRail, 0x02, 500000),
-                                         all(cmd::kRail, 0x0C, 500000),   all(cmd::kRail, 0x0F, 6000000),
-                                         all(cmd::kRail, 0x12, 24000),    all(cmd::kRail, 0x09, 1),
+                                         all(cmd::kRail, 0x0C, 500000),   all(cmd::kRail, 0x12, 24000),
+                                         all(cmd::kRail, 0x09, 1),
                                          all(cmd::kTemperature, 0x01, 40000000)};
     // The switch: 5 V on each mux channel and on the common VBUS, which
     // draws 0.9 A; a cable on CC1.
@@ -126,19 +138,19 @@ const std::vector<ModelInfo>& modelTable() {
                                        at(cmd::kUSB, 0x08, 0, 5000000),      at(cmd::kUSB, 0x20, 0, 1680000),
                                        at(cmd::kUSB, 0x1E, 0, 180000),       at(cmd::kUSB, 0x22, 0, 0x00000003)};
     return std::vector<ModelInfo>{
-        model(4, "Pirrel", 2, controllerEntities(false), controllerValues(), 2),
-        model(5, "Wirrel", 2, controllerEntities(false), controllerValues(), 2),
-        model(13, "Zorlan", 8,
+        withBehaviour(model(4, "Pirrel", 2, controllerEntities(false), controllerValues(), 2), makeRunningClock),
+        withBehaviour(model(5, "Wirrel", 2, controllerEntities(false), controllerValues(), 2), makeRunningClock),
+        withBehaviour(model(13, "Zorlan", 8,
               {{appKind(), 4}, {digitalKind(), 8}, {uartKind(), 4}, {pointerKind(), 4}, {railKind(), 3},
                {servoKind(), 8}, {signalKind(), 5}, {storeKind(), 2}, {temperatureKind(), 1}, {timerKind(), 8},
                {usbKind(), 1, 2}},
-              zorlan, 1),
-        model(14, "Zorpa1", 6,
+              zorlan, 1), makeSupplyRails),
+        withBehaviour(model(14, "Zorpa1", 6,
               {{appKind(), 4}, {digitalKind(), 2}, {pointerKind(), 4}, {railKind(), 2}, {storeKind(), 2},
                {temperatureKind(), 1}, {timerKind(), 8}},
-              zorpa1, 1),
-        model(15, "Zorwe", 4, controllerEntities(true), controllerValues(), 2),
-        model(16, "Zorvu", 4, controllerEntities(true), controllerValues(), 2),
+              zorpa1, 1), makeSupplyRails),
+        withBehaviour(model(15, "Zorwe", 4, controllerEntities(true), controllerValues(), 2), makeRunningClock),
+        withBehaviour(model(16, "Zorvu", 4, controllerEntities(true), controllerValues(), 2), makeRunningClock),
         hub(17, "Ovra4", 4),
         model(18, "Zorkal", 12,
               {{appKind(), 4}, {digitalKind(), 4}, {pointerKind(), 4}, {relayKind(), 4}, {storeKind(), 2},
@@ -151,14 +163,14 @@ const std::vector<ModelInfo>& modelTable() {
                {usbKind(), 1, 4}, {equalizerKind(), 2}},
               travo),
         model(22, "Zordi2", 10, dataAcquisitionEntities(), dataAcquisitionValues(), 1),
-        model(23, "Zorbel1", 14,
+        withBehaviour(model(23, "Zorbel1", 14,
               {{appKind(), 4}, {digitalKind(), 4}, {pointerKind(), 4}, {railKind(), 1}, {storeKind(), 2},
                {temperatureKind(), 1}, {timerKind(), 8}},
-              zorbel1, 1),
-        model(24, "Ovra9", 6,
+              zorbel1, 1), makeLoadRail),
+        withBehaviour(model(24, "Ovra9", 6,
               {{appKind(), 4}, {pointerKind(), 4}, {storeKind(), 2}, {temperatureKind(), 1}, {timerKind(), 8},
                {usbSystemKind(), 1}, {portKind(), 7}, {powerDeliveryKind(), 7}, {railKind(), 7}},
-              usbCHubValues()),
+              usbCHubValues()), makeSupplyRails),
         // The fixture: a controller whose pins 6-7 drive LEDs (active low,
         // off) and 16-19 read DIP switches (active low, open).
         model(247, "VoskelFennick", 2,

@@ -156,8 +156,8 @@ const char* usageText() {
          "  pty=DIR serves that device on a pseudo-terminal instead, shown as the\n"
          "  device node DIR/korvane.SERIAL (as the USB driver's node in /dev), and\n"
          "  prints 'ready serial=... model=... module=... pty=TERMINAL node=PATH'.\n"
-         "  live=1 makes the device's analog inputs, rail readings and USB-C switch readings\n"
-         "         move in a slow wave.\n";
+         "  live=1 makes the device's analog inputs (within their full scale), rail readings,\n"
+         "         USB-C switch readings and USB-C hub port readings move in a slow wave.\n";
 }
 
 }  // namespace korvsim
