@@ -271,6 +271,39 @@ TEST_F(HubForm, OneEditorPerFormRefreshedFromSamplesAndItsOwnChoices) {
   EXPECT_EQ(second->getRuleType(), PDTypes::HUB_SOURCE);
 }
 
+TEST_F(HubForm, AChangeTheHubRefusedGoesBackWhenAnyRuleOrEnableChanges) {
+  const Quel_DataStore base = h.show(richSample());
+  // The user unticks rule 3 of port 5's source list; the hub will refuse it.
+  auto* list = listModel(5, "tableView_LocalSource_Data");
+  list->setData(list->index(2, 0), Qt::Unchecked, Qt::CheckStateRole);
+  h.expectEditedCopy(base, [](Quel_DataStore& r) { r.pdRuleEnable[5][PDTypes::HUB_SOURCE][2] = 0; });
+  // An editor of port 5's sink list with a refused enable and an unsent edit.
+  PowerRuleEditor_Widget* editor = openEditor(5, "pushButton_LocalSink_EditRule");
+  ASSERT_NE(editor, nullptr);
+  auto* table = editor->findChild<QTableView*>("tableView")->model();
+  table->setData(table->index(3, 0), Qt::Unchecked, Qt::CheckStateRole);
+  table->setData(table->index(1, M::COLUMN_CURRENT), 1500, Qt::EditRole);
+  ASSERT_EQ(table->index(1, M::COLUMN_RAW).data().toString(), "0x00019096");
+  h.takeRequests();
+
+  // The hub kept port 5 as it was. A sample whose only change is an enable
+  // on port 3 puts every enable back as the hub has it, in the lists and the
+  // editor; the editor's unsent word stays until rule words change.
+  Quel_DataStore r = h.next();
+  r.pdRuleEnable[3][PDTypes::HUB_SINK][4] = 0;
+  h.show(r);
+  EXPECT_EQ(listModel(5, "tableView_LocalSource_Data")->item(2, 0)->checkState(), Qt::Checked);
+  EXPECT_EQ(table->index(3, 0).data(Qt::CheckStateRole), Qt::Checked);
+  EXPECT_EQ(table->index(1, M::COLUMN_RAW).data().toString(), "0x00019096");
+  // A word changed on port 3 reloads the editor of port 5 too.
+  r = h.next();
+  r.pdRules[3][PDTypes::HUB_SOURCE][4] = kFixed9V3A;
+  h.show(r);
+  EXPECT_EQ(table->index(1, M::COLUMN_RAW).data().toString(), "0x0001912C");
+  EXPECT_EQ(listModel(3, "tableView_LocalSource_Data")->item(4, 3)->text(), "9.00");
+  EXPECT_TRUE(h.takeRequests().empty());
+}
+
 TEST(HubFormEditor, NeitherOutlivesTheFormNorKeepsTheProgramUp) {
   formtest::ensureApplication();
   auto* form = new Ovra9_Form(nullptr);  // stands for the main window too
