@@ -7,13 +7,13 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QListView>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QTableView>
 
 #include "QuelForms/PowerRuleDelegates.h"
+#include "QuelForms/QuelRails.h"
 
 namespace {
 
@@ -131,9 +131,8 @@ void PowerRuleEditor_Widget::_setupComboBox_PowerType() {
   // In type order; the partner types are not offered.
   comboBox_powerType->addItems({QStringLiteral("Local Source Rules"), QStringLiteral("Partner Source Rules"),
                                 QStringLiteral("Local Sink Rules"), QStringLiteral("Partner Sink Rules")});
-  auto* list = qobject_cast<QListView*>(comboBox_powerType->view());
-  list->setRowHidden(PDTypes::PARTNER_SOURCE, true);
-  list->setRowHidden(PDTypes::PARTNER_SINK, true);
+  quelrail::hideRow(comboBox_powerType, PDTypes::PARTNER_SOURCE);
+  quelrail::hideRow(comboBox_powerType, PDTypes::PARTNER_SINK);
   comboBox_powerType->setCurrentIndex(type <= PDTypes::PARTNER_SINK ? type : -1);
 }
 
