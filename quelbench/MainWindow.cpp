@@ -4,6 +4,8 @@
 #include <QDebug>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QThread>
 #include <QTreeWidget>
@@ -244,6 +246,9 @@ void MainWindow::_showPage(int index) {
     stack->setCurrentIndex(index);
   else
     stack->setCurrentWidget(emptyPage);
+  // A page opens at its top, wherever the page before was scrolled to.
+  ui->scrollArea->verticalScrollBar()->setValue(0);
+  ui->scrollArea->horizontalScrollBar()->setValue(0);
 }
 
 void MainWindow::_slot_itemClicked(QTreeWidgetItem* item, int) {

@@ -113,8 +113,10 @@ void Ovra9_Form::updateGUI(Quel_DataStore* data) {
   const bool all = !firstUpdateDone;
   const double t = static_cast<double>(QDateTime::currentMSecsSinceEpoch() - createdMs) / 1000.0;
   core.show(record, [&](const Quel_DataStore& shown) {
-    if (all || record.pdRules != shown.pdRules) _showRules(record, all ? nullptr : &shown);
-    if (all || record.pdRuleEnable != shown.pdRuleEnable) _showEnables(record, all ? nullptr : &shown);
+    // Rules and enables are one section each: a change anywhere refreshes
+    // every port, which also takes back what the hub refused elsewhere.
+    if (all || record.pdRules != shown.pdRules) _showRules(record);
+    if (all || record.pdRuleEnable != shown.pdRuleEnable) _showEnables(record);
     const auto tiles = [&](int p) { return std::array<USBPort_Widget*, 2>{summaryTiles[p], portTiles[p]}; };
     for (const PortReading& reading : kPortReadings) {
       const auto& values = record.*reading.values;
@@ -140,12 +142,10 @@ void Ovra9_Form::updateGUI(Quel_DataStore* data) {
   firstUpdateDone = true;
 }
 
-void Ovra9_Form::_showRules(const Quel_DataStore& record, const Quel_DataStore* shown) {
+void Ovra9_Form::_showRules(const Quel_DataStore& record) {
   for (int p = 0; p < kPorts; ++p) {
     const auto& source = record.pdRules[p][PDTypes::HUB_SOURCE];
     const auto& sink = record.pdRules[p][PDTypes::HUB_SINK];
-    if (shown && source == shown->pdRules[p][PDTypes::HUB_SOURCE] && sink == shown->pdRules[p][PDTypes::HUB_SINK])
-      continue;
     const std::vector<uint32_t> sourceWords(source.begin(), source.end());
     const std::vector<uint32_t> sinkWords(sink.begin(), sink.end());
     ruleLists[p]->setRules(PDTypes::HUB_SOURCE, sourceWords);
@@ -158,13 +158,10 @@ void Ovra9_Form::_showRules(const Quel_DataStore& record, const Quel_DataStore* 
   }
 }
 
-void Ovra9_Form::_showEnables(const Quel_DataStore& record, const Quel_DataStore* shown) {
+void Ovra9_Form::_showEnables(const Quel_DataStore& record) {
   for (int p = 0; p < kPorts; ++p) {
     const auto& source = record.pdRuleEnable[p][PDTypes::HUB_SOURCE];
     const auto& sink = record.pdRuleEnable[p][PDTypes::HUB_SINK];
-    if (shown && source == shown->pdRuleEnable[p][PDTypes::HUB_SOURCE] &&
-        sink == shown->pdRuleEnable[p][PDTypes::HUB_SINK])
-      continue;
     {
       const QSignalBlocker blocker(ruleLists[p]);
       for (uint8_t i = 0; i < kRules; ++i) {

@@ -77,10 +77,10 @@ class Ovra9_Form : public QWidget, public QuelForm_Interface {
   void _buildSummaryPage();
   void _buildPortPage(int port);
   void _connectTile(USBPort_Widget* tile);
-  // The rule lists (and an open editor) of the ports whose shown rule words,
-  // or enable flags, differ from `shown`; of every port when `shown` is null.
-  void _showRules(const Quel_DataStore& record, const Quel_DataStore* shown);
-  void _showEnables(const Quel_DataStore& record, const Quel_DataStore* shown);
+  // The rule words, or enable flags, of `record` in the rule lists of every
+  // port and in an open editor of a hub list.
+  void _showRules(const Quel_DataStore& record);
+  void _showEnables(const Quel_DataStore& record);
   // The seven words or flags of one list of the cache.
   std::vector<uint32_t> _cachedRules(PDTypes::PowerRuleType type, uint8_t port) const;
   std::vector<uint8_t> _cachedEnables(PDTypes::PowerRuleType type, uint8_t port) const;

@@ -7,17 +7,24 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QListView>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QTableView>
+#include <QWindow>
 
 #include "QuelForms/PowerRuleDelegates.h"
+#include "QuelForms/QuelRails.h"
 
 namespace {
 
 using M = PowerRuleEditor_Model;
+
+// The window's starting size, before it grows to its table.
+constexpr int kStartWidth = 429;
+constexpr int kStartHeight = 251;
 
 // The word written into a row when the user picks its kind.
 uint32_t defaultRule(int kind) {
@@ -74,7 +81,7 @@ PowerRuleEditor_Widget::~PowerRuleEditor_Widget() = default;
 void PowerRuleEditor_Widget::_buildLayout() {
   setObjectName(QStringLiteral("PowerRuleEditor"));
   setWindowTitle(QStringLiteral("Power Rule Editor"));
-  resize(429, 251);
+  resize(kStartWidth, kStartHeight);
   auto* grid = new QGridLayout(this);
   auto* portLabel = new QLabel(QStringLiteral("Port:"), this);
   portLabel->setObjectName(QStringLiteral("lable_port"));
@@ -131,9 +138,8 @@ void PowerRuleEditor_Widget::_setupComboBox_PowerType() {
   // In type order; the partner types are not offered.
   comboBox_powerType->addItems({QStringLiteral("Local Source Rules"), QStringLiteral("Partner Source Rules"),
                                 QStringLiteral("Local Sink Rules"), QStringLiteral("Partner Sink Rules")});
-  auto* list = qobject_cast<QListView*>(comboBox_powerType->view());
-  list->setRowHidden(PDTypes::PARTNER_SOURCE, true);
-  list->setRowHidden(PDTypes::PARTNER_SINK, true);
+  quelrail::hideRow(comboBox_powerType, PDTypes::PARTNER_SOURCE);
+  quelrail::hideRow(comboBox_powerType, PDTypes::PARTNER_SINK);
   comboBox_powerType->setCurrentIndex(type <= PDTypes::PARTNER_SINK ? type : -1);
 }
 
@@ -177,6 +183,28 @@ void PowerRuleEditor_Widget::_resizeTable() {
   tableView->resizeRowsToContents();
   tableView->resizeColumnsToContents();
   tableView->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+}
+
+void PowerRuleEditor_Widget::showEvent(QShowEvent* event) {
+  // Once, when the window exists but is not yet on the screen.
+  if (!fitted) {
+    fitted = true;
+    _fitToContents();
+  }
+  QWidget::showEvent(event);
+}
+
+void PowerRuleEditor_Widget::_fitToContents() {
+  QSize size = sizeHint().expandedTo(QSize(kStartWidth, kStartHeight));
+  if (const QScreen* shown = screen()) {
+    QSize room = shown->availableGeometry().size();
+    if (const QWindow* window = windowHandle()) {
+      const QMargins frame = window->frameMargins();
+      room -= QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    }
+    size = size.boundedTo(room);
+  }
+  resize(size);
 }
 
 void PowerRuleEditor_Widget::_slot_singleClick(QPoint position) {

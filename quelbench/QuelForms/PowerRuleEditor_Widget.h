@@ -17,6 +17,7 @@
 #include "models/PowerRuleEditor_Model.h"
 
 class QComboBox;
+class QShowEvent;
 class QTableView;
 class ComboBox_Delegate;
 class HexSpinBox_Delegate;
@@ -53,6 +54,8 @@ class PowerRuleEditor_Widget : public QWidget {
  protected:
   // Reports the close; the owner deletes the window.
   void closeEvent(QCloseEvent* event) override;
+  // The first showing grows the window to its table (_fitToContents).
+  void showEvent(QShowEvent* event) override;
 
  private slots:
   void _slot_singleClick(QPoint index);
@@ -74,12 +77,16 @@ class PowerRuleEditor_Widget : public QWidget {
   void _setupComboBox_PowerType();
   void _updateView();
   void _resizeTable();
+  // Grows the window from its starting size to show every column and the
+  // Set and Reset buttons, within the screen (less the window's frame).
+  void _fitToContents();
 
   PDTypes::PowerRuleType type;
   uint8_t port;
   std::vector<uint32_t> rules;
   std::vector<uint8_t> enables;
   QPersistentModelIndex lastClicked;
+  bool fitted = false;  // grown to the table at the first showing
 
   PowerRuleEditor_Model* model = nullptr;
   ComboBox_Delegate* kindDelegate = nullptr;

@@ -1,9 +1,9 @@
 #include "QuelForms/USBPort_Widget.h"
 
 #include <QDebug>
-#include <QListView>
 #include <QSignalBlocker>
 
+#include "QuelRails.h"
 #include "QuelSparkline.h"
 #include "QuelTables.h"
 #include "models/PDTypes.h"
@@ -111,14 +111,12 @@ void USBPort_Widget::slot_PortMode(const uint32_t& mode) {
       ui->comboBox_PortDataRole->clear();
       ui->comboBox_PortDataRole->addItems(large ? PORT_MODE_NAMES : PORT_MODE_SHORT_NAMES);
       const int role = static_cast<int>((mode >> 3) & 7);
-      auto* list = qobject_cast<QListView*>(ui->comboBox_PortDataRole->view());
-      // "Control" is offered only on a control port, and only there.
+      // "Control" is offered only on a control port, and only there; the
+      // rows were just made, so every other row is shown.
       if (role < 3) {
-        for (int r = 0; r < 3; ++r) list->setRowHidden(r, false);
-        list->setRowHidden(3, true);
+        quelrail::hideRow(ui->comboBox_PortDataRole, 3);
       } else if (role == 3) {
-        for (int r = 0; r < 3; ++r) list->setRowHidden(r, true);
-        list->setRowHidden(3, false);
+        for (int r = 0; r < 3; ++r) quelrail::hideRow(ui->comboBox_PortDataRole, r);
       }
       ui->comboBox_PortDataRole->setCurrentIndex(role < ui->comboBox_PortDataRole->count() ? role : -1);
     }

@@ -8,12 +8,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "QuelForms/Ovra9_Form.h"
 #include "QuelForms/PowerRuleEditor_Widget.h"
@@ -269,6 +271,115 @@ TEST_F(HubForm, OneEditorPerFormRefreshedFromSamplesAndItsOwnChoices) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->getPortIndex(), 1);
   EXPECT_EQ(second->getRuleType(), PDTypes::HUB_SOURCE);
+}
+
+TEST_F(HubForm, KeysAndTheWheelNeverReachAHiddenChoice) {
+  Quel_DataStore r = richSample();
+  r.hubPort[1].mode = 0x08 | 1;  // upstream
+  r.hubPort[6].mode = 0x18 | 1;  // the control port: only "Control" is offered
+  h.show(r);
+  PowerRuleEditor_Widget* editor = openEditor(0, "pushButton_LocalSource_EditRule");
+  ASSERT_NE(editor, nullptr);
+  auto* types = editor->findChild<QComboBox*>("comboBox_powerType");
+  auto* downstream = tile("portTile", 2)->findChild<QComboBox*>("comboBox_PortDataRole");
+  auto* control = tile("summaryTile", 6)->findChild<QComboBox*>("comboBox_PortDataRole");
+  auto* upstream = tile("portTile", 1)->findChild<QComboBox*>("comboBox_PortDataRole");
+  QSignalSpy reloads(editor, &PowerRuleEditor_Widget::sig_RequestNewPowerRules);
+  const auto wheel = [](int delta) {
+    return [delta](QComboBox* box) {
+      QWheelEvent event(QPointF(5, 5), box->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(box, &event);
+    };
+  };
+  const auto key = [](Qt::Key k) { return [k](QComboBox* box) { QTest::keyClick(box, k); }; };
+  const auto text = [](const char* t) { return [t](QComboBox* box) { QTest::keyClicks(box, t); }; };
+  const struct {
+    const char* what;
+    QComboBox* box;
+    int from;
+    std::function<void(QComboBox*)> input;
+    int to;
+  } cases[] = {
+      // Rule types 1 and 3 (the partner lists) are hidden.
+      {"type: Down from local source", types, 0, key(Qt::Key_Down), 2},
+      {"type: Down from local sink", types, 2, key(Qt::Key_Down), 2},
+      {"type: Up from local sink", types, 2, key(Qt::Key_Up), 0},
+      {"type: PageDown", types, 0, key(Qt::Key_PageDown), 2},
+      {"type: End", types, 0, key(Qt::Key_End), 2},
+      {"type: Home", types, 2, key(Qt::Key_Home), 0},
+      {"type: wheel down", types, 0, wheel(-120), 2},
+      {"type: wheel down from local sink", types, 2, wheel(-120), 2},
+      {"type: wheel up", types, 2, wheel(120), 0},
+      {"type: typed P", types, 0, text("P"), 0},
+      // A downstream port's role: "Control" (row 3) is hidden.
+      {"role: Down from Downstream", downstream, 2, key(Qt::Key_Down), 2},
+      {"role: End", downstream, 0, key(Qt::Key_End), 2},
+      {"role: PageDown", downstream, 2, key(Qt::Key_PageDown), 2},
+      {"role: wheel down", downstream, 2, wheel(-120), 2},
+      {"role: typed C", downstream, 2, text("C"), 2},
+      {"role: Down from Upstream", upstream, 1, key(Qt::Key_Down), 2},
+      // The control port: rows 0-2 are hidden.
+      {"control: Up", control, 3, key(Qt::Key_Up), 3},
+      {"control: Home", control, 3, key(Qt::Key_Home), 3},
+      {"control: PageUp", control, 3, key(Qt::Key_PageUp), 3},
+      {"control: wheel up", control, 3, wheel(120), 3},
+      {"control: typed U", control, 3, text("U"), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      const QSignalBlocker blocker(c.box);
+      c.box->setCurrentIndex(c.from);
+    }
+    c.input(c.box);
+    EXPECT_EQ(c.box->currentIndex(), c.to);
+    EXPECT_FALSE(qobject_cast<QListView*>(c.box->view())->isRowHidden(c.box->currentIndex()));
+  }
+  // Only the moves to a shown row left the form.
+  for (const auto& reload : reloads) {
+    const auto type = reload[0].value<PDTypes::PowerRuleType_t>();
+    EXPECT_TRUE(type == PDTypes::HUB_SOURCE || type == PDTypes::HUB_SINK) << type;
+  }
+  for (const Quel_DataStore& request : h.takeRequests()) {
+    for (int p = 0; p < 7; ++p) {
+      const uint32_t role = (request.hubPort[p].mode >> 3) & 7;
+      EXPECT_EQ(role == 3, p == 6) << p;
+    }
+  }
+}
+
+TEST_F(HubForm, AChangeTheHubRefusedGoesBackWhenAnyRuleOrEnableChanges) {
+  const Quel_DataStore base = h.show(richSample());
+  // The user unticks rule 3 of port 5's source list; the hub will refuse it.
+  auto* list = listModel(5, "tableView_LocalSource_Data");
+  list->setData(list->index(2, 0), Qt::Unchecked, Qt::CheckStateRole);
+  h.expectEditedCopy(base, [](Quel_DataStore& r) { r.pdRuleEnable[5][PDTypes::HUB_SOURCE][2] = 0; });
+  // An editor of port 5's sink list with a refused enable and an unsent edit.
+  PowerRuleEditor_Widget* editor = openEditor(5, "pushButton_LocalSink_EditRule");
+  ASSERT_NE(editor, nullptr);
+  auto* table = editor->findChild<QTableView*>("tableView")->model();
+  table->setData(table->index(3, 0), Qt::Unchecked, Qt::CheckStateRole);
+  table->setData(table->index(1, M::COLUMN_CURRENT), 1500, Qt::EditRole);
+  ASSERT_EQ(table->index(1, M::COLUMN_RAW).data().toString(), "0x00019096");
+  h.takeRequests();
+
+  // The hub kept port 5 as it was. A sample whose only change is an enable
+  // on port 3 puts every enable back as the hub has it, in the lists and the
+  // editor; the editor's unsent word stays until rule words change.
+  Quel_DataStore r = h.next();
+  r.pdRuleEnable[3][PDTypes::HUB_SINK][4] = 0;
+  h.show(r);
+  EXPECT_EQ(listModel(5, "tableView_LocalSource_Data")->item(2, 0)->checkState(), Qt::Checked);
+  EXPECT_EQ(table->index(3, 0).data(Qt::CheckStateRole), Qt::Checked);
+  EXPECT_EQ(table->index(1, M::COLUMN_RAW).data().toString(), "0x00019096");
+  // A word changed on port 3 reloads the editor of port 5 too.
+  r = h.next();
+  r.pdRules[3][PDTypes::HUB_SOURCE][4] = kFixed9V3A;
+  h.show(r);
+  EXPECT_EQ(table->index(1, M::COLUMN_RAW).data().toString(), "0x0001912C");
+  EXPECT_EQ(listModel(3, "tableView_LocalSource_Data")->item(4, 3)->text(), "9.00");
+  EXPECT_TRUE(h.takeRequests().empty());
 }
 
 TEST(HubFormEditor, NeitherOutlivesTheFormNorKeepsTheProgramUp) {

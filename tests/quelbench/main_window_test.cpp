@@ -11,22 +11,28 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "AppNapSuspender.h"
 #include "FileDialog.h"
@@ -282,6 +288,49 @@ TEST_F(MainWindowTest, DiscoveryMenuActionsSwitchTheirPairAndAskForTheSwitch) {
     EXPECT_FALSE(window->findChild<QAction*>(c.other)->isChecked()) << c.action;
     ASSERT_EQ(c.spy->size(), 1) << c.action;
     EXPECT_EQ(c.spy->at(0).at(0).toBool(), c.value) << c.action;
+  }
+}
+
+TEST_F(MainWindowTest, EachPageTakesItsOwnHeightAndOpensAtItsTop) {
+  // The USB-C hub's page is several screens tall, the power module's and the
+  // load's a little taller than the view.
+  window->resize(1280, 900);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  auto* scroll = window->findChild<QScrollArea*>("scrollArea");
+  ASSERT_NE(scroll, nullptr);
+  const QMargins margins = scroll->widget()->layout()->contentsMargins();
+  for (const auto& [serial, model] : {std::pair<uint32_t, int>{0x24, 24}, {0x14, 14}, {0x23, 23}}) {
+    window->slot_guiAddDevice(serial, model);
+    Quel_DataStore sample;
+    sample.serialNumber = serial;
+    window->slot_guiSampleReady(sample);
+  }
+  auto settle = [] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+  };
+
+  const struct {
+    const char* row;
+    uint32_t serial;
+  } clicks[] = {{"24", 0x24}, {"14", 0x14}, {"24", 0x24}, {"23", 0x23}, {"14", 0x14}};
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(c.row);
+    // The page before was scrolled to its end.
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    click(rowOf(c.row));
+    settle();
+    QWidget* page = formOf(c.serial);
+    ASSERT_EQ(stack->currentWidget(), page);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(page->mapTo(scroll->viewport(), QPoint(0, 0)).y(), margins.top());
+    // Its own height, or the view's where that is more: never stretched to
+    // another page's, never squeezed into the view (a taller page scrolls).
+    const int own = page->sizeHint().height() + margins.top() + margins.bottom();
+    EXPECT_EQ(scroll->widget()->height(), std::max(own, scroll->viewport()->height()));
+    EXPECT_LE(page->height(), std::max(own, scroll->viewport()->height()));
+    EXPECT_GE(page->height(), page->sizeHint().height());
   }
 }
 

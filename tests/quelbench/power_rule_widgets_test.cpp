@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QApplication>
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -260,6 +262,52 @@ TEST_F(RuleEditor, ShowsTheRulesOfItsTypeAndPortInAWindowOfItsOwn) {
   EXPECT_TRUE(list->isRowHidden(1));
   EXPECT_FALSE(list->isRowHidden(2));
   EXPECT_TRUE(list->isRowHidden(3));
+}
+
+// The editor opens at the size of its table, within the screen. The offscreen
+// screen is 800 x 600: with a small font the table fits and every column and
+// every row's Set and Reset buttons are in view; with the platform's own
+// 12-point font it does not, and the window takes the screen's width.
+TEST(RuleEditorWindow, OpensLargeEnoughForEveryColumnWithinTheScreen) {
+  formtest::ensureApplication();
+  const QFont appFont = QApplication::font();
+  const struct {
+    int points;
+    bool fits;
+  } cases[] = {{7, true}, {12, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.points);
+    QFont font = appFont;
+    font.setPointSize(c.points);
+    QApplication::setFont(font);
+    std::vector<uint32_t> words(7, kFixed5V3A);
+    PowerRuleEditor_Widget editor(PDTypes::HUB_SOURCE, 1, words, std::vector<uint8_t>(7, 1), nullptr);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    const QRect screen = editor.screen()->availableGeometry();
+    EXPECT_LE(editor.frameGeometry().width(), screen.width());
+    EXPECT_LE(editor.frameGeometry().height(), screen.height());
+    auto* table = editor.findChild<QTableView*>("tableView");
+    QWidget* view = table->viewport();
+    const QAbstractItemModel* model = table->model();
+    bool allInView = true;
+    for (int col = 0; col < model->columnCount(); ++col) {
+      allInView = allInView && table->columnViewportPosition(col) >= 0 &&
+                  table->columnViewportPosition(col) + table->columnWidth(col) <= view->width();
+    }
+    for (int row = 0; row < model->rowCount(); ++row) {
+      for (int col : {M::COLUMN_SET_RULE, M::COLUMN_SET_DEFAULT}) {
+        QWidget* b = table->indexWidget(model->index(row, col));
+        ASSERT_NE(b, nullptr);
+        allInView = allInView && view->rect().contains(QRect(b->mapTo(view, QPoint(0, 0)), b->size()));
+      }
+    }
+    EXPECT_EQ(allInView, c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(editor.frameGeometry().width(), screen.width());
+    }
+  }
+  QApplication::setFont(appFont);
 }
 
 TEST_F(RuleEditor, AnEditChangesTheRowAndSetSendsIt) {
