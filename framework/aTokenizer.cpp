@@ -51,7 +51,7 @@ void sExpand(aTokenizer* tk, aToken* use, aTokenList* queue, bool fromLine, aTok
 
 // Reads the arguments of a macro use after its "(": each expanded into a
 // list of its own, chained in order. Null (reported) when they fail.
-aTokenList* sArguments(aTokenizer* tk, aTokenList* queue, bool fromLine, uint32_t* count) {
+aTokenList* sArguments(aTokenizer* tk, aTokenList* queue, bool fromLine, size_t* count) {
   aTokenList* raw = aTokenList_Create(tk);
   if (!raw) return nullptr;
   aTokenList* current = raw;
@@ -102,17 +102,35 @@ aTokenList* sArguments(aTokenizer* tk, aTokenList* queue, bool fromLine, uint32_
   }
   --tk->argumentNesting;
   aTokenList_Destroy(raw);
-  if (tk->failure != aErrNone) {
+  if (tk->failure != aErrNone || tk->expansionRefused) {
     aTokenList_Destroy(expanded);
     return nullptr;
   }
   return expanded;
 }
 
+// Counts one token made by an expansion. The tokens that all expansions of a
+// line make together, at every nesting level, are bounded: the copy that
+// would pass the bound refuses the line instead (reported once at the use).
+bool sMayCopy(aTokenizer* tk, const aToken* use) {
+  if (tk->expansionRefused) return false;
+  if (tk->expansionCount >= kMaxExpansionTokens) {
+    sReport(tk, aTokenizerErrorMacro, use->line, use->column, nullptr);
+    tk->expansionRefused = true;
+    return false;
+  }
+  ++tk->expansionCount;
+  return true;
+}
+
 // Expands one token into out. The body of a macro goes back in front of
 // the queue, so that it is looked at again (and macros in it expanded, their
 // arguments read from what follows).
 void sExpand(aTokenizer* tk, aToken* use, aTokenList* queue, bool fromLine, aTokenList* out) {
+  if (tk->expansionRefused) {
+    sReleaseToken(tk, use);
+    return;
+  }
   bool found = false;
   if (use->kind != aTokenIdentifier || (use->flags & kFlagNoExpand) || sDepthOf(use) >= kMaxExpansionDepth ||
       tk->argumentNesting >= kMaxExpansionDepth) {
@@ -128,14 +146,8 @@ void sExpand(aTokenizer* tk, aToken* use, aTokenList* queue, bool fromLine, aTok
     sReleaseToken(tk, use);
     return;
   }
-  if (tk->expansionCount > kMaxExpansionTokens) {
-    if (!tk->expansionReported) sReport(tk, aTokenizerErrorMacro, use->line, use->column, nullptr);
-    tk->expansionReported = true;
-    sEmit(tk, out, use);
-    return;
-  }
   aTokenList* arguments = nullptr;
-  uint32_t count = 0;
+  size_t count = 0;
   if (body->first->kind & kTokenTakesArguments) {
     aToken* open = sInputNext(tk, queue, fromLine);
     if (!sIsSpecial(open, '(')) {
@@ -147,6 +159,11 @@ void sExpand(aTokenizer* tk, aToken* use, aTokenList* queue, bool fromLine, aTok
       if (!arguments) count = 0;
     }
   }
+  if (tk->expansionRefused) {
+    sReleaseToken(tk, use);
+    aTokenList_Destroy(arguments);
+    return;
+  }
   aTokenList* substitution = aTokenList_Create(tk);
   if (!substitution) {
     sReleaseToken(tk, use);
@@ -157,20 +174,20 @@ void sExpand(aTokenizer* tk, aToken* use, aTokenList* queue, bool fromLine, aTok
   bool first = true;
   for (const aToken* token = body->first; token && tk->failure == aErrNone; token = token->next) {
     if ((token->kind & ~kTokenTakesArguments) == kTokenParameter) {
-      uint32_t n = static_cast<uint32_t>(token->v.integer);
+      size_t n = static_cast<uint32_t>(token->v.integer);
       if (n >= count) {
         sReport(tk, aTokenizerErrorMacro, use->line, use->column, nullptr);
         break;
       }
       aTokenList* argument = arguments;
-      for (uint32_t i = 0; i < n; ++i) argument = argument->further;
-      for (const aToken* a = argument->first; a; a = a->next) {
+      for (size_t i = 0; i < n; ++i) argument = argument->further;
+      for (const aToken* a = argument->first; a && sMayCopy(tk, use); a = a->next) {
         aToken* copy = aTokenList_AddCopy(substitution, a, use->line, use->column);
         if (!copy) break;
         copy->flags |= kFlagNoExpand;
-        ++tk->expansionCount;
       }
     } else {
+      if (!sMayCopy(tk, use)) break;
       aToken* copy = aTokenList_AddCopy(substitution, token, use->line, use->column);
       if (!copy) break;
       copy->kind = static_cast<uint8_t>(copy->kind & ~kTokenTakesArguments);
@@ -179,13 +196,12 @@ void sExpand(aTokenizer* tk, aToken* use, aTokenList* queue, bool fromLine, aTok
                     (first ? use->flags & aTokenFlagSpaceBefore : 0) | (depth << kDepthShift);
       if (copy->kind == aTokenIdentifier && strcmp(copy->v.identifier, use->v.identifier) == 0)
         copy->flags |= kFlagNoExpand;
-      ++tk->expansionCount;
     }
     first = false;
   }
   sReleaseToken(tk, use);
   aTokenList_Destroy(arguments);
-  aTokenList_Prepend(queue, substitution);
+  if (!tk->expansionRefused) aTokenList_Prepend(queue, substitution);
   aTokenList_Destroy(substitution);
 }
 
@@ -418,6 +434,13 @@ bool sValid(aIOLibRef ref, aTokenizerRef tk) { return sLibValid(ref) && tk && tk
 
 void sProcessLine(aTokenizer* tk) {
   while (tk->failure == aErrNone) {
+    if (tk->expansionRefused) {
+      // Nothing of a refused line is handed out.
+      aTokenList_Empty(tk->rescan);
+      aTokenList_Empty(tk->pending);
+      sDropLine(tk);
+      return;
+    }
     if (aToken* token = aTokenList_TakeFirst(tk->rescan)) {
       sExpand(tk, token, tk->rescan, true, tk->pending);
       continue;
@@ -486,7 +509,7 @@ int aTokenizer_Next(aIOLibRef ref, aTokenizerRef tk, aToken** pToken, aErr* pErr
       return sResult(tk->readError != aErrNone ? tk->readError : aErrEOF, pErr);
     }
     tk->expansionCount = 0;
-    tk->expansionReported = false;
+    tk->expansionRefused = false;
     sProcessLine(tk);
   }
 }

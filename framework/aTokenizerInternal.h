@@ -23,7 +23,7 @@ constexpr uint32_t kPrivateFlags = 0xFFFF0000u;
 // Limits that keep hostile text from recursing or growing without end.
 constexpr uint32_t kMaxIncludeDepth = 16;
 constexpr uint32_t kMaxExpansionDepth = 32;
-constexpr size_t kMaxExpansionTokens = 1u << 16;
+constexpr size_t kMaxExpansionTokens = 1u << 16;  // made by all expansions of one line
 
 struct aParseFrame {
   uint32_t line;  // 0 before the first line
@@ -77,7 +77,7 @@ struct aTokenizer {
   aErr failure;          // a memory failure that ends aTokenizer_Next
   aErr readError;        // a read error other than the end of a source
   size_t expansionCount; // tokens made by expansions on the current line
-  bool expansionReported;
+  bool expansionRefused; // the line made too many: it is dropped
   uint32_t argumentNesting; // macro arguments being expanded inside each other
   // Tokens that own a string buffer or documentation record, freed with the
   // tokenizer when a caller still holds them.

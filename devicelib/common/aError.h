@@ -1,8 +1,10 @@
 #pragma once
 // Error codes of the device link library. The values are fixed: devices send
 // the same numbers in their error replies and the programs show them as is.
+// A device may send any byte as its code: the type is based on int (the size
+// it always had), so every such value is one of it and is passed on as it came.
 
-typedef enum {
+typedef enum : int {
   aErrNone = 0,
   aErrMemory = 1,
   aErrParam = 2,

@@ -147,6 +147,9 @@ TEST_F(EntityExchange, ErrorRepliesAndRepliesOfTheWrongWidthLeaveTheOutputAlone)
   const Case cases[] = {
       {"device error 21", {kSys, 0x07, 0x80, 21}, aErrUnimplemented},
       {"error flag with code 0", {kSys, 0x07, 0x80, 0}, aErrUnknown},
+      // Codes past the named ones come through as the device sent them.
+      {"device error 64", {kSys, 0x07, 0x80, 0x40}, static_cast<aErr>(0x40)},
+      {"device error 228", {kSys, 0x07, 0x80, 0xE4}, static_cast<aErr>(0xE4)},
       {"error reply without its code", {kSys, 0x07, 0x80}, aErrPacket},
       {"no value", {kSys, 0x07, 0x00}, aErrPacket},
       {"8-bit value", {kSys, 0x07, 0x00, 1}, aErrPacket},

@@ -88,6 +88,8 @@ TEST_F(Entities, RequestsAndRepliesThroughTheClasses) {
        [](aModule& m) { aSystemClass s; s.init(&m, 0); return outcome(s.save(), 0); }, "0 0"},
       {"set refused", {3, 0x8A, 0x20}, {{3, 0xCA, 0x80, 17}},
        [](aModule& m) { aSystemClass s; s.init(&m, 0); return outcome(s.save(), 0); }, "17 0"},
+      {"a code past the named ones comes through as sent", {3, 0x8A, 0x20}, {{3, 0xCA, 0x80, 0xE4}},
+       [](aModule& m) { aSystemClass s; s.init(&m, 0); return outcome(s.save(), 0); }, "228 0"},
       {"version 32 bits", {3, 0x47, 0x20}, {{3, 7, 0, 0x12, 0x34, 0x56, 0x78}},
        [](aModule& m) { aSystemClass s; s.init(&m, 0); uint32_t v = 0; aErr e = s.getVersion(v); return outcome(e, v); },
        "0 305419896"},

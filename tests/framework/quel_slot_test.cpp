@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <numeric>
 
+#include "fw_fuzz_inputs.h"
 #include "fw_legacy_sim.h"
 
 namespace {
@@ -97,6 +99,39 @@ TEST_F(StoreSlots, LoadFailures) {
   EXPECT_EQ(aErrIO, quel->loadStoreSlot(M, 1, 2, data.data(), data.size()));
   EXPECT_EQ(8, module->received().back().data[1]);
   EXPECT_EQ(0u, module->openSlotHandles());
+}
+
+TEST_F(StoreSlots, ModuleCodesComeThroughAsSent) {
+  // Bytes the module sends in reply to opening store 1, slot `slot` for
+  // writing: the code in the reply's error byte is handed on unchanged.
+  const struct {
+    std::string reply;
+    uint8_t slot;
+    int code;
+  } cases[] = {
+      {std::string("\x02\x05\x04\x84\x01\x07\x3F", 7), 7, 63},
+      {std::string("\x02\x05\x04\x84\x01\x08\x40", 7), 8, 64},
+      {std::string("\x02\x05\x04\x84\x01\x09\xFF", 7), 9, 255},
+      // The fuzzer's input: three zero bytes (which would make the link
+      // resynchronise and flush the reply), the reply, two bytes that are
+      // no packet (the link resynchronises after the reply: last row).
+      {fuzzInput("quel_slots-enum-min").substr(3), 0xE4, 0xE4},
+  };
+  silence(*module, 4);
+  setKey("timeout", "10000");  // the reply comes as soon as the request is seen
+  start();
+  const LegacyBytes data = counting(3);
+  for (const auto& c : cases) {
+    size_t before = module->received().size();
+    auto result = std::async(std::launch::async,
+                             [&] { return quel->loadStoreSlot(M, 1, c.slot, data.data(), data.size()); });
+    ASSERT_TRUE(module->waitFor(
+        [&](const LegacyPacket& p) { return p.data == LegacyBytes{4, 4, 1, c.slot}; }, std::chrono::seconds(10)));
+    module->injectBytes(LegacyBytes(c.reply.begin(), c.reply.end()));
+    EXPECT_EQ(c.code, static_cast<int>(result.get())) << "slot " << int(c.slot);
+    // A failed open sends nothing more.
+    EXPECT_EQ(before + 1, module->received().size());
+  }
 }
 
 TEST_F(StoreSlots, UnansweredTransfersEndInTimeOuts) {

@@ -9,6 +9,7 @@
 
 #include "aKorvane2/aTokenizer.h"
 #include "aKorvane2/vqnStringIO.h"
+#include "fw_fuzz_inputs.h"
 #include "fw_support.h"
 #include "fw_tokens.h"
 
@@ -24,8 +25,11 @@ class FwTokenizer : public FwSandbox {
  protected:
   void runCases(const std::vector<ScanCase>& cases) {
     for (const ScanCase& c : cases) {
+      double start = threadCpuSeconds();
       EXPECT_EQ(c.tokens, scan(c.text)) << "source: " << c.text;
       EXPECT_EQ(c.codes, reports.codes()) << "source: " << c.text;
+      // Every source takes well under a second; ten leave room for sanitizers.
+      EXPECT_LT(threadCpuSeconds() - start, 10.0) << "source: " << c.text;
     }
   }
   void TearDown() override {
@@ -192,6 +196,10 @@ TEST_F(FwTokenizer, Macros) {
       // Self reference and mutual recursion end.
       {"#define R R+1\nR", "id:R s:+ i:1", ""},
       {"#define X Y\n#define Y X\nX", "id:X", ""},
+      // Nested uses of macros that name their argument several times.
+      {fuzzInput("tokenizer-expansion-min"), "", "5"},
+      {fuzzInput("tokenizer-expansion-blowup"),
+       "id:Sx s:) id:x s:* id:x s:\xF2 s:\xF2 s:\xF2 s:\xF2 s:\xF2 s:\xF2 s:\xF2 s:\xF2", "5 4:A 5"},
   });
   // SQ(3) gives 3 * 3, all at the position of SQ.
   EXPECT_EQ("i:3@2:3 s:*@2:3 i:3@2:3", scan("#define SQ(x) x*x\n  SQ(3)", true));
@@ -213,6 +221,13 @@ TEST_F(FwTokenizer, ExpansionsAreBounded) {
   for (int i = 0; i < 5000; ++i) nested += "F(";
   nested += "1" + std::string(5000, ')') + "\nok";
   EXPECT_NE(std::string::npos, scan(nested).find("id:ok"));
+  runCases({
+      // A line whose expansions together pass the bound is refused whole,
+      // also when the growth is in arguments; the next line is read.
+      {"#define A(x) x x x x x x x x\nfirst A(A(A(A(A(A(A(A(A(1))))))))) last\nok", "id:ok", "5"},
+      // Below the bound the same nesting expands in full.
+      {"#define D(x) x x\nD(D(D(1)))", "i:1 i:1 i:1 i:1 i:1 i:1 i:1 i:1", ""},
+  });
 }
 
 TEST_F(FwTokenizer, ConditionalSectionsAndDirectives) {

@@ -6,6 +6,7 @@
 
 #include "aKorvane2/aXML.h"
 #include "aKorvane2/vqnStringIO.h"
+#include "fw_fuzz_inputs.h"
 #include "fw_support.h"
 #include "fw_tokens.h"
 
@@ -102,10 +103,16 @@ TEST_F(FwXML, DocumentsToTrees) {
       {"<?pi x ? <r/>", "", "50"},
       {"<?pi x", "", "0"},
       {"<a>\"bad\\q\" x</a>\n<b/>", "a{b{}}", "10:q 0"},
+      // Macros that grow without end on a line: the line is refused.
+      {fuzzInput("xml-expansion-min"), "", "5"},
+      {"#define D(x) x x\n<a>\nD(D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(1)))))))))))))))))\n</a>", "a{}", "5"},
   };
   for (const auto& c : cases) {
+    double start = threadCpuSeconds();
     EXPECT_EQ(c.tree, tree(c.document)) << c.document;
     EXPECT_EQ(c.codes, reports.codes()) << c.document;
+    // Every document takes well under a second; ten leave room for sanitizers.
+    EXPECT_LT(threadCpuSeconds() - start, 10.0) << c.document;
   }
 }
 

@@ -1,6 +1,8 @@
 // The framework's XML reader against expat on the same documents: a small
-// configuration-like document and a log of several megabytes. The reader
-// builds its element tree; expat calls handlers that only count elements.
+// configuration-like document and a log of several megabytes. Both build an
+// element tree and free it again: the reader its own, expat's handlers one of
+// the same shape (name, attributes copied into a table made with the first,
+// the content as a list of its words, children in order).
 //
 //   xml_bench [--large-records N] [--small-runs N] [--large-runs N]
 
@@ -12,7 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "aKorvane2/aXML.h"
 
@@ -61,17 +66,72 @@ bool readerParse(aIOLibRef lib, std::string& doc) {
   return aXML_Destroy(lib, xml, nullptr) == 0;
 }
 
+// The tree built from expat's calls, like the reader's: the content is kept
+// as words, as the reader keeps it as tokens.
+struct Node {
+  std::string name;
+  std::unique_ptr<std::unordered_map<std::string, std::string>> attributes;
+  std::vector<std::string> data;
+  std::vector<std::unique_ptr<Node>> children;
+  Node* parent = nullptr;
+};
+
+struct TreeBuilder {
+  Node root;
+  Node* current = &root;
+  bool inWord = false;  // the last piece of text ended inside a word
+  long elements = 0;
+
+  static void start(void* user, const XML_Char* name, const XML_Char** attributes) {
+    TreeBuilder* b = static_cast<TreeBuilder*>(user);
+    std::unique_ptr<Node> node(new Node);
+    node->name = name;
+    node->parent = b->current;
+    for (const XML_Char** a = attributes; a[0]; a += 2) {
+      if (!node->attributes) node->attributes.reset(new std::unordered_map<std::string, std::string>);
+      (*node->attributes)[a[0]] = a[1];
+    }
+    b->current->children.push_back(std::move(node));
+    b->current = b->current->children.back().get();
+    b->inWord = false;
+    ++b->elements;
+  }
+  static void end(void* user, const XML_Char*) {
+    TreeBuilder* b = static_cast<TreeBuilder*>(user);
+    b->current = b->current->parent;
+    b->inWord = false;
+  }
+  // Text may come in pieces: a word cut between two goes on in the second.
+  static bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  static void text(void* user, const XML_Char* s, int length) {
+    TreeBuilder* b = static_cast<TreeBuilder*>(user);
+    int i = 0;
+    while (i < length) {
+      if (blank(s[i])) {
+        b->inWord = false;
+        ++i;
+        continue;
+      }
+      int from = i;
+      while (i < length && !blank(s[i])) ++i;
+      if (b->inWord)
+        b->current->data.back().append(s + from, static_cast<size_t>(i - from));
+      else
+        b->current->data.emplace_back(s + from, static_cast<size_t>(i - from));
+      b->inWord = i == length;
+    }
+  }
+};
+
 bool expatParse(const std::string& doc) {
   XML_Parser parser = XML_ParserCreate(nullptr);
-  long elements = 0;
-  XML_SetUserData(parser, &elements);
-  XML_SetElementHandler(
-      parser, [](void* data, const XML_Char*, const XML_Char**) { ++*static_cast<long*>(data); },
-      [](void*, const XML_Char*) {});
-  XML_SetCharacterDataHandler(parser, [](void*, const XML_Char*, int) {});
+  TreeBuilder builder;
+  XML_SetUserData(parser, &builder);
+  XML_SetElementHandler(parser, TreeBuilder::start, TreeBuilder::end);
+  XML_SetCharacterDataHandler(parser, TreeBuilder::text);
   bool ok = XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1) == XML_STATUS_OK;
   XML_ParserFree(parser);
-  return ok && elements > 0;
+  return ok && builder.elements > 0;
 }
 
 }  // namespace

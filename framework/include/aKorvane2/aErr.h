@@ -2,9 +2,15 @@
 #define AKORVANE2_AERR_H
 /* Error codes of aKorvane2. The numbers are those of the whole tool set; code
  * 32 has no name here: it stands for any failure without a code of its own
- * (and is the default code of vqnException). */
+ * (and is the default code of vqnException). A module may answer with any
+ * byte as its code, which is passed on as it came: in C++ the type is based
+ * on int (its size and passing as before), so every such value is one of it. */
 
+#ifdef __cplusplus
+typedef enum : int {
+#else
 typedef enum {
+#endif
   aErrNone = 0,
   aErrMemory = 1,
   aErrParam = 2,
