@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,15 +20,6 @@ inline std::string fwBodyText(const vqnTypedData& d) {
   d.getData(&data, &size);
   return std::string(static_cast<const char*>(data), size);
 }
-
-#ifdef KORVANE_FUZZ_DATA
-// An input a fuzzer found, kept in the tests' data directory.
-inline std::string fwFuzzInput(const char* name) {
-  std::ifstream file(std::string(KORVANE_FUZZ_DATA) + "/" + name, std::ios::binary);
-  if (!file) return std::string("missing fuzz input ") + name;
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-#endif
 
 class FwHTTPServerTest : public FwLib {
  protected:

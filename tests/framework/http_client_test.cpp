@@ -19,6 +19,7 @@
 #include "aKorvane2/vqnFormData.h"
 #include "aKorvane2/vqnHTTPRequest.h"
 #include "aKorvane2/vqnHTTPServer.h"
+#include "fw_fuzz_inputs.h"
 #include "fw_http.h"
 #include "fw_net.h"
 #include "fw_support.h"
@@ -338,8 +339,8 @@ class OneReplyServer {
 // short is not read past its end; a length or chunk size the server
 // announces reserves nothing until its bytes arrive. Each fails at once.
 TEST_F(ClientRaw, RepliesAFuzzerFoundFailCleanly) {
-  const std::string statusLine = fwFuzzInput("http_client-statusline-oob");
-  const std::string bigLength = fwFuzzInput("http_client-bigalloc-timeout");
+  const std::string statusLine = fuzzInput("http_client-statusline-oob");
+  const std::string bigLength = fuzzInput("http_client-bigalloc-timeout");
   struct {
     const char* name;
     std::string reply;

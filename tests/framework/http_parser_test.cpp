@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aKorvane2/aHTTPRequest.h"
+#include "fw_fuzz_inputs.h"
 #include "fw_http.h"
 
 namespace {
@@ -123,7 +124,7 @@ const Case kCases[] = {
      -1, 431},
     {"a length after 254 words", "POST /w HTTP/1.1\r\n" + wordsLine(254) + " Content-Length: 3\r\n\r\nq=1", "uri /w;",
      -1, 431},
-    {"fuzz: token index wrap", fwFuzzInput("http_server-tokenindex-wrap"), "uri /;", -1, 431},
+    {"fuzz: token index wrap", fuzzInput("http_server-tokenindex-wrap"), "uri /;", -1, 431},
 };
 
 class ParserCase : public ::testing::TestWithParam<Case> {};
