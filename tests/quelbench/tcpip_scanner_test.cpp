@@ -184,8 +184,9 @@ TEST_P(TcpipScannerIdleTest, RestsBetweenEnumerations) {
 
 INSTANTIATE_TEST_SUITE_P(
     NothingToAsk, TcpipScannerIdleTest,
-    ::testing::Values(IdleCase{"OnlyLoopbackAddress", {}, true, nullptr},
-                      IdleCase{"EverySendFails", {"127.0.0.2"}, false, "Failed to multicast discovery package"}),
+    ::testing::Values(
+        IdleCase{"OnlyLoopbackAddress", {}, true, nullptr},
+        IdleCase{"EverySendFails", {"127.0.0.2"}, false, "Failed to multicast discovery package"}),
     [](const ::testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
