@@ -57,11 +57,13 @@ class SmallDisk {
     entered_ = true;
     // Nothing mounted or unmounted here may reach the machine's namespace.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      unavailable_ = errno == EPERM || errno == EACCES;
       fail("cannot make the mounts private");
       return;
     }
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
     if (mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      unavailable_ = errno == EPERM || errno == EACCES;
       fail("cannot mount a tmpfs");
       return;
     }
