@@ -147,6 +147,9 @@ TEST_P(TcpipScannerIdleTest, RestsBetweenEnumerations) {
   }
 
   CapturedStderr captured;
+  // A sanitizer's runtime may start a helper thread at the first thread
+  // creation: let that happen before the scanner's thread is told apart.
+  std::thread([] {}).join();
   const std::set<long> before = threadIds();
   auto scanner = std::make_unique<QuelTcpipScanner>();
   std::vector<long> created;
