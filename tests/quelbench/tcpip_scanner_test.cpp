@@ -167,21 +167,25 @@ TEST_P(TcpipScannerIdleTest, RestsBetweenEnumerations) {
     std::this_thread::sleep_for(100ms);
     if (scanner->takeResult(&found)) enumerated = true;
   }
-  const double cpu = threadCpuSeconds(tid) - cpuStart;
+  const double cpuEnd = threadCpuSeconds(tid);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   scanner.reset();
   const std::string printed = captured.text();
 
   ASSERT_GE(cpuStart, 0.0);
+  ASSERT_GE(cpuEnd, 0.0);
+  const double cpu = cpuEnd - cpuStart;
   EXPECT_TRUE(enumerated) << "no enumeration finished";
   EXPECT_TRUE(found.empty());
   // A scanner that rests uses next to nothing; one that spins uses the core.
   EXPECT_LT(cpu, 0.2 * wall) << "scanner thread used " << cpu << " s of CPU in " << wall << " s";
   if (c.failure != nullptr) {
-    // Once per enumeration, and enumerations are two seconds apart.
+    // Once per enumeration, and enumerations start at least a period apart.
     const size_t reports = occurrences(printed, c.failure);
+    const auto period = std::chrono::duration<double>(QuelTcpipScanner::kPeriod).count();
     EXPECT_GE(reports, 1u);
-    EXPECT_LE(reports, 5u) << "reports of \"" << c.failure << "\" in " << wall << " s";
+    EXPECT_LE(reports, static_cast<size_t>(wall / period) + 2)
+        << "reports of \"" << c.failure << "\" in " << wall << " s";
   }
 }
 
