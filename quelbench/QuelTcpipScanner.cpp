@@ -44,6 +44,7 @@ void QuelTcpipScanner::run() {
     changed_.wait(lock, [this] { return stopping_ || enabled_; });
     if (stopping_) return;
     const unsigned generation = generation_;
+    const auto next = std::chrono::steady_clock::now() + kPeriod;
     lock.unlock();
     std::list<linkSpec> specs;
     aDiscovery_EnumerateModules(TCPIP, Tessivar::Korvane::Link::sFindAll, &specs);
@@ -52,5 +53,8 @@ void QuelTcpipScanner::run() {
       result_.assign(specs.begin(), specs.end());
       hasResult_ = true;
     }
+    // An enumeration that sent no query (no interface to ask, or every send
+    // failed) returns at once; without this wait the thread would spin.
+    changed_.wait_until(lock, next, [this, generation] { return stopping_ || generation != generation_; });
   }
 }

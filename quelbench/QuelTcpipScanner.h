@@ -2,8 +2,11 @@
 // TCP/IP discovery off the engine thread. A TCP/IP enumeration listens for
 // replies for two seconds; run on the engine thread it would hold up every
 // sampling pass behind it. While enabled, the scanner's own thread enumerates
-// again and again; each discovery pass takes the newest finished result.
+// again and again, starting an enumeration at most once per discovery period
+// (an enumeration that asked no interface returns at once); each discovery
+// pass takes the newest finished result.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -25,6 +28,10 @@ class QuelTcpipScanner {
   // The newest result finished since the last call, into *found; false when
   // there is none.
   bool takeResult(std::vector<linkSpec>* found);
+
+  // The shortest time from the start of one enumeration to the next: the
+  // engine's discovery period.
+  static constexpr std::chrono::milliseconds kPeriod{2000};
 
  private:
   void run();

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -69,8 +70,8 @@ quelLogger::~quelLogger() = default;
 void quelLogger::slot_logStartLogging(Quel_DataStore _data, std::string fileName) {
   qDebug() << "Creating File";
   auto entry = std::make_unique<LoggerInfo_t>();
-  entry->file = std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::app);
-  if (!entry->file->is_open()) {
+  entry->buffer = std::make_unique<quelLineFile>(fileName);
+  if (!entry->buffer->isOpen()) {
     // Not registered: the user learns of it in the log view and can start
     // again with another name.
     qDebug() << "File did not open";
@@ -79,6 +80,8 @@ void quelLogger::slot_logStartLogging(Quel_DataStore _data, std::string fileName
     return;
   }
   qDebug().noquote() << "File is open: " << QString::fromStdString(fileName);
+  entry->file = std::make_unique<std::ostream>(entry->buffer.get());
+  entry->fileName = fileName;
   // A log already open for this device continues; the new entry is dropped.
   _addLogger(_data.serialNumber, std::move(entry));
 }
@@ -128,7 +131,35 @@ void quelLogger::slot_logSampleReady(Quel_DataStore _data) {
   }
   _log_DeviceInfo(out, _data);
   _log_EndLine(out);
-  entry->headerPending = false;
+  _lineDone(entry);
+}
+
+void quelLogger::_lineDone(LoggerInfo_t* entry) {
+  std::ostream& out = *entry->file;
+  const QString name = QString::fromStdString(entry->fileName);
+  if (out.good()) {
+    entry->headerPending = false;
+    if (entry->writeFailing) {
+      entry->writeFailing = false;
+      emit sig_messageForwarder(QStringLiteral("Log file is written again (lines not logged: %1): %2")
+                                    .arg(entry->linesLost)
+                                    .arg(name));
+      entry->linesLost = 0;
+    }
+    return;
+  }
+  // The line was dropped whole; a header line that was dropped comes first
+  // again. Further failures are not reported.
+  out.clear();
+  ++entry->linesLost;
+  if (!entry->writeFailing) {
+    entry->writeFailing = true;
+    const std::string reason = std::generic_category().message(entry->buffer->lastError());
+    emit sig_messageForwarder(
+        QStringLiteral("Log file cannot be written (%1), samples are not logged until it can: %2")
+            .arg(QString::fromStdString(reason))
+            .arg(name));
+  }
 }
 
 bool quelLogger::_addLogger(uint32_t serialNumber, std::unique_ptr<LoggerInfo_t> entry) {
@@ -144,8 +175,7 @@ void quelLogger::_removeLogger(uint32_t serialNumber) {
   const auto it = table.find(serialNumber);
   if (it == table.end()) return;
   it->second->file->flush();
-  it->second->file->close();
-  table.erase(it);
+  table.erase(it);  // closes the file
 }
 
 void quelLogger::_log_SystemTimeStamp(std::ostream& out, const Quel_DataStore& d) {

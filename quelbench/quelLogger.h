@@ -2,18 +2,21 @@
 // CSV sample logs, one file per device the user logs. Lives on a thread of its
 // own; starts and stops come from the forms, samples from the engine, all as
 // queued copies. The first line of a log holds the column labels, every line
-// is flushed as soon as it is complete.
+// is flushed as soon as it is complete. A line the file does not take whole
+// (a full disk) is dropped whole; the log view hears once when writing starts
+// to fail and once when it works again.
 
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "Quel_DataStore.h"
+#include "quelLineFile.h"
 
 class quelLogger : public QObject {
   Q_OBJECT
@@ -23,8 +26,12 @@ class quelLogger : public QObject {
   ~quelLogger() override;
 
   struct LoggerInfo_t {
-    std::unique_ptr<std::ofstream> file;  // opened for appending
-    bool headerPending = true;            // the next line holds the labels
+    std::unique_ptr<quelLineFile> buffer;  // the file, opened for appending
+    std::unique_ptr<std::ostream> file;    // writes into buffer
+    std::string fileName;
+    bool headerPending = true;   // the next line holds the labels
+    bool writeFailing = false;   // the last line could not be written
+    unsigned long linesLost = 0;  // lines dropped since writing began to fail
   };
 
  public slots:
@@ -33,13 +40,16 @@ class quelLogger : public QObject {
   void slot_logSampleReady(Quel_DataStore _data);
 
  signals:
-  // A line for the main window's log view (a log file that did not open).
+  // A line for the main window's log view: a log file that did not open, and
+  // a log whose writes begin to fail or work again.
   void sig_messageForwarder(QString s);
 
  private:
   bool _addLogger(uint32_t serialNumber, std::unique_ptr<LoggerInfo_t> entry);
   LoggerInfo_t* _findLogger(uint32_t serialNumber);
   void _removeLogger(uint32_t serialNumber);
+  // Keeps track of whether the line just flushed reached the file.
+  void _lineDone(LoggerInfo_t* entry);
 
   // Column groups: labels when the record's logHeaderPending is set, values
   // otherwise; every column ends with a comma.

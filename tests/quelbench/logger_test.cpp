@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -21,6 +23,7 @@
 
 #include "Quel_DataStore.h"
 #include "quelLogger.h"
+#include "support/small_disk.h"
 #include "thread_handoff.h"
 
 namespace {
@@ -406,6 +409,107 @@ TEST_F(QuelLoggerTest, RestartAppendsASecondHeader) {
   const std::string header = std::string("System Time Stamp: ,") + kInfoLabels + "\n";
   const std::string line = std::string(kTime) + "," + infoValues(21) + "\n";
   EXPECT_EQ(contents(file), "earlier,\n" + header + line + header + line);
+}
+
+// The logger with its log on a 64 KiB file system; most of it goes to a
+// ballast file that the test frees again. The logger's thread is made inside
+// the private mount namespace, so it sees the small disk.
+class QuelLoggerFullDiskTest : public QuelLoggerTest {
+ protected:
+  void SetUp() override {
+    if (!disk.ready()) {
+      if (disk.unavailable()) GTEST_SKIP() << disk.reason();
+      FAIL() << disk.reason();
+    }
+    QuelLoggerTest::SetUp();
+    started = true;
+  }
+  void TearDown() override {
+    if (started) QuelLoggerTest::TearDown();
+  }
+
+  // Handles the log view's lines that the logger emitted until now.
+  void waitForViewLines(int count) {
+    QDeadlineTimer deadline(5000);
+    while (view.lines.size() < count && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    QCoreApplication::processEvents();
+  }
+
+  // The lines of a log, each checked to be whole: as many columns as the
+  // header, ending with a line feed.
+  static std::vector<std::string> wholeLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', at)) {
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    EXPECT_EQ(at, text.size()) << "a cut line at the end";
+    if (lines.empty()) return lines;
+    const auto columns = std::count(lines[0].begin(), lines[0].end(), ',');
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), columns)
+          << "line " << i << ": " << lines[i];
+    }
+    return lines;
+  }
+
+  korvtest::SmallDisk disk{64 * 1024};
+  bool started = false;
+};
+
+TEST_F(QuelLoggerFullDiskTest, DropsWholeLinesWhileFullAndResumes) {
+  const std::string ballast = disk.path() + "/ballast";
+  const std::string file = disk.path() + "/log.csv";
+  {
+    std::ofstream out(ballast);
+    out << std::string(40 * 1024, 'x');
+    ASSERT_TRUE(out.flush()) << "ballast";
+  }
+  // Each value line of a controller is some 200 bytes: 400 lines are far more
+  // than the space left. Line n holds 100000 + n as its input voltage.
+  auto line = [](uint32_t n) {
+    Quel_DataStore d = sample(1, 4);
+    d.inputVoltage = 100000 + n;
+    return d;
+  };
+  auto holds = [](const std::string& text, uint32_t n) {
+    return text.find("," + std::to_string(100000 + n) + ",") != std::string::npos;
+  };
+  start(1, file);
+  for (uint32_t n = 0; n < 400; ++n) emit feeder.sig_guiSampleReady(line(n));
+  sync();
+  waitForViewLines(1);
+  const std::vector<std::string> whenFull = wholeLines(contents(file));
+  ASSERT_GE(whenFull.size(), 2u);
+  EXPECT_LT(whenFull.size(), 400u) << "the disk never filled";
+  EXPECT_EQ(whenFull[0].rfind("System Time Stamp: ,", 0), 0u);
+  for (size_t i = 1; i < whenFull.size(); ++i) {
+    EXPECT_TRUE(holds(whenFull[i], static_cast<uint32_t>(i))) << "line " << i << ": " << whenFull[i];
+  }
+  ASSERT_EQ(view.lines.size(), 1);
+  EXPECT_TRUE(view.lines[0].startsWith("Log file cannot be written (No space left on device)"))
+      << view.lines[0].toStdString();
+  EXPECT_TRUE(view.lines[0].endsWith(QString::fromStdString(": " + file)));
+
+  // Space again: the next line is written, and the log view hears it once.
+  ASSERT_EQ(unlink(ballast.c_str()), 0);
+  for (uint32_t n = 1000; n < 1010; ++n) emit feeder.sig_guiSampleReady(line(n));
+  stop(1);
+  sync();
+  waitForViewLines(2);
+  const std::vector<std::string> after = wholeLines(contents(file));
+  ASSERT_EQ(after.size(), whenFull.size() + 10);
+  for (size_t i = 0; i < 10; ++i) {
+    const std::string& text = after[whenFull.size() + i];
+    EXPECT_TRUE(holds(text, static_cast<uint32_t>(1000 + i))) << text;
+  }
+  ASSERT_EQ(view.lines.size(), 2);
+  const size_t lost = 400 - whenFull.size();  // 400 lines: the header and 399 of values
+  EXPECT_EQ(view.lines[1].toStdString(),
+            "Log file is written again (lines not logged: " + std::to_string(lost) + "): " + file);
 }
 
 }  // namespace

@@ -1,18 +1,26 @@
-// A small disk for tests of full-disk handling: moves the calling process
-// into a private mount namespace and mounts a tmpfs of the given size on a
-// folder, so that what the test fills never touches the machine's disks.
-// The destructor unmounts it and takes the process back to its old
-// namespace. Needs root (CAP_SYS_ADMIN); tests skip without it. The process
-// must be single-threaded when it is made (a mount namespace is unshared
-// with the process's file-system context).
+// A small file system for tests that fill a disk: moves the calling thread
+// into a new mount namespace, private all the way down, and mounts a tmpfs of
+// the given size on a fresh directory. Threads and child processes created
+// afterwards by this thread see it; the rest of the machine never does. The
+// destructor unmounts it, takes the thread back to its old namespace (once
+// the threads it created have ended) and removes the directory.
 //
-//   TempDir dir_;                       // declared first: outlives the mount
-//   korvtest::SmallDisk disk_{dir_.path(), 64 * 1024};
-//   if (!disk_.ready()) { if (disk_.unavailable()) GTEST_SKIP() << disk_.reason(); FAIL() << disk_.reason(); }
+//   class MyTest : public ::testing::Test {
+//     void SetUp() override {
+//       if (!disk_.ready()) {
+//         if (disk_.unavailable()) GTEST_SKIP() << disk_.reason();
+//         FAIL() << disk_.reason();
+//       }
+//     }
+//     korvtest::SmallDisk disk_{64 * 1024};
+//   };
+//
+// Needs root (CAP_SYS_ADMIN); tests skip without it.
 #pragma once
 
 #include <fcntl.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -25,29 +33,38 @@ namespace korvtest {
 
 class SmallDisk {
  public:
-  SmallDisk(const std::string& mountPoint, size_t bytes) : mountPoint_(mountPoint) {
+  explicit SmallDisk(size_t bytes) {
     if (geteuid() != 0) {
       unavailable_ = true;
-      reason_ = "needs root to mount a small tmpfs in a private mount namespace";
+      reason_ = "needs root to mount a small file system in a private mount namespace";
       return;
     }
-    home_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    char folder[] = "/tmp/korvtest-disk-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+      fail("cannot make the mount point");
+      return;
+    }
+    path_ = folder;
+    home_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
     if (home_ < 0) {
-      fail("cannot open this process's mount namespace");
+      fail("cannot open this thread's mount namespace");
       return;
     }
     if (unshare(CLONE_NEWNS) != 0) {
-      unavailable_ = errno == EPERM;
+      unavailable_ = errno == EPERM || errno == EINVAL || errno == ENOSYS;
       fail("cannot create a mount namespace");
       return;
     }
     entered_ = true;
+    // Nothing mounted or unmounted here may reach the machine's namespace.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      unavailable_ = errno == EPERM || errno == EACCES;
       fail("cannot make the mounts private");
       return;
     }
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    if (mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      unavailable_ = errno == EPERM || errno == EACCES;
       fail("cannot mount a tmpfs");
       return;
     }
@@ -56,17 +73,21 @@ class SmallDisk {
   }
 
   ~SmallDisk() {
-    if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
     if (entered_) setns(home_, CLONE_NEWNS);
     if (home_ >= 0) close(home_);
+    if (!path_.empty()) rmdir(path_.c_str());
   }
 
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
 
   bool ready() const { return ready_; }
+  // The machine cannot make mount namespaces here (not root, not permitted).
   bool unavailable() const { return unavailable_; }
   const std::string& reason() const { return reason_; }
+  // The folder the small file system is mounted on.
+  const std::string& path() const { return path_; }
 
   // Takes every free byte with the file `path` on the disk; false when
   // the disk did not fill for another reason.
@@ -88,11 +109,9 @@ class SmallDisk {
   }
 
  private:
-  void fail(const char* what) {
-    reason_ = std::string(what) + ": " + strerror(errno);
-  }
+  void fail(const std::string& what) { reason_ = what + ": " + std::strerror(errno); }
 
-  std::string mountPoint_;
+  std::string path_;
   int home_ = -1;
   bool entered_ = false;
   bool mounted_ = false;

@@ -19,7 +19,6 @@
 #include "KeyValueStore.h"
 #include "read_all.h"
 #include "support/small_disk.h"
-#include "temp_dir.h"
 
 namespace {
 
@@ -38,18 +37,17 @@ class UpdaterFullDisk : public ::testing::Test {
 
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(dir_.path())) names.push_back(item.path().filename());
+    for (const auto& item : std::filesystem::directory_iterator(disk_.path())) names.push_back(item.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  TempDir dir_;  // outlives the mount on it
-  korvtest::SmallDisk disk_{dir_.path(), 16 * kPage};
-  std::string fill_ = dir_ / "fill";
+  korvtest::SmallDisk disk_{16 * kPage};
+  std::string fill_ = disk_.path() + "/fill";
 };
 
 TEST_F(UpdaterFullDisk, AHistoryEntryIsWrittenWholeOrNotAtAll) {
-  const std::string path = dir_ / ".history";
+  const std::string path = disk_.path() + "/.history";
   // Earlier lines end 40 bytes short of a page: room for a short entry,
   // not for a long one, once the disk is full.
   std::string earlier;
@@ -79,7 +77,7 @@ TEST_F(UpdaterFullDisk, AHistoryEntryIsWrittenWholeOrNotAtAll) {
 }
 
 TEST_F(UpdaterFullDisk, ASettingsFileKeepsItsOldContent) {
-  const std::string path = dir_ / ".settings";
+  const std::string path = disk_.path() + "/.settings";
   KeyValueStore store;
   store.Add("LINK_TYPE", "USB");
   ASSERT_TRUE(store.Save(path.c_str()));
