@@ -350,7 +350,7 @@ TEST(TcpLink, HeartbeatFloodLeavesTheLinkUsableAndItsStopShort) {
       device.floodHeartbeats(false);
       aLink_DrainPackets(link, nullptr, nullptr);
       start = aTime_GetMonotonicMSTicks();
-      EXPECT_EQ(readSerial(link, 10000), 0x5EEDu);
+      EXPECT_EQ(readSerial(link, 3000), 0x5EEDu);
       answeredMs = msSince(start);
     }
     for (int i = 0; i < c.queuedRequests; ++i) aLink_PutPacket(link, packet);

@@ -158,8 +158,15 @@ void TcpFrontEnd::flushOutput() {
   Output out = device_.takeOutput(Clock::now());
   if (connFd_ < 0) return;
   outBuffer_.insert(outBuffer_.end(), out.bytes.begin(), out.bytes.end());
+  const bool wasFlooding = flooding_;
   flooding_ = outBuffer_.size() < kFloodChunk ? device_.appendFlood(outBuffer_, kFloodChunk - outBuffer_.size())
                                               : flooding_;
+  // A flood keeps little in the socket, like a device that sends as it goes:
+  // what the host has not read when the flood ends is a short backlog.
+  if (flooding_ && !wasFlooding) {
+    const int size = static_cast<int>(kFloodChunk);
+    setsockopt(connFd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
   writePending();
   if (out.action != ConnectionAction::None && connFd_ >= 0) closeConnection(out.action);
 }
