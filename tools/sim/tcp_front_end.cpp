@@ -98,8 +98,8 @@ void TcpFrontEnd::run() {
     device_.poll(Clock::now());
     flushOutput();
 
-    const bool reading = device_.reading();
-    pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {listenFd_, POLLIN, 0}, {connFd_, static_cast<short>(reading ? POLLIN : 0), 0}};
+    const short input = device_.reading() ? POLLIN : 0;
+    pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {listenFd_, POLLIN, 0}, {connFd_, input, 0}};
     // A flood goes on whenever the socket takes more.
     if (!outBuffer_.empty() || flooding_) fds[2].events |= POLLOUT;
     const nfds_t count = connFd_ >= 0 ? 3 : 2;
@@ -115,6 +115,9 @@ void TcpFrontEnd::run() {
     if (fds[1].revents & POLLIN) acceptConnection();
     if (count == 3 && connFd_ == fds[2].fd) {
       if (fds[2].revents & POLLOUT) writePending();
+      // Asked again: a stop of reading counts from when it was set, also
+      // during the wait.
+      const bool reading = device_.reading();
       if (connFd_ >= 0 && reading && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) readConnection();
       // Not reading, a failed connection would be reported at once again.
       if (connFd_ >= 0 && !reading && (fds[2].revents & (POLLHUP | POLLERR)))
