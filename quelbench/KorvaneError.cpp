@@ -16,7 +16,22 @@ KorvaneError::KorvaneError(uint32_t serialNumber, QString deviceType, QObject* e
           SLOT(slot_messageForwarder(QString)));
 }
 
-void KorvaneError::e(aErr err, int line, QString callText) {
+QString CallText::toString() const {
+  if (!format) return text;
+  switch (values) {
+    case Values::Index:
+      return QString::asprintf(format, index);
+    case Values::IndexValue:
+      return QString::asprintf(format, index, value);
+    case Values::IndexText:
+      return QString::asprintf(format, index, textValue);
+    case Values::None:
+      break;
+  }
+  return QString::fromUtf8(format);
+}
+
+void KorvaneError::e(aErr err, int line, const CallText& callText) {
   if (err == aErrNone) {
     lastError = aErrNone;
     return;
@@ -40,6 +55,6 @@ void KorvaneError::e(aErr err, int line, QString callText) {
   emit sig_quelEngineError(deviceType +
                            QString::asprintf(": %08X, Error: %d CMD: ", serialNumber,
                                              static_cast<int>(err)) +
-                           callText);
+                           callText.toString());
   lastError = err;
 }

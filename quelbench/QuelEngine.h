@@ -5,8 +5,10 @@
 // on), connects, samples each started device at its period, applies the
 // forms' requests and reports everything through queued signals.
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <atomic>
@@ -24,6 +26,7 @@
 #include "aDiscover.h"
 #include "aError.h"
 
+class CallText;
 class KorvaneError;
 struct QuelNoModelClass;
 class QuelTcpipScanner;
@@ -171,9 +174,10 @@ class QuelEngine : public QObject {
                          const Quel_DataStore* base, bool analogByFlags, bool readsHardwareOffset);
 
   // Parts every sampler shares (QuelSampling.cpp).
-  QString _callText(const char* format, int index);
-  QString _callText(const char* format, int index, int value);
-  QString _callText(const char* format, int index, const char* text);
+  // Call texts with their values, formatted only if the call fails.
+  static CallText _callText(const char* format, int index);
+  static CallText _callText(const char* format, int index, int value);
+  static CallText _callText(const char* format, int index, const char* text);
   // The digital block of a request, configuration before state. The texts
   // carry the index, and the value too when `withValues`; `marksReread` sets
   // digitalConfigReread after a configuration write.
@@ -202,6 +206,8 @@ class QuelEngine : public QObject {
                        const char* ledText = "quel.system.getLED(&LED);",
                        bool readsOffsetsAndRouter = true);
   void _emitSample(Quel_DataStore* current);
+  // The local date and time of a sample.
+  QDateTime _localNow();
 
   // Tests drive the samplers directly with connected model objects.
   friend class QuelSamplerProbe;
@@ -217,6 +223,13 @@ class QuelEngine : public QObject {
   QTimer* samplingTimer = nullptr;
   QString scratchText;
   uint8_t commandBuffer[16000] = {};
+  // The local zone is taken once, and its offset from UTC is kept until the
+  // zone's next transition: reading the local time through the C library
+  // loads the zone again at every sample.
+  const QTimeZone localZone = QTimeZone::systemTimeZone();
+  int localOffsetSeconds = 0;
+  qint64 localOffsetFromMs = 0;   // the offset holds from here
+  qint64 localOffsetUntilMs = 0;  // up to here (the next transition)
 
   std::unique_ptr<QuelTcpipScanner> tcpipScanner;
   std::vector<linkSpec> tcpipFound;  // the newest finished TCP/IP enumeration

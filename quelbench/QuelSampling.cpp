@@ -4,6 +4,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <limits>
 
 #include "Korvane-entity.h"
 #include "Korvane-models.h"
@@ -86,19 +87,12 @@ void QuelEngine::_sampleDeviceCoordinator(KV_Struct_t* device, Quel_DataStore* r
     info->sample(*this, module, current, requested, basePtr);
 }
 
-QString QuelEngine::_callText(const char* format, int index) {
-  scratchText = QString::asprintf(format, index);
-  return scratchText;
-}
+CallText QuelEngine::_callText(const char* format, int index) { return CallText(format, index); }
 
-QString QuelEngine::_callText(const char* format, int index, int value) {
-  scratchText = QString::asprintf(format, index, value);
-  return scratchText;
-}
+CallText QuelEngine::_callText(const char* format, int index, int value) { return CallText(format, index, value); }
 
-QString QuelEngine::_callText(const char* format, int index, const char* text) {
-  scratchText = QString::asprintf(format, index, text);
-  return scratchText;
+CallText QuelEngine::_callText(const char* format, int index, const char* text) {
+  return CallText(format, index, text);
 }
 
 void QuelEngine::_applyDigital(DigitalClass* digital, int count, const Quel_DataStore* requested,
@@ -238,8 +232,23 @@ bool QuelEngine::_readSystemTail(SystemClass& system, Quel_DataStore* current,
   return !err.atErrorLimit();
 }
 
+QDateTime QuelEngine::_localNow() {
+  if (!localZone.isValid()) return QDateTime::currentDateTime();
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  // A clock set back before the offset was taken asks the zone again too.
+  if (now < localOffsetFromMs || now >= localOffsetUntilMs) {
+    const QDateTime utc = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
+    localOffsetSeconds = localZone.offsetFromUtc(utc);
+    const QTimeZone::OffsetData next = localZone.nextTransition(utc);
+    localOffsetFromMs = now;
+    localOffsetUntilMs = next.atUtc.isValid() ? next.atUtc.toMSecsSinceEpoch()
+                                              : std::numeric_limits<qint64>::max();
+  }
+  return QDateTime::fromMSecsSinceEpoch(now, Qt::OffsetFromUTC, localOffsetSeconds);
+}
+
 void QuelEngine::_emitSample(Quel_DataStore* current) {
-  current->sampleTime = QDateTime::currentDateTime();
+  current->sampleTime = _localNow();
   KV_Struct_t* device = _find(current->serialNumber);
   if (device) {
     device->recentSamples.push_back(*current);

@@ -40,6 +40,10 @@ const uint32_t kInputSliceMs = 50;
 const std::chrono::milliseconds kTransmitPace{1};
 // Slice of a filtered wait, so that a stopping link ends its waiters early.
 const uint64_t kAwaitSliceMs = 20;
+// Time a stopping link gives its transmit thread to send what is queued.
+const std::chrono::milliseconds kStopDrain{1000};
+
+using Clock = std::chrono::steady_clock;
 
 const uint8_t kSyncBurst[12] = {0xAD, 0, 0xAD, 0, 0xAD, 0, 0xAD, 0, 0xAD, 0, 0xAD, 0};
 
@@ -57,7 +61,15 @@ struct LinkRecord {
   // Owned by the receive thread while it runs.
   int heartbeat = 0;
   int syncStep = 0;
+  // A heartbeat answer is queued and not yet written: the receive thread
+  // owes no second one until the transmit thread has sent it, so a device
+  // that floods heartbeats cannot fill the output queue.
+  std::atomic<bool> heartbeatOwed{false};
   uint8_t syncAddress = 1;
+  // Set by the stop before the running flag falls: until when what is
+  // queued may still leave, and whether a write failed meanwhile.
+  Clock::time_point drainUntil;
+  bool drainFailed = false;
   // Packet log: the mutex and ring are created on first use while the
   // threads run, so both are published atomically.
   std::atomic<aMutex*> logMutex{nullptr};
@@ -173,13 +185,24 @@ void sSyncByte(LinkRecord* link, uint8_t byte) {
   }
 }
 
+// A heartbeat and its answer share one shape: [address][2][0][value].
+bool sIsHeartbeat(const aPacket* packet) { return packet->length == 2 && packet->data[0] == 0; }
+
+bool sIsLinkStop(const aPacket* packet, void*) {
+  return packet->address == 0xAF && packet->length == 1 && packet->data[0] == 0;
+}
+
 void sHeartbeat(LinkRecord* link, const aPacket* packet) {
   const uint8_t value = packet->data[1];
   if (!((link->heartbeat == 0 && value == 0) || (link->heartbeat == 1 && value == 1))) return;
+  // An answer still waiting to leave: this heartbeat is dropped like an
+  // unexpected one.
+  if (link->heartbeatOwed.load()) return;
   const uint8_t reply[2] = {0, static_cast<uint8_t>(value + 2)};
   aPacket* answer = aPacket_CreateWithData(packet->address, 2, reply);
   if (!answer) return;
-  aPacketFifo_Put(link->output.load(), answer);
+  link->heartbeatOwed.store(true);
+  if (aPacketFifo_Put(link->output.load(), answer) != aErrNone) link->heartbeatOwed.store(false);
   aPacket_Destroy(&answer);
   link->heartbeat = value == 0 ? 1 : 0;
 }
@@ -187,7 +210,7 @@ void sHeartbeat(LinkRecord* link, const aPacket* packet) {
 void sPacketComplete(LinkRecord* link) {
   aPacket* packet = link->receivePacket;
   sRecord(link, aPacketLogReceived, packet);
-  if (packet->length == 2 && packet->data[0] == 0) {
+  if (sIsHeartbeat(packet)) {
     sHeartbeat(link, packet);
   } else if (aPacketFifo_Put(link->input.load(), packet) != aErrNone) {
     link->status.store(UNKNOWN_ERROR);
@@ -225,8 +248,25 @@ void sInPipeProcess(LinkRecord* link) {
   }
 }
 
-void sWritePacket(LinkRecord* link, const aPacket* packet) {
-  aStream_Write(link->stream, aPACKET_FRAME(packet), aPACKET_FRAME_SIZE(packet));
+aErr sWritePacket(LinkRecord* link, const aPacket* packet) {
+  // A heartbeat answer is on its way from here: the device may send the
+  // next heartbeat as soon as it has it.
+  if (sIsHeartbeat(packet)) link->heartbeatOwed.store(false);
+  return aStream_Write(link->stream, aPACKET_FRAME(packet), aPACKET_FRAME_SIZE(packet));
+}
+
+// What is still queued when the link stops leaves, without pause or
+// recording, in a bounded time: a device that reads slowly or not at all must
+// not hold up the stop. A write that fails ends it; the stop then sends the
+// link-stop packet and drops whatever is left.
+void sDrain(LinkRecord* link) {
+  const aPacketFifoRef output = link->output.load();
+  while (!link->drainFailed && Clock::now() < link->drainUntil) {
+    aPacket* packet = aPacketFifo_Get(output);
+    if (!packet) return;
+    link->drainFailed = sWritePacket(link, packet) != aErrNone;
+    aPacket_Destroy(&packet);
+  }
 }
 
 void sOutPipeProcess(LinkRecord* link) {
@@ -237,7 +277,6 @@ void sOutPipeProcess(LinkRecord* link) {
   // (packets queued within the pace) the thread sleeps out the pace right
   // after each send instead, so that the next packet finds it awake: one
   // wake-up per packet, not two.
-  using Clock = std::chrono::steady_clock;
   Clock::time_point nextSend = Clock::now();
   while (link->running.load()) {
     aPacket* packet = aPacketFifo_Get(output);
@@ -255,11 +294,7 @@ void sOutPipeProcess(LinkRecord* link) {
     nextSend = Clock::now() + kTransmitPace;
     if (burst) std::this_thread::sleep_until(nextSend);
   }
-  // What is still queued (the link-stop packet at least) leaves now.
-  while (aPacket* packet = aPacketFifo_Get(output)) {
-    sWritePacket(link, packet);
-    aPacket_Destroy(&packet);
-  }
+  sDrain(link);
 }
 
 aErr sQueueControl(LinkRecord* link, uint8_t value) {
@@ -292,6 +327,7 @@ aErr aLink_Start(LinkRecord* link) {
   link->running.store(true);
   link->status.store(INITIALIZING);
   link->heartbeat = 0;
+  link->heartbeatOwed.store(false);
   try {
     link->receiveThread = std::thread(sInPipeProcess, link);
     link->transmitThread = std::thread(sOutPipeProcess, link);
@@ -313,6 +349,8 @@ aErr aLink_Stop(LinkRecord* link) {
   if (link->receiveThread.get_id() == self || link->transmitThread.get_id() == self) return aErrNone;
   // The flag falls first: the transmit thread then sends the link-stop
   // packet as its last, and neither thread can go back to sleep unwoken.
+  link->drainUntil = Clock::now() + kStopDrain;
+  link->drainFailed = false;
   link->running.store(false);
   const aErr err = sQueueControl(link, 0);
   aPacketFifo_Wake(link->output.load());
@@ -326,13 +364,19 @@ aErr aLink_Stop(LinkRecord* link) {
   }
   // A transmit thread that was awake when the flag fell may have emptied
   // the queue and left before the link-stop packet was in it: what it left
-  // behind leaves from here, while the stream is still open.
+  // behind leaves from here, while the stream is still open, in what is left
+  // of the time. The link-stop packet leaves in any case; the rest is
+  // dropped.
   if (joined) {
-    while (aPacket* packet = aPacketFifo_Get(link->output.load())) {
+    sDrain(link);
+    const aPacketFifoRef output = link->output.load();
+    if (aPacket* packet = aPacketFifo_GetFirst(output, sIsLinkStop, nullptr)) {
       sWritePacket(link, packet);
       aPacket_Destroy(&packet);
     }
+    aPacketFifo_DrainPackets(output, nullptr, nullptr);
   }
+  link->heartbeatOwed.store(false);
   aPacket_Reset(link->receivePacket);
   link->heartbeat = 0;
   link->status.store(STOPPED);

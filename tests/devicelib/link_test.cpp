@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -287,9 +288,9 @@ aErr timedWrite(const uint8_t* data, size_t length, void* ref) {
 }
 
 // Frames [address][length][data] from the host until count have come.
-std::vector<Bytes> receiveFrames(int device, size_t count) {
-  std::vector<Bytes> frames;
-  Bytes pending;
+// Reads frames from the device end into `frames` until it holds `count`, or
+// 20 s have passed; `pending` keeps a partial frame for the next call.
+void receiveFrames(int device, size_t count, std::vector<Bytes>& frames, Bytes& pending) {
   const uint64_t deadline = aTime_GetMonotonicMSTicks() + 20000;
   while (frames.size() < count && aTime_GetMonotonicMSTicks() < deadline) {
     pollfd p{device, POLLIN, 0};
@@ -303,13 +304,14 @@ std::vector<Bytes> receiveFrames(int device, size_t count) {
       pending.erase(pending.begin(), pending.begin() + 2 + pending[1]);
     }
   }
-  return frames;
 }
 
 // Two threads put packets while heartbeats come in, whose answers queue
 // behind whatever waits to leave: every frame leaves whole, each thread's
 // packets in the order put, every heartbeat answered in turn, and no two
-// writes less than the pace (1 ms) apart.
+// writes less than the pace (1 ms) apart. Like a device, the test sends the
+// next heartbeat once the last one's answer is in: a link owes one answer at
+// a time.
 TEST(Link, PacketsLeaveWholeInOrderAndAPaceApart) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -341,14 +343,23 @@ TEST(Link, PacketsLeaveWholeInOrderAndAPaceApart) {
     }
   };
   std::thread first(putter, 1), second(putter, 2);
+  std::vector<Bytes> frames;
+  Bytes pending;
   for (int beat = 0; beat < kHeartbeats; ++beat) {
     const uint8_t heartbeat[] = {0x02, 0x02, 0x00, static_cast<uint8_t>(beat % 2)};
     ASSERT_EQ(::send(device, heartbeat, sizeof heartbeat, 0), (ssize_t)sizeof heartbeat);
-    aTime_MSSleep(5);
+    auto answered = [&] {
+      return std::count_if(frames.begin(), frames.end(), [](const Bytes& f) {
+               return f.size() == 4 && f[1] == 2 && f[2] == 0;
+             }) > beat;
+    };
+    const uint64_t deadline = aTime_GetMonotonicMSTicks() + 20000;
+    while (!answered() && aTime_GetMonotonicMSTicks() < deadline)
+      receiveFrames(device, frames.size() + 1, frames, pending);
   }
   first.join();
   second.join();
-  const std::vector<Bytes> frames = receiveFrames(device, 1 + 2 * kPerThread + kHeartbeats);
+  receiveFrames(device, 1 + 2 * kPerThread + kHeartbeats, frames, pending);
   std::vector<std::chrono::steady_clock::time_point> writes;
   {
     std::lock_guard<std::mutex> guard(pair->mutex);

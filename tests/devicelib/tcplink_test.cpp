@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "aLink.h"
 #include "aTime.h"
 #include "sim/simulated_device.h"
+#include "support/hang_guard.h"
 #include "support/sleeping_link.h"
 
 namespace {
@@ -282,6 +284,86 @@ TEST(TcpLink, UnreachableDeviceDoesNotBlockOtherLinks) {
   aLink_Destroy(&good);
   for (int fd : fillers) close(fd);
   close(stuck);
+}
+
+// Resident memory of this process in MiB.
+double residentMiB() {
+  long size = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double msSince(uint64_t startMs) { return static_cast<double>(aTime_GetMonotonicMSTicks() - startMs); }
+
+struct FloodCase {
+  const char* name;
+  bool deviceReads;    // false: the device stops reading halfway through the flood
+  int queuedRequests;  // requests queued just before the stop
+};
+
+const FloodCase kFloodCases[] = {
+    {"device reads", true, 0},
+    {"device stops reading", false, 0},
+    // More than a stop has the time to send to a device that does not read.
+    {"device stops reading, requests queued", false, 300000},
+};
+
+// A device that sends heartbeats back to back gets one answer at a time:
+// the host's memory stays put, a request leaves at once and is answered once
+// the flood ends, and the stop returns promptly, also when the device no
+// longer reads.
+TEST(TcpLink, HeartbeatFloodLeavesTheLinkUsableAndItsStopShort) {
+  const uint8_t request[] = {kSystem, kSerialOption | 0x40, 0x20};
+  const korvsim::Bytes requestFrame = {2, sizeof request, request[0], request[1], request[2]};
+  for (const FloodCase& c : kFloodCases) {
+    SCOPED_TRACE(c.name);
+    auto sim = makeDevice(0x5EED);
+    korvsim::Device& device = sim->device();
+    aLinkRef link = openLink(*sim);
+    ASSERT_EQ(readSerial(link), 0x5EEDu);
+    const double rssBefore = residentMiB();
+
+    device.floodHeartbeats(true);
+    aTime_MSSleep(750);
+    // A request put in the middle of the flood leaves without waiting.
+    device.log().clear();
+    aPacket* packet = aPacket_CreateWithData(2, sizeof request, request);
+    uint64_t start = aTime_GetMonotonicMSTicks();
+    ASSERT_EQ(aLink_PutPacket(link, packet), aErrNone);
+    const bool left = device.log().waitFor(Direction::Received, frameEquals(requestFrame), 5000ms).has_value();
+    const double leftMs = msSince(start);
+    EXPECT_TRUE(left);
+    EXPECT_LT(leftMs, 1000.0);
+    if (!c.deviceReads) device.setReading(false);
+    aTime_MSSleep(750);
+    const double rssGrowth = residentMiB() - rssBefore;
+    EXPECT_LT(rssGrowth, 64.0);
+
+    double answeredMs = -1;
+    if (c.deviceReads) {
+      const korvsim::HeartbeatStats stats = device.heartbeatStats();
+      EXPECT_GT(stats.flooded, 10000u);
+      EXPECT_GT(stats.floodAnswers, 0u);  // still answered, one at a time
+      device.floodHeartbeats(false);
+      aLink_DrainPackets(link, nullptr, nullptr);
+      start = aTime_GetMonotonicMSTicks();
+      EXPECT_EQ(readSerial(link, 3000), 0x5EEDu);
+      answeredMs = msSince(start);
+    }
+    for (int i = 0; i < c.queuedRequests; ++i) aLink_PutPacket(link, packet);
+    aPacket_Destroy(&packet);
+
+    start = aTime_GetMonotonicMSTicks();
+    korvtest::finishOrAbort("aLink_Destroy after a heartbeat flood",
+                            [&] { EXPECT_EQ(aLink_Destroy(&link), aErrNone); });
+    const double stopMs = msSince(start);
+    EXPECT_LT(stopMs, 5000.0);
+    std::printf("[%s] memory +%.1f MiB, request left after %.0f ms, answered after %.0f ms, stop %.0f ms\n",
+                c.name, rssGrowth, leftMs, answeredMs, stopMs);
+  }
 }
 
 // Idle links sleep without a time limit: a queued packet, input and the

@@ -103,7 +103,7 @@ TEST(KorvaneError, LogLineNamesModelSerialCodeAndCall) {
     uint32_t serial;
     const char* type;
     aErr err;
-    const char* call;
+    CallText call;  // formatted with its values only for the line
     const char* line;
     const char* debug;  // the texts " SN: " ... keep their own spaces besides the stream's
   } cases[] = {
@@ -114,6 +114,17 @@ TEST(KorvaneError, LogLineNamesModelSerialCodeAndCall) {
        "Zorlan  SN:  3735928559  Error:  25  Line:  7"},
       {0, "Unknown Device", aErrUnknown, "", "Unknown Device: 00000000, Error: 34 CMD: ",
        "Unknown Device  SN:  0  Error:  34  Line:  7"},
+      {2, "Zorlan", aErrTimeout, CallText("quel.digital[%d].setState(%d);", 4, 1),
+       "Zorlan: 00000002, Error: 18 CMD: quel.digital[4].setState(1);", "Zorlan  SN:  2  Error:  18  Line:  7"},
+      {2, "VoskelFennick", aErrTimeout, CallText("quel.button[%d].setCommand(%s);", 1, "go\\n"),
+       "VoskelFennick: 00000002, Error: 18 CMD: quel.button[1].setCommand(go\\n);",
+       "VoskelFennick  SN:  2  Error:  18  Line:  7"},
+      {2, "Zorlan", aErrTimeout, QString("quel.mux.getChannelVoltage(2, &channelVoltage)"),
+       "Zorlan: 00000002, Error: 18 CMD: quel.mux.getChannelVoltage(2, &channelVoltage)",
+       "Zorlan  SN:  2  Error:  18  Line:  7"},
+      // A text without values stands as it is, "%d" included.
+      {2, "Zorlan", aErrTimeout, "quel.rail[%d].setVoltage(voltage);",
+       "Zorlan: 00000002, Error: 18 CMD: quel.rail[%d].setVoltage(voltage);", "Zorlan  SN:  2  Error:  18  Line:  7"},
   };
   for (const auto& c : cases) {
     FakeEngine engine;

@@ -3,10 +3,13 @@
 // order, for the read-back and for requests; the stops after errors; and the
 // records emitted.
 
+#include <time.h>
+
 #include <algorithm>
 #include <functional>
 
 #include "Korvane-models.h"
+#include "QuelTables.h"
 #include "sampler_rig.h"
 
 namespace {
@@ -68,6 +71,31 @@ TEST(RelaySampler, FirstSampleReadsPinsRelaysAndTheSystem) {
   // Later samples skip the version and still read every configuration.
   bench.run();
   EXPECT_EQ(bench.requests(), relayReadBack(false));
+}
+
+// Samples carry the local date and time of the zone in force when the
+// engine was made, with that zone's offset from UTC.
+TEST(SampleTime, IsTheLocalTimeOfTheZone) {
+  const QByteArray saved = qgetenv("TZ");
+  const bool hadZone = qEnvironmentVariableIsSet("TZ");
+  for (const char* zone : {"Europe/Berlin", "America/New_York", "Asia/Kolkata"}) {
+    SCOPED_TRACE(zone);
+    qputenv("TZ", zone);
+    tzset();
+    Bench<aZorkal> bench(18, 0x00180009);
+    ASSERT_TRUE(bench.connected);
+    bench.run();
+    ASSERT_EQ(bench.samples.size(), 1u);
+    const QDateTime& stamp = bench.samples[0].sampleTime;
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(stamp.toMSecsSinceEpoch(), Qt::LocalTime);
+    EXPECT_EQ(stamp.toString(SAMPLE_TIME_FORMAT), local.toString(SAMPLE_TIME_FORMAT));
+    EXPECT_EQ(stamp.offsetFromUtc(), local.offsetFromUtc());
+  }
+  if (hadZone)
+    qputenv("TZ", saved);
+  else
+    qunsetenv("TZ");
+  tzset();
 }
 
 TEST(RelaySampler, RequestsWriteOnlyWhatChanged) {

@@ -500,6 +500,33 @@ TEST_F(KorvsimTcp, SilentDeviceAnswersNothingUntilWokenUp) {
   EXPECT_EQ(client_->request(kQuery), Bytes({kModule, 0}));
 }
 
+// A flood sends heartbeats 0, 1, 0, ... back to back and counts the answers
+// apart; a device that stops reading leaves the host's bytes unread until it
+// reads again.
+TEST_F(KorvsimTcp, HeartbeatFloodAndAStopOfReading) {
+  start();
+  client_->send(kLinkStart);
+  device().floodHeartbeats(true);
+  for (int i = 0; i < 5000; ++i) {
+    auto beat = client_->readFrame(3000ms);
+    ASSERT_TRUE(beat.has_value()) << i;
+    ASSERT_EQ(*beat, heartbeat(static_cast<uint8_t>(i % 2))) << i;
+  }
+  client_->send(heartbeat(2));
+  EXPECT_TRUE(waitUntil([&] { return device().heartbeatStats().floodAnswers == 1; }));
+  EXPECT_GE(device().heartbeatStats().flooded, 5000u);
+  EXPECT_EQ(device().heartbeatStats().wrong, 0u);
+  device().floodHeartbeats(false);
+
+  device().setReading(false);
+  device().log().clear();
+  client_->send(getRequest(0x09));
+  EXPECT_FALSE(client_->readReply(300ms).has_value());
+  EXPECT_TRUE(device().log().frames(Direction::Received).empty());
+  device().setReading(true);
+  EXPECT_TRUE(client_->readReply(2000ms).has_value());
+}
+
 TEST_F(KorvsimTcp, LogWaitsForAFrameAndClears) {
   start();
   std::thread late([this] {

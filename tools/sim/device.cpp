@@ -83,6 +83,8 @@ void Device::connected(TimePoint) {
   expectedAnswer_.reset();
   lateAnswers_.clear();
   heartbeatValue_ = 0;
+  floodedHere_ = false;
+  floodValue_ = 0;
   for (RequestHandler* handler : handlers_) handler->reset();
 }
 
@@ -134,6 +136,26 @@ Output Device::takeOutput(TimePoint now) {
   out.action = action_;
   action_ = ConnectionAction::None;
   return out;
+}
+
+bool Device::appendFlood(Bytes& out, size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!flooding_ || silent_ || !link_.connected) return false;
+  floodedHere_ = true;
+  const Bytes frames[2] = {Frame{identity_.module, {kHeartbeatCommand, 0}}.encode(),
+                           Frame{identity_.module, {kHeartbeatCommand, 1}}.encode()};
+  const size_t count = bytes / frames[0].size();
+  for (size_t i = 0; i < count; ++i) {
+    out.insert(out.end(), frames[floodValue_].begin(), frames[floodValue_].end());
+    floodValue_ ^= 1;
+  }
+  heartbeats_.flooded += count;
+  return true;
+}
+
+bool Device::reading() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reading_;
 }
 
 std::optional<TimePoint> Device::nextDeadline() const {
@@ -318,6 +340,10 @@ void Device::handleHeartbeatAnswer(uint8_t value) {
     expectedAnswer_.reset();
     return;
   }
+  if (floodedHere_ && value >= kHeartbeatAnswerOffset && value <= kHeartbeatAnswerOffset + 1) {
+    ++heartbeats_.floodAnswers;
+    return;
+  }
   const auto late = std::find(lateAnswers_.begin(), lateAnswers_.end(), value);
   if (late != lateAnswers_.end()) {  // late, not wrong: no longer missing
     lateAnswers_.erase(late);
@@ -482,6 +508,22 @@ void Device::setSilent(bool silent) {
   silent_ = silent;
 }
 
+void Device::floodHeartbeats(bool on) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flooding_ = on;
+  }
+  wake();
+}
+
+void Device::setReading(bool reading) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reading_ = reading;
+  }
+  wake();
+}
+
 void Device::closeConnection() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -503,6 +545,8 @@ void Device::clearFaults() {
   replyDelay_ = std::chrono::milliseconds(0);
   dropAll_ = false;
   silent_ = false;
+  flooding_ = false;
+  reading_ = true;
   faults_.clear();
   heartbeatOverrides_.clear();
   if (behaviour_) behaviour_->clearFaults();

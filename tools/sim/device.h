@@ -78,6 +78,8 @@ struct HeartbeatStats {
   unsigned answered = 0;  // host answers [A][2][0][v + 2] to the last heartbeat
   unsigned wrong = 0;     // answers with another value, or with none outstanding
   unsigned missing = 0;   // heartbeats still unanswered when the next one went out
+  uint64_t flooded = 0;       // heartbeats sent by a flood (counted apart from the ones above)
+  uint64_t floodAnswers = 0;  // answers received since a flood began on this connection
 };
 
 class Device {
@@ -96,6 +98,14 @@ class Device {
   void receive(const uint8_t* data, size_t size, TimePoint now);
   void poll(TimePoint now);  // heartbeats, stale partial frames
   Output takeOutput(TimePoint now);
+  // While a heartbeat flood is on: appends up to `bytes` bytes of heartbeats
+  // to `out` and returns true. The TCP front end asks for more whenever its
+  // connection has taken what it had, so the flood runs as fast as the host
+  // reads. Flood heartbeats are not logged one by one.
+  bool appendFlood(Bytes& out, size_t bytes);
+  // False while the device has stopped reading: the front end then leaves
+  // what the host sends in the socket.
+  bool reading() const;
   // The earliest time poll() or takeOutput() has work; none while idle.
   std::optional<TimePoint> nextDeadline() const;
   // Called (from the calling thread) whenever a test changes something the
@@ -152,9 +162,13 @@ class Device {
   void injectBytes(Bytes bytes);          // written as they are, at once
   void queueHeartbeatValues(std::vector<uint8_t> values);  // next heartbeats carry these
   void setSilent(bool silent);            // send nothing at all (no replies, no heartbeats)
+  void floodHeartbeats(bool on);          // heartbeats 0, 1, 0, ... back to back, as fast as the host reads
+  void setReading(bool reading);          // false: read nothing more from the connection
   void closeConnection();
   void resetConnection();
-  void clearFaults();  // delays, drops, forced errors, rewrites, queued heartbeat values, silence
+  // Delays, drops, forced errors, rewrites, queued heartbeat values, silence,
+  // a flood and a stop of reading.
+  void clearFaults();
 
  private:
   struct Pending {
@@ -220,6 +234,10 @@ class Device {
   std::chrono::milliseconds replyDelay_{0};
   bool dropAll_ = false;
   bool silent_ = false;
+  bool flooding_ = false;
+  bool floodedHere_ = false;  // a flood ran on this connection: its answers may still come
+  uint8_t floodValue_ = 0;
+  bool reading_ = true;
   FaultRules faults_;
   std::unique_ptr<ModelBehaviour> behaviour_;
 };

@@ -16,6 +16,9 @@
 namespace korvsim {
 namespace {
 
+// Bytes of a heartbeat flood kept ready for the socket.
+constexpr size_t kFloodChunk = 16384;
+
 void setNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -95,8 +98,10 @@ void TcpFrontEnd::run() {
     device_.poll(Clock::now());
     flushOutput();
 
-    pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {listenFd_, POLLIN, 0}, {connFd_, POLLIN, 0}};
-    if (!outBuffer_.empty()) fds[2].events |= POLLOUT;
+    const short input = device_.reading() ? POLLIN : 0;
+    pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {listenFd_, POLLIN, 0}, {connFd_, input, 0}};
+    // A flood goes on whenever the socket takes more.
+    if (!outBuffer_.empty() || flooding_) fds[2].events |= POLLOUT;
     const nfds_t count = connFd_ >= 0 ? 3 : 2;
     if (::poll(fds, count, pollTimeoutMs()) < 0) {
       if (errno == EINTR) continue;
@@ -110,7 +115,13 @@ void TcpFrontEnd::run() {
     if (fds[1].revents & POLLIN) acceptConnection();
     if (count == 3 && connFd_ == fds[2].fd) {
       if (fds[2].revents & POLLOUT) writePending();
-      if (connFd_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) readConnection();
+      // Asked again: a stop of reading counts from when it was set, also
+      // during the wait.
+      const bool reading = device_.reading();
+      if (connFd_ >= 0 && reading && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) readConnection();
+      // Not reading, a failed connection would be reported at once again.
+      if (connFd_ >= 0 && !reading && (fds[2].revents & (POLLHUP | POLLERR)))
+        closeConnection(ConnectionAction::Close);
     }
   }
 }
@@ -150,6 +161,15 @@ void TcpFrontEnd::flushOutput() {
   Output out = device_.takeOutput(Clock::now());
   if (connFd_ < 0) return;
   outBuffer_.insert(outBuffer_.end(), out.bytes.begin(), out.bytes.end());
+  const bool wasFlooding = flooding_;
+  flooding_ = outBuffer_.size() < kFloodChunk ? device_.appendFlood(outBuffer_, kFloodChunk - outBuffer_.size())
+                                              : flooding_;
+  // A flood keeps little in the socket, like a device that sends as it goes:
+  // what the host has not read when the flood ends is a short backlog.
+  if (flooding_ && !wasFlooding) {
+    const int size = static_cast<int>(kFloodChunk);
+    setsockopt(connFd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
   writePending();
   if (out.action != ConnectionAction::None && connFd_ >= 0) closeConnection(out.action);
 }
@@ -182,6 +202,7 @@ void TcpFrontEnd::closeConnection(ConnectionAction how) {
   close(connFd_);
   connFd_ = -1;
   outBuffer_.clear();
+  flooding_ = false;
   device_.disconnected();
 }
 

@@ -52,6 +52,7 @@ class TcpFrontEnd {
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   Bytes outBuffer_;  // bytes the socket did not take yet
+  bool flooding_ = false;  // a heartbeat flood is on: more is written whenever the socket takes it
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
