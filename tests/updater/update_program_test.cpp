@@ -31,6 +31,18 @@ const uint32_t kOld = korvsim::packVersion(2, 1, 0);
 const uint32_t kNew = korvsim::packVersion(3, 0, 1);
 const uint32_t kChip[4] = {0x26013F37, 0xA1B2C3D4, 0x01020304, 0xCAFEF00D};
 
+// `lines` stand in `out` in this order; `absent` nowhere in it.
+void ExpectOutput(const std::string& out, const std::vector<std::string>& lines,
+                  const std::vector<std::string>& absent) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << out;
+    if (found != std::string::npos) at = found + line.size();
+  }
+  for (const std::string& text : absent) EXPECT_EQ(out.find(text), std::string::npos) << text << "\n" << out;
+}
+
 korvusb::DeviceSpec Zorlan(uint32_t serial = kSerial) {
   korvusb::DeviceSpec device;
   device.device.model = 13;
@@ -160,13 +172,7 @@ TEST_F(UpdaterUpdateProgram, FailuresOfTheCommandsAndTheirRun) {
     TempDir home;
     const UpdaterRun run = Run(home, c.args);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    size_t at = 0;
-    for (const std::string& line : c.lines) {
-      const size_t found = run.out.find(line, at);
-      EXPECT_NE(found, std::string::npos) << line << "\n" << run.out;
-      if (found != std::string::npos) at = found + line.size();
-    }
-    for (const std::string& text : c.absent) EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    ExpectOutput(run.out, c.lines, c.absent);
     std::vector<std::string> entries;
     for (const auto& [path, text] : Store(home)) {
       if (path != ".history") entries.push_back(path);
@@ -424,13 +430,7 @@ TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
       started = rom.JumpedTo() != 0;
     }
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    size_t at = 0;
-    for (const std::string& line : c.lines) {
-      const size_t found = run.out.find(line, at);
-      EXPECT_NE(found, std::string::npos) << line << "\n" << run.out;
-      if (found != std::string::npos) at = found + line.size();
-    }
-    for (const std::string& text : c.absent) EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    ExpectOutput(run.out, c.lines, c.absent);
 
     korvsim::Bytes expected = image;
     if (c.after == kImageWithSerial) {
