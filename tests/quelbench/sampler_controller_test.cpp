@@ -177,7 +177,13 @@ const std::vector<ApplyCase>& applyCases() {
        {set(cmd::kDigital, 0x01, 7, 1)}, {set(cmd::kDigital, 0x01, 7, 1)}},
       {"pin state", [](Quel_DataStore& r) { r.digitalState[14] = 0; }, {set(cmd::kDigital, 0x02, 14, 0)},
        {set(cmd::kDigital, 0x02, 14, 0)}},
-      {"the minute alone: the whole clock, year first", [](Quel_DataStore& r) { r.clock.minute = 42; },
+      // The device's clock runs: the sample's second is pinned so that the
+      // values written are known whatever second the sample was taken in.
+      {"the minute alone: the whole clock, year first",
+       [](Quel_DataStore& r) {
+         r.clock.minute = 42;
+         r.clock.second = 0;
+       },
        {set(cmd::kClock, 0x01, 0, 2024, 2), set(cmd::kClock, 0x02, 0, 6), set(cmd::kClock, 0x03, 0, 15),
         set(cmd::kClock, 0x04, 0, 12), set(cmd::kClock, 0x05, 0, 42), set(cmd::kClock, 0x06, 0, 0)},
        {set(cmd::kClock, 0x01, 0, 2024, 2), set(cmd::kClock, 0x02, 0, 6), set(cmd::kClock, 0x03, 0, 15),
