@@ -66,32 +66,14 @@ bool CheckStartedLoader(NetworkClass& net, BirdFileClass& file, uint32_t serial,
   const bool serialKnown = net.lastError == aErrNone;
   const uint8_t model = net.GetModel();
   const bool modelKnown = net.lastError == aErrNone;
-  if (serialKnown && reported != serial) {
-    Log::FPrintf(stdout, 0, "Connected device does not match desired serial number [%08X != %08X]\n", serial,
-                 reported);
-    return false;
-  }
-  const char* modelName = NetworkClass::GetModelName(model);
-  if (modelKnown && !file.ValidateModel(modelName)) {
-    if (!override) {
-      Log::FPrintf(stdout, 0, "Connected device model and Bird file model do not match [%s]\n", modelName);
-      return false;
-    }
-    Log::FPrintf(stdout, 0, "****\n***** OVERRIDING INVALID BIRD MODEL [%s] for device [%08X].\n****\n", modelName,
-                 serial);
-  }
+  if (serialKnown && !_UpdateFirmware_CheckSerial(reported, true, serial)) return false;
+  if (modelKnown && !_UpdateFirmware_CheckModel(file, model, true, serial, override)) return false;
   if (!file.offline) return true;
   if (!serialKnown || !modelKnown) {
     Log::FPrintf(stdout, 0, "%s", OFFLINE_RECOVERY_REFUSED);
     return false;
   }
-  Log::FPrintf(stdout, Log::DEBUG_Updater, "Setting serial number into firmware... ");
-  if (!file.ReplaceSerialNumber(serial)) {
-    Log::FPrintf(stdout, Log::DEBUG_Updater, "Error: Unable to modify serial number in bird.\n");
-    return false;
-  }
-  Log::FPrintf(stdout, Log::DEBUG_Updater, " Serial Number inserted into firmware.\n");
-  return true;
+  return _UpdateFirmware_InsertSerial(file, serial);
 }
 
 }  // namespace

@@ -40,11 +40,16 @@ std::string sFormat(const char* format, ...) {
   return text;
 }
 
-bool sHoldsLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
-
-void sWarnLineBreak(const std::string& key) {
+// One line per entry: a key or value with a line break would make lines of
+// its own in the file, so it is refused with a warning.
+bool sRefused(const char* key, const std::string& value) {
+  const std::string name = key != nullptr ? key : "";
+  if (name.find_first_of("\r\n") == std::string::npos && value.find_first_of("\r\n") == std::string::npos) {
+    return false;
+  }
   Log::FPrintf(stderr, 0, "Warning: setting [%s] not stored: its value holds a line break\n",
-               Log::Printable(key).c_str());
+               Log::Printable(name).c_str());
+  return true;
 }
 
 // The system error of a call that failed; never 0, so that it marks the failure.
@@ -163,10 +168,7 @@ bool KeyValueStore::Save(const char* file) {
   }
   int error = 0;
   for (const auto& entry : entries) {
-    if (sHoldsLineBreak(entry.first) || sHoldsLineBreak(entry.second)) {
-      sWarnLineBreak(entry.first);
-      continue;
-    }
+    if (sRefused(entry.first.c_str(), entry.second)) continue;
     if (error == 0 && fprintf(out, "%s=%s\n", entry.first.c_str(), entry.second.c_str()) < 0) error = sErrno();
   }
   if (fclose(out) != 0 && error == 0) error = sErrno();
@@ -219,11 +221,7 @@ std::string KeyValueStore::GetString(const char* key, const char* defaultValue) 
 }
 
 bool KeyValueStore::SetText(const char* key, const std::string& text) {
-  if (sHoldsLineBreak(text) || (key != nullptr && sHoldsLineBreak(key))) {
-    // One line per entry: such a value would make lines of its own.
-    sWarnLineBreak(key != nullptr ? key : "");
-    return false;
-  }
+  if (sRefused(key, text)) return false;
   std::string& value = Slot(key);
   if (value != text) {
     value = text;
@@ -243,10 +241,7 @@ bool KeyValueStore::Add(const char* key, const char* value) {
 bool KeyValueStore::AddHex(const char* key, unsigned value) { return SetText(key, sFormat("0x%08X", value)); }
 
 bool KeyValueStore::Add(const char* key, std::string& value) {
-  if (sHoldsLineBreak(value) || (key != nullptr && sHoldsLineBreak(key))) {
-    sWarnLineBreak(key != nullptr ? key : "");
-    return false;
-  }
+  if (sRefused(key, value)) return false;
   Slot(key) = value;
   return true;
 }

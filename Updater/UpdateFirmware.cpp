@@ -65,6 +65,34 @@ bool _UpdateFirmware_ValidateBirdFile(BirdFileClass** out, uint32_t serial, cons
   return true;
 }
 
+bool _UpdateFirmware_CheckSerial(uint32_t reported, bool known, uint32_t serial) {
+  if (known && reported == serial) return true;
+  Log::FPrintf(stdout, 0, "Connected device does not match desired serial number [%08X != %08X]\n", serial, reported);
+  return false;
+}
+
+bool _UpdateFirmware_CheckModel(const BirdFileClass& file, uint8_t model, bool known, uint32_t serial, bool override) {
+  const char* modelName = NetworkClass::GetModelName(model);
+  if (known && file.ValidateModel(modelName)) return true;
+  if (!override || !known) {
+    Log::FPrintf(stdout, 0, "Connected device model and Bird file model do not match [%s]\n", modelName);
+    return false;
+  }
+  Log::FPrintf(stdout, 0, "****\n***** OVERRIDING INVALID BIRD MODEL [%s] for device [%08X].\n****\n", modelName,
+               serial);
+  return true;
+}
+
+bool _UpdateFirmware_InsertSerial(BirdFileClass& file, uint32_t serial) {
+  Log::FPrintf(stdout, sUpd, "Setting serial number into firmware... ");
+  if (!file.ReplaceSerialNumber(serial)) {
+    Log::FPrintf(stdout, sUpd, "Error: Unable to modify serial number in bird.\n");
+    return false;
+  }
+  Log::FPrintf(stdout, sUpd, " Serial Number inserted into firmware.\n");
+  return true;
+}
+
 aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, DeviceHistory& history) {
   Log::FPrintf(stdout, sUpd, "Transferring firmware to device \n");
   aErr err = aErrNone;
@@ -146,21 +174,10 @@ bool UpdaterClass::UpdateFirmware(linkType transport, uint32_t serial, const cha
 
   // Nothing is written to a device other than the one asked for.
   const uint32_t reported = net.GetSerialNumber();
-  if (net.lastError != aErrNone || reported != serial) {
-    Log::FPrintf(stdout, 0, "Connected device does not match desired serial number [%08X != %08X]\n", serial,
-                 reported);
-    return false;
-  }
+  if (!_UpdateFirmware_CheckSerial(reported, net.lastError == aErrNone, serial)) return false;
   const uint8_t model = net.GetModel();
   const char* modelName = NetworkClass::GetModelName(model);
-  if (net.lastError != aErrNone || !file->ValidateModel(modelName)) {
-    if (!override || net.lastError != aErrNone) {
-      Log::FPrintf(stdout, 0, "Connected device model and Bird file model do not match [%s]\n", modelName);
-      return false;
-    }
-    Log::FPrintf(stdout, 0, "****\n***** OVERRIDING INVALID BIRD MODEL [%s] for device [%08X].\n****\n", modelName,
-                 serial);
-  }
+  if (!_UpdateFirmware_CheckModel(*file, model, net.lastError == aErrNone, serial, override)) return false;
   const uint8_t router = net.GetRouterAddress();
   if (router != m) Log::FPrintf(stdout, 0, "Router number not to connected device [%02X] != [%02X], \n", router, m);
   const uint32_t v = net.GetVersion();
@@ -175,14 +192,7 @@ bool UpdaterClass::UpdateFirmware(linkType transport, uint32_t serial, const cha
               aVersion_ParsePatch(v));
   history.Log(0, "Updating device from BIRD file: [%s]\n", birdFile);
 
-  if (file->offline) {
-    Log::FPrintf(stdout, sUpd, "Setting serial number into firmware... ");
-    if (!file->ReplaceSerialNumber(serial)) {
-      Log::FPrintf(stdout, sUpd, "Error: Unable to modify serial number in bird.\n");
-      return false;
-    }
-    Log::FPrintf(stdout, sUpd, " Serial Number inserted into firmware.\n");
-  }
+  if (file->offline && !_UpdateFirmware_InsertSerial(*file, serial)) return false;
 
   Log::FPrintf(stdout, sUpd, "Updating device firmware: \n");
   aErr result = net.LoaderInit();

@@ -18,6 +18,14 @@ extern const char* const OFFLINE_RECOVERY_REFUSED;
 // this serial); the loaded file is handed out through `out` also on failure
 // (the caller frees it).
 bool _UpdateFirmware_ValidateBirdFile(BirdFileClass** out, uint32_t serial, const char* birdFile);
+// The checks of the device at the other end of the link before anything is
+// written: its serial number (`known` false when it could not be read), its
+// model against the file's (a mismatch passes only with override, with a
+// banner), and the serial written into an offline image. Each prints why it
+// refuses.
+bool _UpdateFirmware_CheckSerial(uint32_t reported, bool known, uint32_t serial);
+bool _UpdateFirmware_CheckModel(const BirdFileClass& file, uint8_t model, bool known, uint32_t serial, bool override);
+bool _UpdateFirmware_InsertSerial(BirdFileClass& file, uint32_t serial);
 // Sends every firmware block and reboots the device; logs success in the history.
 aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, DeviceHistory& history);
 // Reports the outcome, records a successful transfer in the settings,

@@ -33,7 +33,7 @@ void QuelEngine::slot_startEngine() {
   debugLine("Starting discovery timer");
   discoveryTimer = new QTimer(this);
   connect(discoveryTimer, &QTimer::timeout, this, &QuelEngine::_slot_discoverDevices);
-  discoveryTimer->start(2000);
+  discoveryTimer->start(QuelTcpipScanner::kPeriod);  // the scanner paces itself by the same period
   debugLine("Starting sampling timer");
   samplingTimer = new QTimer(this);
   samplingTimer->setTimerType(Qt::PreciseTimer);

@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -74,48 +72,6 @@ bool setLoopbackUp(bool up) {
   return ok;
 }
 
-// Standard error into a file while it lives: discovery prints its failures there.
-class CapturedStderr {
- public:
-  CapturedStderr() {
-    char name[] = "/tmp/scanner-stderr-XXXXXX";
-    file_ = mkstemp(name);
-    if (file_ >= 0) unlink(name);
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    if (file_ >= 0 && saved_ >= 0) dup2(file_, STDERR_FILENO);
-  }
-  ~CapturedStderr() {
-    restore();
-    if (file_ >= 0) close(file_);
-  }
-  // Ends the capture and returns what was written.
-  std::string text() {
-    restore();
-    std::string out;
-    if (file_ < 0) return out;
-    char buffer[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(file_, buffer, sizeof buffer, at)) > 0) {
-      out.append(buffer, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  int file_ = -1;
-  int saved_ = -1;
-};
-
 size_t occurrences(const std::string& text, const std::string& what) {
   size_t count = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
@@ -146,7 +102,6 @@ TEST_P(TcpipScannerIdleTest, RestsBetweenEnumerations) {
     ASSERT_TRUE(setLoopbackUp(false)) << std::strerror(errno);
   }
 
-  CapturedStderr captured;
   // A sanitizer's runtime may start a helper thread at the first thread
   // creation: let that happen before the scanner's thread is told apart.
   std::thread([] {}).join();
@@ -158,6 +113,8 @@ TEST_P(TcpipScannerIdleTest, RestsBetweenEnumerations) {
   ASSERT_EQ(created.size(), 1u) << "the scanner's thread";
   const long tid = created[0];
 
+  // Discovery prints its failures on standard error.
+  testing::internal::CaptureStderr();
   scanner->setEnabled(true);
   const double cpuStart = threadCpuSeconds(tid);
   const auto wallStart = std::chrono::steady_clock::now();
@@ -170,7 +127,7 @@ TEST_P(TcpipScannerIdleTest, RestsBetweenEnumerations) {
   const double cpuEnd = threadCpuSeconds(tid);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   scanner.reset();
-  const std::string printed = captured.text();
+  const std::string printed = testing::internal::GetCapturedStderr();
 
   ASSERT_GE(cpuStart, 0.0);
   ASSERT_GE(cpuEnd, 0.0);
