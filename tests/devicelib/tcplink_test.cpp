@@ -39,6 +39,36 @@ std::unique_ptr<korvsim::SimulatedDevice> makeDevice(uint32_t serial, uint16_t p
   return std::make_unique<korvsim::SimulatedDevice>(config, tcp);
 }
 
+// Holds the port of a device that went away while it lives: tests run in
+// parallel and their simulators take free ports, so without it a reconnect
+// could reach another test's device. A connection to it is refused, as to a
+// device that is gone.
+class HeldPort {
+ public:
+  explicit HeldPort(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = kLoopback;
+    // The device's last connection may linger on the port (TIME_WAIT).
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) release();
+  }
+  ~HeldPort() { release(); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
 bool waitForStatus(aLinkRef link, linkStatus wanted, int timeoutMs = 3000) {
   const uint64_t deadline = aTime_GetMonotonicMSTicks() + timeoutMs;
   while (aLink_GetStatus(link) != wanted) {
@@ -200,9 +230,12 @@ TEST(TcpLink, PeerThatDisappearsAndReturns) {
   aLinkRef link = aLink_CreateTCPIP(kLoopback, port);
   ASSERT_TRUE(waitForStatus(link, RUNNING));
   sim.reset();
+  HeldPort gone(port);
+  ASSERT_TRUE(gone.held());
   EXPECT_TRUE(waitForStatus(link, IO_ERROR));
   EXPECT_EQ(aLink_CreateTCPIP(kLoopback, port), 0u);  // still gone
 
+  gone.release();
   sim = makeDevice(0x42, port);
   aLinkRef again = aLink_CreateTCPIP(kLoopback, port);
   EXPECT_EQ(again, link);
@@ -216,8 +249,11 @@ TEST(TcpLink, PeerThatDisappearsAndReturns) {
 // reset of the same link meanwhile is refused as busy.
 TEST(TcpLink, ResetOfAVanishedDevice) {
   auto sim = makeDevice(0x43);
+  const uint16_t port = sim->port();
   aLinkRef link = openLink(*sim);
   sim.reset();
+  HeldPort gone(port);
+  ASSERT_TRUE(gone.held());
   std::atomic<aErr> first{aErrNone};
   std::thread resetter([&] { first = aLink_Reset(link); });
   aTime_MSSleep(300);
