@@ -120,9 +120,26 @@ bool BirdFileClass::VerifyFile(const char* path) {
 }
 
 bool BirdFileClass::LoadsWhole(const char* path) {
-  if (!VerifyFile(path)) return false;
   BirdFileClass file;
-  return file.Load(path) && file.BlocksMatch() && file.FindBlockType(BLOCK_FIRMWARE) != nullptr;
+  return file.LoadWhole(path);
+}
+
+bool BirdFileClass::LoadWhole(const char* path) {
+  if (!VerifyFile(path)) {
+    Reset();
+    return false;
+  }
+  return Load(path) && BlocksMatch() && FindBlockType(BLOCK_FIRMWARE) != nullptr;
+}
+
+bool BirdFileClass::WritesImage(bool serialRecovery) const {
+  for (const auto& block : blocks) {
+    if (block->type != BLOCK_FIRMWARE) continue;
+    const uint32_t length = sImage(*block).length;
+    if (serialRecovery && (block->length < 4 || length == 4)) return false;
+    if (length > 0) return true;
+  }
+  return false;
 }
 
 bool BirdFileClass::Load(const char* path) {
@@ -416,6 +433,10 @@ bool BirdFileClass::ReplaceSerialNumber(uint32_t serial) {
   }
   char text[sSerialLength + 1];
   snprintf(text, sizeof(text), "%08X", serial);
+  // A serial number that lands in no image would leave the image's own one
+  // in the device.
+  bool serialPlaced = false;
+  bool descriptorPlaced = descriptorOffset == 0;
   for (const auto& block : blocks) {
     if (block->type != BLOCK_FIRMWARE) {
       continue;
@@ -425,13 +446,20 @@ bool BirdFileClass::ReplaceSerialNumber(uint32_t serial) {
       uint8_t* at = image.bytes + serialNumberOffset;
       Log::FPrintf(stdout, sBird, "BIRDFILE: updating serial number from %08X ==> %08X\n", sLittleEndian(at), serial);
       sPutLittleEndian(at, serial);
+      serialPlaced = true;
     }
     // The USB string descriptor is UTF-16LE: only the low bytes change.
     if (descriptorOffset != 0 && sHolds(image, descriptorOffset, 2 * sSerialLength)) {
       for (size_t k = 0; k < sSerialLength; k++) {
         image.bytes[descriptorOffset + 2 * k] = static_cast<uint8_t>(text[k]);
       }
+      descriptorPlaced = true;
     }
+  }
+  if (!serialPlaced || !descriptorPlaced) {
+    Log::FPrintf(stdout, sBird, "BIRDFILE: ReplaceSerialNumber() %s offset lies in no firmware image\n",
+                 serialPlaced ? "descriptor" : "serial number");
+    return false;
   }
   return true;
 }

@@ -66,6 +66,12 @@ class BirdFileClass {
   // recorded and there is a firmware block: what a download must be before
   // it may replace a stored file.
   static bool LoadsWhole(const char* path);
+  // LoadsWhole for this object: the file stays loaded for further checks.
+  bool LoadWhole(const char* path);
+  // Whether the firmware blocks a transfer writes hold at least one image
+  // byte. The serial recovery writes only the blocks before the first one
+  // whose image is 4 bytes long, which ends it.
+  bool WritesImage(bool serialRecovery = false) const;
 
   BirdFileBlockClass* FindBlockType(BLOCK_TYPE type, BirdFileBlockClass* after = nullptr) const;
   bool GetSerialNumber(char out[9]) const;
@@ -79,6 +85,9 @@ class BirdFileClass {
 
   // The verdict of the last block scan: count and size as recorded.
   bool BlocksMatch() const { return blocksMatch; }
+
+  // The first info block's field (INFO_FIELD_LENGTH bytes), or null.
+  const uint8_t* InfoField(INFO_FIELD field) const;
 
   std::string fileName;
   uint32_t checksum;
@@ -94,8 +103,6 @@ class BirdFileClass {
   void Reset();
   bool DecompressData(const uint8_t* source, size_t length);
   bool ScanBlocks(uint8_t* blockData, uint32_t length);
-  // The first info block's field, or null.
-  const uint8_t* InfoField(INFO_FIELD field) const;
 
   bool blocksMatch;
   bool blockTooShort;

@@ -61,7 +61,7 @@ std::string GetBIRDBuildInfo(BirdFileClass& bird) {
   for (unsigned i = 0; i < 4; i++) {
     text += "\n\t\t\t";
     text += kLabels[i];
-    text += InfoText(info->data + i * BirdFileClass::INFO_FIELD_LENGTH);
+    text += Log::Printable(InfoText(info->data + i * BirdFileClass::INFO_FIELD_LENGTH));
   }
   text += "\n\t\t\t";
   return text;

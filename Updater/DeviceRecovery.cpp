@@ -60,7 +60,8 @@ aErr Transfer(NXPSerialClass* isp, BirdFileClass& file, const char* birdFile) {
   isp->Erase(0, 29);
   if ((err = isp->SetEcho(UpdaterClass::echo_bytes)) != aErrNone) return err;
   Log::FPrintf(stdout, Log::DEBUG_Updater, "Updating device firmware: \n");
-  Log::FPrintf(stdout, Log::DEBUG_Updater, "Transferring firmware to device from [%s]\n", birdFile);
+  Log::FPrintf(stdout, Log::DEBUG_Updater, "Transferring firmware to device from [%s]\n",
+               Log::Printable(birdFile).c_str());
   int index = 0;
   uint32_t total = 0;
   for (BirdFileBlockClass* block = file.FindBlockType(BirdFileClass::BLOCK_FIRMWARE); block != nullptr;
@@ -83,23 +84,26 @@ aErr Transfer(NXPSerialClass* isp, BirdFileClass& file, const char* birdFile) {
 const char* const OFFLINE_RECOVERY_REFUSED =
     "Recovery command does not currently support an OFFLINE BIRD file (because it is not device specific).\n";
 
-bool UpdaterClass::DeviceRecovery(NXPSerialClass* isp, const char* birdFile) {
+bool UpdaterClass::DeviceRecovery(NXPSerialClass* isp, const char* birdFile, int modelNumber, uint32_t serial,
+                                  bool override) {
   if (isp == nullptr || birdFile == nullptr || birdFile[0] == 0) {
     Log::FPrintf(stdout, 0, "DeviceRecovery requires a serial device and BIRD filename.\n");
     return false;
   }
   if (!BirdFileClass::VerifyFile(birdFile)) {
-    Log::FPrintf(stdout, 0, "DeviceRecovery: BIRD file [%s] has an invalid file format.\n", birdFile);
+    Log::FPrintf(stdout, 0, "DeviceRecovery: BIRD file [%s] has an invalid file format.\n",
+                 Log::Printable(birdFile).c_str());
     return false;
   }
   BirdFileClass file;
   if (!file.Load(birdFile)) {
-    Log::FPrintf(stdout, 0, "DeviceRecovery: BIRD file [%s] has an invalid file format.\n", birdFile);
+    Log::FPrintf(stdout, 0, "DeviceRecovery: BIRD file [%s] has an invalid file format.\n",
+                 Log::Printable(birdFile).c_str());
     return false;
   }
   // Checked before the chip is touched: erasing it for a file with nothing
   // to write would leave the device with no firmware at all.
-  if (file.FindBlockType(BirdFileClass::BLOCK_FIRMWARE) == nullptr) {
+  if (!file.WritesImage(true)) {
     Log::FPrintf(stdout, 0, "Error:  No valid firmware blocks in the BIRD file.\n");
     return false;
   }
@@ -108,7 +112,13 @@ bool UpdaterClass::DeviceRecovery(NXPSerialClass* isp, const char* birdFile) {
     Log::FPrintf(stdout, 0, "%s", OFFLINE_RECOVERY_REFUSED);
     return false;
   }
-  Log::FPrintf(stdout, Log::DEBUG_Updater, "Valid birdfile [%s] %d bytes%s\n", birdFile, file.dataLength, "");
+  // Another model's file would be descrambled into garbage that the boot
+  // loader then starts: checked as an update checks it, when the model is known.
+  if (modelNumber >= 0 &&
+      !_UpdateFirmware_CheckModel(file, static_cast<uint8_t>(modelNumber & 0xFF), true, serial, override)) {
+    return false;
+  }
+  Log::FPrintf(stdout, Log::DEBUG_Updater, "Valid birdfile [%s] %d bytes%s\n", Log::Printable(birdFile).c_str(), file.dataLength, "");
   aErr err = Transfer(isp, file, birdFile);
   if (err != aErrNone) {
     // The recovery knows no serial number: the first identification word

@@ -63,7 +63,7 @@ void DisplayDevice(UpdaterItemClass* entry, Parameters& p) {
   if (!listed && !p.birdFile.empty()) {
     const std::string status = BirdFileStatus(p.birdFile.c_str(), BirdStatusVariant::OptionFile, p.serialNumber);
     BirdFileClass bird(p.birdFile.c_str());
-    Log::FPrintf(stdout, 0, "\t\t%s [%d bytes] %s\n", p.birdFile.c_str(), static_cast<int>(bird.dataLength),
+    Log::FPrintf(stdout, 0, "\t\t%s [%d bytes] %s\n", Log::Printable(p.birdFile).c_str(), static_cast<int>(bird.dataLength),
                  status.c_str());
   }
 }
@@ -89,7 +89,8 @@ CommandOutcome ShowDeviceCommand(UpdaterClass& store, Parameters& p) {
     std::string text = line;
     const bool ends = !text.empty() && text.back() == '\n';
     if (ends) text.pop_back();
-    Log::FPrintf(stdout, 0, "\t\t%s%s", Log::Printable(text).c_str(), ends ? "\n" : "");
+    // The history's own lines hold tabs (the settings block of an update).
+    Log::FPrintf(stdout, 0, "\t\t%s%s", Log::Printable(text, false, true).c_str(), ends ? "\n" : "");
   } while (history.ReadNextLine(line, sizeof(line)) != nullptr);
   return CommandOutcome::Done;
 }

@@ -71,12 +71,12 @@ size_t sPrintableUtf8(const std::string& text, size_t at) {
 
 }  // namespace
 
-std::string Log::Printable(const std::string& text, bool keepLineFeeds) {
+std::string Log::Printable(const std::string& text, bool keepLineFeeds, bool keepTabs) {
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
-    if ((c >= 0x20 && c < 0x7F) || (c == '\n' && keepLineFeeds)) {
+    if ((c >= 0x20 && c < 0x7F) || (c == '\n' && keepLineFeeds) || (c == '\t' && keepTabs)) {
       out += static_cast<char>(c);
       at++;
       continue;

@@ -49,8 +49,9 @@ class Log {
   // Text from outside the program (the update server's replies, stored
   // settings and history) made safe for a terminal: control characters,
   // C1 controls and bytes of no valid UTF-8 character become \xNN; line
-  // feeds stay where asked (traces of whole replies keep their lines).
-  static std::string Printable(const std::string& text, bool keepLineFeeds = false);
+  // feeds stay where asked (traces of whole replies keep their lines), tabs
+  // too (lines the program wrote itself with tabs in them).
+  static std::string Printable(const std::string& text, bool keepLineFeeds = false, bool keepTabs = false);
   static void ActivatePackage(unsigned bits);
   static void DeactivatePackage(unsigned bits);
 };

@@ -42,7 +42,8 @@ double Seconds(uint64_t startMs) { return static_cast<double>(aTime_GetMSTicks()
 
 }  // namespace
 
-bool Get_Firmware_Recovery_File(UpdaterClass* store, Parameters* p, const uint32_t fingerprint[4]) {
+bool Get_Firmware_Recovery_File(UpdaterClass* store, Parameters* p, const uint32_t fingerprint[4],
+                                uint32_t* serverModel, uint32_t* serverSerial) {
   ServerCommClass server(p->serverUrl.c_str(), kReplyCapacity);
   uint32_t serial = 0;
   uint32_t model = 0;
@@ -51,6 +52,8 @@ bool Get_Firmware_Recovery_File(UpdaterClass* store, Parameters* p, const uint32
     Log::FPrintf(stdout, 0, "Invalid Device ID Cannot retreive the information from Tessivar update server.\n");
     return false;
   }
+  if (serverModel != nullptr) *serverModel = model;
+  if (serverSerial != nullptr) *serverSerial = serial;
   if (!p->birdFile.empty()) return true;  // the user's own file is used
 
   // The server names the device and its build; the firmware itself comes as
@@ -107,10 +110,15 @@ bool Firmware_Recovery(UpdaterClass* store, Parameters* p, bool* transferred) {
   }
   Log::FPrintf(stdout, Log::DEBUG_APP, "\n\tGet Info from Device:\n");
   const aErr idRead = isp.GetDeviceID();
+  // The model the server names for the chip, when it was asked.
+  int model = -1;
+  uint32_t serial = 0;
   if (idRead == aErrNone) {
     const uint32_t* id = isp.DeviceID();
     Log::FPrintf(stdout, 0, "\tGot device fingerprint [ %08X %08X %08X %08X ]\n", id[0], id[1], id[2], id[3]);
-    if (!Get_Firmware_Recovery_File(store, p, id)) return false;
+    uint32_t named = 0;
+    if (!Get_Firmware_Recovery_File(store, p, id, &named, &serial)) return false;
+    model = static_cast<int>(named & 0xFF);
   } else {
     // The given file is tried; the recovery reads the identification again
     // and stops before writing anything if it still does not come.
@@ -120,7 +128,7 @@ bool Firmware_Recovery(UpdaterClass* store, Parameters* p, bool* transferred) {
   Log::FPrintf(stdout, Log::DEBUG_APP, "\n\tUnlock Memory:\n");
   isp.Unlock();
   const uint64_t start = aTime_GetMSTicks();
-  const bool ok = UpdaterClass::DeviceRecovery(&isp, p->birdFile.c_str());
+  const bool ok = UpdaterClass::DeviceRecovery(&isp, p->birdFile.c_str(), model, serial, p->overrideModelCheck);
   if (!ok) Log::FPrintf(stdout, 0, "Error in Recovery process:\n\n");
   if (transferred != nullptr) *transferred = ok;
   Log::FPrintf(stdout, 0, "Update time: %.4f sec\n", Seconds(start));

@@ -19,5 +19,7 @@ bool Firmware_Recovery(UpdaterClass* store, Parameters* p, bool* transferred = n
 bool Firmware_Recovery_iMX(UpdaterClass* store, Parameters* p, bool* transferred = nullptr);
 // Asks the update server which device the fingerprint belongs to, stores its
 // firmware in the store and sets the record's birdFile and serialNumber.
-// True when a file can be used.
-bool Get_Firmware_Recovery_File(UpdaterClass* store, Parameters* p, const uint32_t fingerprint[4]);
+// True when a file can be used. *model (when given) receives the model
+// number the server named for the chip, *serial its serial number.
+bool Get_Firmware_Recovery_File(UpdaterClass* store, Parameters* p, const uint32_t fingerprint[4],
+                                uint32_t* model = nullptr, uint32_t* serial = nullptr);

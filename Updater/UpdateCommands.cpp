@@ -6,7 +6,9 @@
 #include "UpdateCommands.h"
 
 #include <stdio.h>
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,7 +95,7 @@ bool ChooseFirmwareFile(UpdaterClass* store, Parameters* p, FILE* out) {
     }
     if (file.empty() && entry != nullptr) {
       file = entry->store->settings.GetString("LAST_TRANSFER_VERSION", "");
-      if (!Exists(file)) Log::FPrintf(out, 0, "Last downloaded firmware file not found [%s].\n", file.c_str());
+      if (!Exists(file)) Log::FPrintf(out, 0, "Last downloaded firmware file not found [%s].\n", Log::Printable(file).c_str());
     }
     chosen = !file.empty();
   }
@@ -101,13 +103,13 @@ bool ChooseFirmwareFile(UpdaterClass* store, Parameters* p, FILE* out) {
     file = p->birdFile;
     chosen = entry != nullptr;
     if (!Exists(file)) {
-      Log::FPrintf(out, 0, "BIRD firmware file does not exist [%s].\n", file.c_str());
+      Log::FPrintf(out, 0, "BIRD firmware file does not exist [%s].\n", Log::Printable(file).c_str());
       chosen = false;
     }
   }
 
   if (chosen && !BirdFileClass::VerifyFile(file.c_str())) {
-    Log::FPrintf(out, 0, "Error - Invalid BIRD formmated file [%s].\n", file.c_str());
+    Log::FPrintf(out, 0, "Error - Invalid BIRD formmated file [%s].\n", Log::Printable(file).c_str());
     chosen = false;
   }
   if (!chosen) {
@@ -115,8 +117,35 @@ bool ChooseFirmwareFile(UpdaterClass* store, Parameters* p, FILE* out) {
     Log::FPrintf(out, 0, "Use either -G to get current firmware or -f option to use specific file.\n");
     return false;
   }
-  Log::FPrintf(stdout, sApp, "Update using firmware file [%s].\n", file.c_str());
+  Log::FPrintf(stdout, sApp, "Update using firmware file [%s].\n", Log::Printable(file).c_str());
   p->birdFile = file;
+  return true;
+}
+
+// A download for another device or of another build than the one asked for
+// must not take the place of this device's file of that build. An offline
+// file names no serial number; a build is compared when both are numbers.
+bool DownloadFitsRequest(const BirdFileClass& file, uint32_t serial, const std::string& build) {
+  char named[9] = "";
+  char wanted[9];
+  snprintf(wanted, sizeof(wanted), "%08X", serial);
+  if (file.FindBlockType(BirdFileClass::BLOCK_OFFSETS) == nullptr && file.GetSerialNumber(named) &&
+      memcmp(named, wanted, 8) != 0) {
+    Log::FPrintf(stdout, 0, "\n\tERROR ==> Bird file serial number [%s] != [%s].\n", Log::Printable(named).c_str(),
+                 wanted);
+    return false;
+  }
+  const uint8_t* field = file.InfoField(BirdFileClass::INFO_BUILD);
+  unsigned asked = 0;
+  if (field == nullptr || !DecimalBuild(build, &asked)) return true;
+  std::string inFile(reinterpret_cast<const char*>(field), BirdFileClass::INFO_FIELD_LENGTH);
+  inFile.resize(strnlen(inFile.c_str(), inFile.size()));
+  inFile.erase(inFile.find_last_not_of(' ') + 1);
+  unsigned given = 0;
+  if (DecimalBuild(inFile, &given) && given != asked) {
+    Log::FPrintf(stdout, 0, "\n\tERROR ==> Bird file build [%s] != [%s].\n", inFile.c_str(), build.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -124,18 +153,24 @@ double SecondsSince(uint64_t startMs) { return static_cast<double>(aTime_GetMSTi
 
 }  // namespace
 
-bool StoreDownload(UpdaterItemClass* entry, const std::string& fileName, const uint8_t* bytes, size_t length) {
+bool StoreDownload(UpdaterItemClass* entry, const std::string& fileName, const uint8_t* bytes, size_t length,
+                   const std::function<bool(const BirdFileClass&)>& accept, std::string* writeFailure) {
   const std::string staging = "." + fileName + ".download";
-  if (entry->Write_Birdfile(staging.c_str(), bytes, length) != aErrNone) return false;
+  if (entry->Write_Birdfile(staging.c_str(), bytes, length, writeFailure) != aErrNone) return false;
   const std::string stagingPath = BuildPath(entry->parentPath.c_str(), entry->name.c_str(), staging.c_str(), nullptr);
   const std::string path = BuildPath(entry->parentPath.c_str(), entry->name.c_str(), fileName.c_str(), nullptr);
   // The header alone does not make a download usable: a body cut short
   // still has a good header.
-  if (!BirdFileClass::LoadsWhole(stagingPath.c_str()) || rename(stagingPath.c_str(), path.c_str()) != 0) {
-    unlink(stagingPath.c_str());
-    return false;
+  BirdFileClass file;
+  bool stored = file.LoadWhole(stagingPath.c_str()) && (!accept || accept(file));
+  if (stored && rename(stagingPath.c_str(), path.c_str()) != 0) {
+    if (writeFailure != nullptr) {
+      *writeFailure = "could not rename [" + stagingPath + "] to [" + path + "]: " + strerror(errno);
+    }
+    stored = false;
   }
-  return true;
+  if (!stored) unlink(stagingPath.c_str());
+  return stored;
 }
 
 namespace {
@@ -324,10 +359,20 @@ CommandOutcome DownloadBuild(UpdaterClass* store, Parameters* p) {
   const std::string fileName = p->buildNumber + ".bird";
   size_t length = 0;
   uint8_t* bytes = ServerCommClass::Base64Decode(text.data(), text.size(), &length);
-  const bool stored = bytes != nullptr && StoreDownload(entry, fileName, bytes, length);
+  bool refused = false;
+  std::string writeFailure;
+  auto fitsRequest = [&](const BirdFileClass& file) {
+    refused = !DownloadFitsRequest(file, p->serialNumber, p->buildNumber);
+    return !refused;
+  };
+  const bool stored = bytes != nullptr && StoreDownload(entry, fileName, bytes, length, fitsRequest, &writeFailure);
   free(bytes);
   if (!stored) {
-    Log::FPrintf(stdout, 0, "\n\tERROR ==> Invalid bird file received from server.\n");
+    if (!writeFailure.empty()) {
+      Log::FPrintf(stdout, 0, "\n\tERROR ==> Download not stored: %s.\n", Log::Printable(writeFailure).c_str());
+    } else if (!refused) {
+      Log::FPrintf(stdout, 0, "\n\tERROR ==> Invalid bird file received from server.\n");
+    }
     return CommandOutcome::MarkFailed;
   }
   Log::FPrintf(stdout, sApp, "Downloaded firmware into local file [%s]\n", EntryPath(store, entry, fileName).c_str());
@@ -336,6 +381,6 @@ CommandOutcome DownloadBuild(UpdaterClass* store, Parameters* p) {
 }
 
 CommandOutcome CheckBirdFile(Parameters* p) {
-  Log::FPrintf(stdout, 0, "\t\t%s: %s\n", p->birdFile.c_str(), BirdFileStatus(p->birdFile.c_str(), BirdStatusVariant::CheckFile, p->serialNumber).c_str());
+  Log::FPrintf(stdout, 0, "\t\t%s: %s\n", Log::Printable(p->birdFile).c_str(), BirdFileStatus(p->birdFile.c_str(), BirdStatusVariant::CheckFile, p->serialNumber).c_str());
   return CommandOutcome::Done;
 }

@@ -8,8 +8,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
+#include "BirdFileClass.h"
 #include "Parameters.h"
 #include "UpdaterClass.h"
 
@@ -40,4 +42,10 @@ void Discover_Indirect_Module(Parameters& p);
 // Stores downloaded BIRD bytes in the entry's directory as `fileName`: they
 // are written under a hidden name and put in place only when the file loads
 // whole, so a refused or interrupted download never replaces a stored file.
-bool StoreDownload(UpdaterItemClass* entry, const std::string& fileName, const uint8_t* bytes, size_t length);
+// `accept` (when given) sees the loaded download before it replaces anything
+// and refuses it by returning false (saying why). A failed write leaves in
+// *writeFailure (when given) what failed, on which path, and the system's
+// error; it stays empty for a download that was refused.
+bool StoreDownload(UpdaterItemClass* entry, const std::string& fileName, const uint8_t* bytes, size_t length,
+                   const std::function<bool(const BirdFileClass&)>& accept = nullptr,
+                   std::string* writeFailure = nullptr);

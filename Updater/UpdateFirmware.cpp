@@ -42,12 +42,15 @@ bool _UpdateFirmware_ValidateBirdFile(BirdFileClass** out, uint32_t serial, cons
     return false;
   }
   if (!BirdFileClass::VerifyFile(birdFile)) {
-    Log::FPrintf(stdout, sUpd, "UpdateFirmware: BIRD file [%s] has an invalid file format.\n", birdFile);
+    Log::FPrintf(stdout, sUpd, "UpdateFirmware: BIRD file [%s] has an invalid file format.\n",
+                 Log::Printable(birdFile).c_str());
     return false;
   }
   BirdFileClass* file = new BirdFileClass();
   *out = file;
-  if (!file->Load(birdFile) || file->blocks.empty() || file->FindBlockType(BirdFileClass::BLOCK_FIRMWARE) == nullptr) {
+  // A file whose firmware blocks hold no image byte would be "written" as
+  // nothing at all: refused like one without firmware blocks.
+  if (!file->Load(birdFile) || file->blocks.empty() || !file->WritesImage()) {
     Log::FPrintf(stdout, 0, "Error:  No valid firmware blocks in the BIRD file.\n");
     return false;
   }
@@ -57,10 +60,10 @@ bool _UpdateFirmware_ValidateBirdFile(BirdFileClass** out, uint32_t serial, cons
     char inFile[9] = "";
     file->GetSerialNumber(inFile);
     Log::FPrintf(stdout, 0, "Error: Update command must specify an OFFLINE or device specific device BIRD file.\n");
-    Log::FPrintf(stdout, 0, "Error: Bird serial number [%s] != [%08X]\n", inFile, serial);
+    Log::FPrintf(stdout, 0, "Error: Bird serial number [%s] != [%08X]\n", Log::Printable(inFile).c_str(), serial);
     return false;
   }
-  Log::FPrintf(stdout, sUpd, "Valid birdfile [%s] %d bytes%s\n", birdFile, static_cast<int>(file->dataLength),
+  Log::FPrintf(stdout, sUpd, "Valid birdfile [%s] %d bytes%s\n", Log::Printable(birdFile).c_str(), static_cast<int>(file->dataLength),
                file->offline ? ", valid firmware blocks, offline compatible" : ", valid firmware blocks");
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include "UpdaterClass.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -41,7 +42,7 @@ UpdaterItemClass::UpdaterItemClass(const char* parentPath, const char* name, uin
 
 UpdaterItemClass::~UpdaterItemClass() { delete store; }
 
-aErr UpdaterItemClass::Write_Birdfile(const char* fileName, const uint8_t* data, size_t length) {
+aErr UpdaterItemClass::Write_Birdfile(const char* fileName, const uint8_t* data, size_t length, std::string* failure) {
   if (data == nullptr || fileName == nullptr) {
     return aErrNotFound;
   }
@@ -54,8 +55,13 @@ aErr UpdaterItemClass::Write_Birdfile(const char* fileName, const uint8_t* data,
   // never leaves a partial file under the real name.
   std::string path = BuildPath(parentPath.c_str(), name.c_str(), fileName, nullptr);
   std::string partial = BuildPath(parentPath.c_str(), name.c_str(), (std::string(".") + fileName + ".part").c_str(), nullptr);
+  auto failed = [&](const std::string& what) {
+    if (failure != nullptr) *failure = what + ": " + strerror(errno);
+  };
+  errno = 0;
   aFileRef file = aFile_Open(partial.c_str(), aFileModeWrite);
   if (file == nullptr) {
+    failed("could not create [" + partial + "]");
     return aErrNotFound;
   }
   size_t written = 0;
@@ -63,9 +69,16 @@ aErr UpdaterItemClass::Write_Birdfile(const char* fileName, const uint8_t* data,
   if (err == aErrNone && written != length) {
     err = aErrIO;
   }
+  if (err != aErrNone) failed("could not write [" + partial + "]");
   aErr closed = aFile_Close(&file);
-  if (err == aErrNone && closed != aErrNone) err = aErrIO;
-  if (err == aErrNone && rename(partial.c_str(), path.c_str()) != 0) err = aErrIO;
+  if (err == aErrNone && closed != aErrNone) {
+    err = aErrIO;
+    failed("could not write [" + partial + "]");
+  }
+  if (err == aErrNone && rename(partial.c_str(), path.c_str()) != 0) {
+    err = aErrIO;
+    failed("could not rename [" + partial + "] to [" + path + "]");
+  }
   if (err != aErrNone) unlink(partial.c_str());
   return err;
 }

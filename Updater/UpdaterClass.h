@@ -29,7 +29,9 @@ class UpdaterItemClass {
   // Writes a downloaded BIRD file into the entry's directory. aErrNotFound
   // for null data or a file that does not open; aErrParam for a name that
   // would leave the directory; aErrIO when not every byte reached the file.
-  aErr Write_Birdfile(const char* fileName, const uint8_t* data, size_t length);
+  // A failed write leaves in *failure (when given) what failed, on which
+  // path, and the system's error.
+  aErr Write_Birdfile(const char* fileName, const uint8_t* data, size_t length, std::string* failure = nullptr);
 
   std::string parentPath;
   std::string name;
@@ -78,7 +80,11 @@ class UpdaterClass {
   // recovery BIRD file descrambled for that chip; the port is open and in
   // sync (the recovery reads the identification itself). True only when the
   // device was told to run it.
-  static bool DeviceRecovery(NXPSerialClass* isp, const char* birdFile);
+  // modelNumber (when not negative) is the model the update server named for
+  // the chip: the file must be made for it, or override lets it pass with a
+  // banner naming serial.
+  static bool DeviceRecovery(NXPSerialClass* isp, const char* birdFile, int modelNumber = -1, uint32_t serial = 0,
+                             bool override = false);
   // Recovers a device waiting in its i.MX boot ROM on the port ("USB": the
   // ROM's HID device): loads and starts the file's loader, then sends the
   // firmware over USB to the started loader. Records the outcome in this

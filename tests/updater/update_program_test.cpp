@@ -30,6 +30,8 @@ constexpr uint32_t kSerial = 0x0000ABCD;
 const uint32_t kOld = korvsim::packVersion(2, 1, 0);
 const uint32_t kNew = korvsim::packVersion(3, 0, 1);
 const uint32_t kChip[4] = {0x26013F37, 0xA1B2C3D4, 0x01020304, 0xCAFEF00D};
+// Where offline recovery files of the tests want the serial number.
+constexpr uint32_t kSerialAt = 0x10;
 
 // `lines` stand in `out` in this order; `absent` nowhere in it.
 void ExpectOutput(const std::string& out, const std::vector<std::string>& lines,
@@ -316,24 +318,27 @@ TEST_F(UpdaterUpdateProgram, EchoFlagReachesTheLpcBootLoader) {
 TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
   enum Path { kLpc, kImx };
   enum After { kUntouched, kImage, kImageWithSerial };
-  const uint32_t kSerialAt = 0x10;
-  // Small images keep the thirteen runs short.
+  // Small images keep the runs short.
   const korvsim::Bytes image = bird::Pattern(1024, 0x45);
   const korvsim::Bytes loader = bird::Pattern(512, 0x21);
   const std::string lpcSerial = "0000F00D";
   const std::string imxSerial = "0000BEEF";
-  auto lpcFile = [&](const std::string& serial, const std::string& model) {
+  // An empty serial names an offline file, its serial number going to serialAt.
+  auto lpcFile = [&](const std::string& serial, const std::string& model, const korvsim::Bytes& firmware) {
     bird::Writer writer;
     writer.Info("1400", "3.0.2", serial, model);
     if (serial.empty()) writer.Offsets(kSerialAt, 0);
-    return writer.Firmware(0, image).ScrambledFor(kChip).File();
+    return writer.Firmware(0, firmware).ScrambledFor(kChip).File();
   };
-  auto imxFile = [&](const std::string& serial, const std::string& model) {
+  auto imxFile = [&](const std::string& serial, const std::string& model, const korvsim::Bytes& firmware,
+                     uint32_t serialAt = kSerialAt) {
     bird::Writer writer;
     writer.Info("1400", "3.0.1", serial, model);
-    if (serial.empty()) writer.Offsets(kSerialAt, 0);
-    return writer.Loader(0x20000000, loader).Firmware(0x4000, image).File();
+    if (serial.empty()) writer.Offsets(serialAt, 0);
+    return writer.Loader(0x20000000, loader).Firmware(0x4000, firmware).File();
   };
+  // An image of 4 bytes ends the serial recovery before it writes anything.
+  const korvsim::Bytes none, endMarker = {1, 2, 3, 4};
   auto cutShort = [](korvsim::Bytes file) {
     file.resize(file.size() / 2);
     return file;
@@ -348,6 +353,9 @@ TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
   const std::string imxFailed = "Error transfering firmware on device [0000BEEF]\n";
   const std::string mismatch = "Connected device model and Bird file model do not match [Zorlan]\n";
   const std::string overriding = "****\n***** OVERRIDING INVALID BIRD MODEL [Zorlan] for device [0000BEEF].\n****\n";
+  // The LPC boot loader tells no model; the update server named one for the chip.
+  const std::string lpcOverriding = "****\n***** OVERRIDING INVALID BIRD MODEL [Zorlan] for device [0000F00D].\n****\n";
+  const std::string serialNotPlaced = "Error: Unable to modify serial number in bird.\n";
   struct Case {
     const char* name;
     Path path;
@@ -359,28 +367,39 @@ TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
     std::vector<std::string> absent;  // nowhere in the output
     After after;
   } cases[] = {
-      {"LPC, good", kLpc, lpcFile(lpcSerial, "Zorlan"), {}, true, 0, {"Rebooting Device\n"}, {lpcFailed}, kImage},
-      {"LPC, offline", kLpc, lpcFile("", "Zorlan"), {}, true, 1, {offlineRefused, lpcFailed}, {}, kUntouched},
+      {"LPC, good", kLpc, lpcFile(lpcSerial, "Zorlan", image), {}, true, 0, {"Rebooting Device\n"}, {lpcFailed},
+       kImage},
+      {"LPC, offline", kLpc, lpcFile("", "Zorlan", image), {}, true, 1, {offlineRefused, lpcFailed}, {}, kUntouched},
       {"LPC, no firmware block", kLpc, bird::Writer().Info("1400", "3.0.2", lpcSerial, "Zorlan").File(), {}, true, 1,
        {noBlocks, lpcFailed}, {}, kUntouched},
-      // The LPC boot loader cannot tell a model: a file made for the chip is
-      // written whatever model it names.
-      {"LPC, another model", kLpc, lpcFile(lpcSerial, "Pirrel"), {}, true, 0, {"Rebooting Device\n"}, {lpcFailed},
-       kImage},
-      {"LPC, another model, -OVERRIDE", kLpc, lpcFile(lpcSerial, "Pirrel"), {"-OVERRIDE"}, true, 0,
-       {"Rebooting Device\n"}, {lpcFailed}, kImage},
-      {"LPC, cut short", kLpc, cutShort(lpcFile(lpcSerial, "Zorlan")), {}, true, 1,
-       {"has an invalid file format.\n", lpcFailed}, {}, kUntouched},
-      {"i.MX, good", kImx, imxFile(imxSerial, "Zorlan"), {}, true, 0, {imxDone}, {}, kImage},
-      {"i.MX, offline", kImx, imxFile("", "Zorlan"), {}, true, 0, {imxDone}, {}, kImageWithSerial},
-      {"i.MX, offline, the loader tells no model", kImx, imxFile("", "Zorlan"), {}, false, 1,
-       {offlineRefused, imxFailed}, {}, kUntouched},
-      {"i.MX, no firmware block", kImx, noFirmware, {}, true, 1, {noBlocks, imxFailed}, {}, kUntouched},
-      {"i.MX, another model", kImx, imxFile(imxSerial, "Pirrel"), {}, true, 1, {mismatch, imxFailed}, {overriding},
+      {"LPC, empty image", kLpc, lpcFile(lpcSerial, "Zorlan", none), {}, true, 1, {noBlocks, lpcFailed}, {},
        kUntouched},
-      {"i.MX, another model, -OVERRIDE", kImx, imxFile(imxSerial, "Pirrel"), {"-OVERRIDE"}, true, 0,
+      {"LPC, the ending block only", kLpc, lpcFile(lpcSerial, "Zorlan", endMarker), {}, true, 1,
+       {noBlocks, lpcFailed}, {}, kUntouched},
+      // The LPC boot loader cannot tell a model, but the update server named
+      // one for the chip.
+      {"LPC, another model", kLpc, lpcFile(lpcSerial, "Pirrel", image), {}, true, 1, {mismatch, lpcFailed},
+       {lpcOverriding, "Rebooting Device\n"}, kUntouched},
+      {"LPC, another model, -OVERRIDE", kLpc, lpcFile(lpcSerial, "Pirrel", image), {"-OVERRIDE"}, true, 0,
+       {lpcOverriding, "Rebooting Device\n"}, {mismatch, lpcFailed}, kImage},
+      {"LPC, cut short", kLpc, cutShort(lpcFile(lpcSerial, "Zorlan", image)), {}, true, 1,
+       {"has an invalid file format.\n", lpcFailed}, {}, kUntouched},
+      {"i.MX, good", kImx, imxFile(imxSerial, "Zorlan", image), {}, true, 0, {imxDone}, {}, kImage},
+      {"i.MX, offline", kImx, imxFile("", "Zorlan", image), {}, true, 0, {imxDone}, {}, kImageWithSerial},
+      {"i.MX, offline, the loader tells no model", kImx, imxFile("", "Zorlan", image), {}, false, 1,
+       {offlineRefused, imxFailed}, {}, kUntouched},
+      // The update's messages (-X 1) say why.
+      {"i.MX, offline, serial number offset outside the image", kImx,
+       imxFile("", "Zorlan", image, static_cast<uint32_t>(image.size())), {"-X", "1"}, true, 1,
+       {serialNotPlaced, imxFailed}, {"Transferring firmware to device", imxDone}, kUntouched},
+      {"i.MX, no firmware block", kImx, noFirmware, {}, true, 1, {noBlocks, imxFailed}, {}, kUntouched},
+      {"i.MX, empty image", kImx, imxFile(imxSerial, "Zorlan", none), {}, true, 1, {noBlocks, imxFailed}, {},
+       kUntouched},
+      {"i.MX, another model", kImx, imxFile(imxSerial, "Pirrel", image), {}, true, 1, {mismatch, imxFailed},
+       {overriding}, kUntouched},
+      {"i.MX, another model, -OVERRIDE", kImx, imxFile(imxSerial, "Pirrel", image), {"-OVERRIDE"}, true, 0,
        {overriding, imxDone}, {mismatch}, kImage},
-      {"i.MX, cut short", kImx, cutShort(imxFile(imxSerial, "Zorlan")), {}, true, 1, {noBlocks, imxFailed}, {},
+      {"i.MX, cut short", kImx, cutShort(imxFile(imxSerial, "Zorlan", image)), {}, true, 1, {noBlocks, imxFailed}, {},
        kUntouched},
   };
   for (const Case& c : cases) {
