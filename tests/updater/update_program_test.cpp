@@ -5,6 +5,7 @@
 // commands.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,9 +188,11 @@ TEST_F(UpdaterUpdateProgram, FailuresOfTheCommandsAndTheirRun) {
   }
 }
 
-// A download that does not load whole (its header is good) is refused and
-// leaves the file stored earlier for that build as it was.
-TEST_F(UpdaterUpdateProgram, ADownloadThatDoesNotLoadWholeLeavesTheStoredFileOfItsBuild) {
+// A download that does not load whole (its header is good), one made for
+// another device or of another build, and one that cannot be written are
+// refused and leave the file stored earlier for that build as it was; an
+// offline file names no serial number and replaces it.
+TEST_F(UpdaterUpdateProgram, ARefusedDownloadLeavesTheStoredFileOfItsBuild) {
   const korvsim::Bytes good = bird::Writer()
                                   .Info("1300", "3.0.1", "0000ABCD", "Zorlan")
                                   .Loader(0x10000000, bird::Pattern(120, 1))
@@ -197,32 +200,58 @@ TEST_F(UpdaterUpdateProgram, ADownloadThatDoesNotLoadWholeLeavesTheStoredFileOfI
                                   .File();
   korvsim::Bytes cutShort = good;
   cutShort.resize(good.size() / 2);
+  auto file = [&](const std::string& build, const std::string& serial, bool offline = false) {
+    bird::Writer writer;
+    if (offline) writer.Offsets(0x10, 0);
+    return writer.Info(build, "3.0.1", serial, "Zorlan").Firmware(0x4000, bird::Pattern(600, 0x51)).File();
+  };
+  const std::string invalid = "\n\tERROR ==> Invalid bird file received from server.\n";
+  const std::string entry = ".tessivar/updater/0000ABCD/";
   struct Case {
     const char* name;
     korvsim::Bytes served;
+    std::string blocker;  // a directory in the entry's folder before the download
+    bool stored;
+    std::vector<std::string> lines;
   } cases[] = {
-      {"cut short", cutShort},
-      {"no firmware block", bird::Writer().Info("1300", "3.0.1", "0000ABCD", "Zorlan").File()},
+      {"cut short", cutShort, "", false, {invalid}},
+      {"no firmware block", bird::Writer().Info("1300", "3.0.1", "0000ABCD", "Zorlan").File(), "", false, {invalid}},
+      {"another serial's file", file("1300", "0000BEEF"), "", false,
+       {"\n\tERROR ==> Bird file serial number [0000BEEF] != [0000ABCD].\n"}},
+      {"another build's file", file("1250", "0000ABCD"), "", false,
+       {"\n\tERROR ==> Bird file build [1250] != [1300].\n"}},
+      {"the download cannot be written", file("1300", "0000ABCD"), ".1300.bird.download", false,
+       {"\n\tERROR ==> Download not stored: could not rename [<home>/" + entry + "..1300.bird.download.part] to [<home>/" +
+        entry + ".1300.bird.download]: Is a directory.\n"}},
+      {"an offline file", file("1300", "OFFLINE", true), "", true, {"\tBuild 1300 VERIFIED.\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
     ASSERT_TRUE(bird::WriteFile(files_ / "1300.src", good));
     ASSERT_EQ(Run(home, {"-G", "-d", "ABCD"}).status, 0);
-    const std::string stored = home / ".tessivar/updater/0000ABCD/1300.bird";
+    const std::string stored = home / (entry + "1300.bird");
     ASSERT_TRUE(ReadAll(stored) == std::string(good.begin(), good.end()));
+    if (!c.blocker.empty()) {
+      ASSERT_EQ(mkdir((home / (entry + c.blocker)).c_str(), 0700), 0);
+    }
 
     ASSERT_TRUE(bird::WriteFile(files_ / "1300.src", c.served));
     const UpdaterRun run = Run(home, {"-G", "-d", "ABCD"});
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("\n\tERROR ==> Invalid bird file received from server.\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("VERIFIED"), std::string::npos) << run.out;
-    EXPECT_TRUE(ReadAll(stored) == std::string(good.begin(), good.end())) << "the stored file is as it was";
+    EXPECT_EQ(run.status, c.stored ? 0 : 1) << run.out << run.err;
+    ExpectOutput(Masked(run.out, home.path()), c.lines, {});
+    if (!c.stored) {
+      EXPECT_EQ(run.out.find("VERIFIED"), std::string::npos) << run.out;
+      EXPECT_EQ(c.lines.front() == invalid, run.out.find(invalid) != std::string::npos) << run.out;
+    }
+    const korvsim::Bytes& expected = c.stored ? c.served : good;
+    EXPECT_TRUE(ReadAll(stored) == std::string(expected.begin(), expected.end())) << "the stored file";
     std::vector<std::string> entries;
     for (const auto& [path, text] : Store(home)) entries.push_back(path);
-    EXPECT_EQ(entries, (std::vector<std::string>{".history", "0000ABCD/", "0000ABCD/.history", "0000ABCD/.settings",
-                                                 "0000ABCD/1300.bird"}))
-        << "nothing else is left in the store";
+    std::vector<std::string> expectedEntries = {".history", "0000ABCD/", "0000ABCD/.history", "0000ABCD/.settings",
+                                                "0000ABCD/1300.bird"};
+    if (!c.blocker.empty()) expectedEntries.insert(expectedEntries.begin() + 2, "0000ABCD/" + c.blocker + "/");
+    EXPECT_EQ(entries, expectedEntries) << "nothing else is left in the store";
   }
 }
 

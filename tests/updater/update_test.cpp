@@ -294,35 +294,67 @@ TEST_F(UpdaterUpdate, FaultsTheUpdateRidesOut) {
   }
 }
 
-// Files that must not reach the device at all.
+// Files that must not reach the device at all: refused before the device
+// is connected, or (an offline image that cannot take the serial number)
+// after its checks and before the loader starts.
 TEST_F(UpdaterUpdate, RefusesFilesNotMadeForTheDevice) {
-  korvsim::Device& device = Device();
   struct Case {
     const char* name;
     std::string file;
     std::vector<std::string> messages;
+    bool connects;
   };
   const std::string notBird = dir_ / "not.bird";
   std::ofstream(notBird) << "hello, world";
-  const std::string noFirmware = dir_ / "nofirmware.bird";
-  bird::WriteFile(noFirmware, bird::Writer().Info("1", "1", "1234ABCD", "Wirrel").Loader(0, bird::Pattern(10, 1)).File());
+  auto write = [&](const std::string& name, const bird::Writer& writer) {
+    const std::string path = dir_ / name;
+    bird::WriteFile(path, writer.File());
+    return path;
+  };
+  const std::string noBlocks = "Error:  No valid firmware blocks in the BIRD file.\n";
+  const std::string serialNotPlaced = "Error: Unable to modify serial number in bird.\n";
+  auto offline = [&](uint32_t serialOffset, uint32_t descriptorOffset) {
+    return bird::Writer()
+        .Offsets(serialOffset, descriptorOffset)
+        .Info("1200", "2.2.7", "OFFLINE", "Wirrel")
+        .Loader(kLoaderAddress, loader_)
+        .Firmware(0x0, image_);
+  };
+  const uint32_t outside = static_cast<uint32_t>(image_.size()) - 3;  // 3 bytes left for the 4 of the serial
   const std::vector<Case> cases = {
       {"another device's file", DeviceFile("0000BEEF"),
        {"Error: Update command must specify an OFFLINE or device specific device BIRD file.\n",
-        "Error: Bird serial number [0000BEEF] != [1234ABCD]\n"}},
-      {"not a BIRD file", notBird, {"UpdateFirmware: BIRD file [" + notBird + "] has an invalid file format.\n"}},
-      {"missing file", dir_ / "missing.bird", {"has an invalid file format"}},
-      {"no firmware block", noFirmware, {"Error:  No valid firmware blocks in the BIRD file.\n"}},
+        "Error: Bird serial number [0000BEEF] != [1234ABCD]\n"},
+       false},
+      {"not a BIRD file", notBird, {"UpdateFirmware: BIRD file [" + notBird + "] has an invalid file format.\n"}, false},
+      {"missing file", dir_ / "missing.bird", {"has an invalid file format"}, false},
+      {"no firmware block",
+       write("nofirmware.bird", bird::Writer().Info("1", "1", "1234ABCD", "Wirrel").Loader(0, bird::Pattern(10, 1))),
+       {noBlocks}, false},
+      {"a firmware block of an empty image",
+       write("empty.bird",
+             bird::Writer().Info("1", "1", "1234ABCD", "Wirrel").Loader(kLoaderAddress, loader_).Firmware(0x0, {})),
+       {noBlocks}, false},
+      {"offline, the serial number offset outside the image", write("serial-outside.bird", offline(outside, 0)),
+       {serialNotPlaced}, true},
+      {"offline, the descriptor offset outside the image",
+       write("descriptor-outside.bird", offline(kSerialOffset, outside - 12)), {serialNotPlaced}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ClearDevices();
+    korvsim::Device& device = Device();
     std::string console;
     EXPECT_FALSE(Update(c.file, true, &console));
     for (const std::string& message : c.messages) EXPECT_NE(console.find(message), std::string::npos) << console;
+    EXPECT_EQ(console.find("Update successful"), std::string::npos) << console;
+    EXPECT_EQ(device.log().count(korvsim::Direction::Received, kUpgradeRequest), 0u) << "the loader never starts";
+    EXPECT_EQ(FlashWritten(device), 0u);
+    EXPECT_EQ(device.log().count(korvsim::Direction::Received,
+                                 [](const korvsim::LoggedFrame& f) { return f.address() == 2; }) != 0,
+              c.connects);
   }
-  EXPECT_EQ(device.log().count(korvsim::Direction::Received, kUpgradeRequest), 0u);
-  EXPECT_EQ(device.log().count(korvsim::Direction::Received, [](const korvsim::LoggedFrame& f) { return f.address() == 2; }), 0u)
-      << "never connected";
+  EXPECT_EQ(Settings().find("LAST_TRANSFER"), std::string::npos);
 }
 
 TEST_F(UpdaterUpdate, ADeviceReportingAnotherSerialNumberIsNeverWritten) {
