@@ -51,6 +51,8 @@ TEST(UpdaterOutsideText, ControlCharactersArePrintedEscaped) {
   }
   // Traces of whole replies keep their lines, and only those.
   EXPECT_EQ(Log::Printable("ok\n\x1b[2J\r\n", true), "ok\n\\x1B[2J\\x0D\n");
+  // The program's own history lines keep their tabs, and only those.
+  EXPECT_EQ(Log::Printable("\tSerial#:\x1b[2J\n", false, true), "\tSerial#:\\x1B[2J\\x0A");
 }
 
 TEST(UpdaterOutsideText, AValueWithALineBreakIsNotStored) {
@@ -92,7 +94,8 @@ TEST(UpdaterOutsideText, AValueWithALineBreakIsNotStored) {
 }
 
 // The update server names a hostile model, build list and versions; stored
-// settings and history hold hostile texts: none reaches the terminal raw.
+// settings, history and BIRD files and a -f path hold hostile texts: none
+// reaches the terminal raw.
 class UpdaterOutsideTextCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,13 +143,33 @@ TEST_F(UpdaterOutsideTextCommands, ServerTextsAndStoredTextsArePrintedEscaped) {
   const std::string entry = home_ / ".tessivar/updater/1234ABCD";
   std::ofstream(entry + "/.settings", std::ios::app) << "LAST_TRANSFER_VERSION=/x/\x1b[2J.bird\n";
   std::ofstream(entry + "/.history", std::ios::app) << "2021:02:05:14:03:59 | -l \x1b]0;owned\x07\n";
+  // A BIRD file whose info fields hold escape sequences and bells.
+  const bird::Bytes hostile = bird::Writer()
+                                  .Info("14\x1b[2J", "3.0\x07", "1234\x1b[H", "Wir\x1b]0;x\x07")
+                                  .Firmware(0x0, bird::Pattern(64, 0x22))
+                                  .File();
+  ASSERT_TRUE(bird::WriteFile(entry + "/hostile.bird", hostile));
+  const std::string fields =
+      "\n\t\t\tBuild:   14\\x1B[2J          \n\t\t\tVersion: 3.0\\x07            "
+      "\n\t\t\tSerial#: 1234\\x1B[H         \n\t\t\tModel:   Wir\\x1B]0;x\\x07       \n\t\t\t\n";
   store = UpdaterClass::OpenRoot(home_.path().c_str());
   ASSERT_TRUE(store);
   const Console shown = CaptureConsole([&] { ShowDeviceCommand(*store, p_); });
   EXPECT_NE(shown.out.find("\t  Version of Last Update: /x/\\x1B[2J.bird\n"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("\t\t2021:02:05:14:03:59 | -l \\x1B]0;owned\\x07\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find(fields), std::string::npos) << shown.out;
 
-  for (const Console* console : {&download, &builds, &shown}) {
+  // -C of that file under a name with an escape sequence of its own.
+  const std::string given = files_ / "given\x1b[2J.bird";
+  ASSERT_TRUE(bird::WriteFile(given, hostile));
+  Parameters p = p_;
+  p.birdFile = given;
+  const Console checked = CaptureConsole([&] { CheckBirdFile(&p); });
+  EXPECT_EQ(checked.out.find("\t\t" + files_.path() + "/given\\x1B[2J.bird: verified, valid firmware blocks"), 0u)
+      << checked.out;
+  EXPECT_NE(checked.out.find(fields), std::string::npos) << checked.out;
+
+  for (const Console* console : {&download, &builds, &shown, &checked}) {
     for (char control : {'\x1b', '\x07', '\r'}) {
       EXPECT_EQ(console->out.find(control), std::string::npos) << console->out;
       EXPECT_EQ(console->err.find(control), std::string::npos) << console->err;

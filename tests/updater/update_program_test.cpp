@@ -135,6 +135,15 @@ TEST_F(UpdaterUpdateProgram, DownloadAndUpdateInOneRun) {
             "<time> | Updating device from BIRD file: [" + file + "]\n"
             "<time> | Update successful. Transferred 1 blocks, 5004 total bytes\n");
   EXPECT_EQ(store.size(), 5u) << "the root's .history and the entry's directory and three files";
+
+  // -I lists the history the update wrote, tabs and all.
+  const UpdaterRun shown = Run(home, {"-I", "-d", "ABCD"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(Masked(shown.out, home.path())
+                .find("\t\t<time> | Current settings:\n\t\t<time> | \tSerial#:[0000ABCD, 43981]\n"
+                      "\t\t<time> | \tModule#:[08]\n"),
+            std::string::npos)
+      << shown.out;
 }
 
 // What each failure does to the run: its exit status, whether the commands
