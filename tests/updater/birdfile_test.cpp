@@ -140,6 +140,58 @@ TEST_F(UpdaterBirdFile, OfflineFileTakesTheSerialNumber) {
   EXPECT_EQ(Image(file_.FindBlockType(BirdFileClass::BLOCK_FIRMWARE, first)), shortImage);
 }
 
+// A serial number (or a descriptor) that lands in no firmware image fails:
+// the device would keep the image's own one.
+TEST_F(UpdaterBirdFile, ASerialNumberThatFitsNoImageFails) {
+  struct Case {
+    const char* name;
+    uint32_t serialOffset;
+    uint32_t descriptorOffset;
+    bool placed;
+  } const cases[] = {
+      {"both fit", 16, 32, true},
+      {"the serial number fits exactly at the end", 60, 0, true},
+      {"the serial number runs past the image", 61, 0, false},
+      {"the descriptor runs past the image", 16, 49, false},
+      {"the serial number only in the loader's reach", 200, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Load(Writer()
+                         .Offsets(c.serialOffset, c.descriptorOffset)
+                         .Loader(0, Bytes(300, 0x11))
+                         .Firmware(0x4000, Bytes(64, 0x77))
+                         .File()));
+    EXPECT_EQ(file_.ReplaceSerialNumber(0x12AB), c.placed);
+  }
+}
+
+// Whether a transfer would write any image byte; the serial recovery stops
+// at the first block of a 4-byte image.
+TEST_F(UpdaterBirdFile, WritesImageCountsOnlyTheBlocksATransferWrites) {
+  const Bytes none, marker(4, 0xEE), image(10, 0x55);
+  struct Case {
+    const char* name;
+    Writer writer;
+    bool update;
+    bool serialRecovery;
+  } const cases[] = {
+      {"an image", Writer().Firmware(0, image), true, true},
+      {"no firmware block", Writer().Loader(0, image), false, false},
+      {"an empty image", Writer().Firmware(0, none), false, false},
+      {"the ending block only", Writer().Firmware(0, marker), true, false},
+      {"an empty image, then an image", Writer().Firmware(0, none).Firmware(0x1000, image), true, true},
+      {"an image, then the ending block", Writer().Firmware(0, image).Firmware(0, marker), true, true},
+      {"the ending block, then an image", Writer().Firmware(0, marker).Firmware(0x1000, image), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Load(c.writer.File()));
+    EXPECT_EQ(file_.WritesImage(), c.update);
+    EXPECT_EQ(file_.WritesImage(true), c.serialRecovery);
+  }
+}
+
 TEST_F(UpdaterBirdFile, VectorChecksumMakesTheTableSumToZero) {
   Bytes vectors = Pattern(40, 0x11);
   ASSERT_TRUE(Load(Writer()
