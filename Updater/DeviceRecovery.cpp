@@ -118,7 +118,8 @@ bool UpdaterClass::DeviceRecovery(NXPSerialClass* isp, const char* birdFile, int
       !_UpdateFirmware_CheckModel(file, static_cast<uint8_t>(modelNumber & 0xFF), true, serial, override)) {
     return false;
   }
-  Log::FPrintf(stdout, Log::DEBUG_Updater, "Valid birdfile [%s] %d bytes%s\n", Log::Printable(birdFile).c_str(), file.dataLength, "");
+  Log::FPrintf(stdout, Log::DEBUG_Updater, "Valid birdfile [%s] %d bytes%s\n", Log::Printable(birdFile).c_str(),
+               file.dataLength, "");
   aErr err = Transfer(isp, file, birdFile);
   if (err != aErrNone) {
     // The recovery knows no serial number: the first identification word

@@ -63,8 +63,8 @@ void DisplayDevice(UpdaterItemClass* entry, Parameters& p) {
   if (!listed && !p.birdFile.empty()) {
     const std::string status = BirdFileStatus(p.birdFile.c_str(), BirdStatusVariant::OptionFile, p.serialNumber);
     BirdFileClass bird(p.birdFile.c_str());
-    Log::FPrintf(stdout, 0, "\t\t%s [%d bytes] %s\n", Log::Printable(p.birdFile).c_str(), static_cast<int>(bird.dataLength),
-                 status.c_str());
+    Log::FPrintf(stdout, 0, "\t\t%s [%d bytes] %s\n", Log::Printable(p.birdFile).c_str(),
+                 static_cast<int>(bird.dataLength), status.c_str());
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include "UpdateCommands.h"
 
-#include <stdio.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -95,7 +95,9 @@ bool ChooseFirmwareFile(UpdaterClass* store, Parameters* p, FILE* out) {
     }
     if (file.empty() && entry != nullptr) {
       file = entry->store->settings.GetString("LAST_TRANSFER_VERSION", "");
-      if (!Exists(file)) Log::FPrintf(out, 0, "Last downloaded firmware file not found [%s].\n", Log::Printable(file).c_str());
+      if (!Exists(file)) {
+        Log::FPrintf(out, 0, "Last downloaded firmware file not found [%s].\n", Log::Printable(file).c_str());
+      }
     }
     chosen = !file.empty();
   }
@@ -381,6 +383,7 @@ CommandOutcome DownloadBuild(UpdaterClass* store, Parameters* p) {
 }
 
 CommandOutcome CheckBirdFile(Parameters* p) {
-  Log::FPrintf(stdout, 0, "\t\t%s: %s\n", Log::Printable(p->birdFile).c_str(), BirdFileStatus(p->birdFile.c_str(), BirdStatusVariant::CheckFile, p->serialNumber).c_str());
+  Log::FPrintf(stdout, 0, "\t\t%s: %s\n", Log::Printable(p->birdFile).c_str(),
+               BirdFileStatus(p->birdFile.c_str(), BirdStatusVariant::CheckFile, p->serialNumber).c_str());
   return CommandOutcome::Done;
 }

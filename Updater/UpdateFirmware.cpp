@@ -63,7 +63,8 @@ bool _UpdateFirmware_ValidateBirdFile(BirdFileClass** out, uint32_t serial, cons
     Log::FPrintf(stdout, 0, "Error: Bird serial number [%s] != [%08X]\n", Log::Printable(inFile).c_str(), serial);
     return false;
   }
-  Log::FPrintf(stdout, sUpd, "Valid birdfile [%s] %d bytes%s\n", Log::Printable(birdFile).c_str(), static_cast<int>(file->dataLength),
+  Log::FPrintf(stdout, sUpd, "Valid birdfile [%s] %d bytes%s\n", Log::Printable(birdFile).c_str(),
+               static_cast<int>(file->dataLength),
                file->offline ? ", valid firmware blocks, offline compatible" : ", valid firmware blocks");
   return true;
 }

@@ -230,8 +230,8 @@ TEST_F(UpdaterUpdateProgram, ARefusedDownloadLeavesTheStoredFileOfItsBuild) {
       {"another build's file", file("1250", "0000ABCD"), "", false,
        {"\n\tERROR ==> Bird file build [1250] != [1300].\n"}},
       {"the download cannot be written", file("1300", "0000ABCD"), ".1300.bird.download", false,
-       {"\n\tERROR ==> Download not stored: could not rename [<home>/" + entry + "..1300.bird.download.part] to [<home>/" +
-        entry + ".1300.bird.download]: Is a directory.\n"}},
+       {"\n\tERROR ==> Download not stored: could not rename [<home>/" + entry + "..1300.bird.download.part] to " +
+        "[<home>/" + entry + ".1300.bird.download]: Is a directory.\n"}},
       {"an offline file", file("1300", "OFFLINE", true), "", true, {"\tBuild 1300 VERIFIED.\n"}},
   };
   for (const Case& c : cases) {
