@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,7 +247,10 @@ TEST_F(UpdaterSettings, FailuresLeaveTheStoreAsItWas) {
   EXPECT_EQ(store.FileName(), "");
   EXPECT_EQ(store.Entries(), (Map{{"a", "1"}}));
   EXPECT_TRUE(store.Changed());
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(store.Save(missing.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: could not save the settings file [" + missing + "] ==> " + std::to_string(ENOENT) + "\n");
   EXPECT_TRUE(store.Changed()) << "nothing was written";
 
   WriteAll(path_, "");
