@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +21,8 @@
 const char* const KeyValueStore::DEFAULT_FILENAME = ".settings";
 
 namespace {
+
+using EntryMap = std::map<std::string, std::string>;
 
 std::string sTrimmed(const char* begin, const char* end) {
   while (begin < end && isspace(static_cast<unsigned char>(*begin))) {
@@ -61,8 +65,9 @@ void sWarnNotSaved(const std::string& file, int error) {
 }
 
 // A new file beside `file` with a name no other save uses, opened for
-// writing; its name goes to `name`. Null with errno set when none can be made.
-FILE* sCreateTemporary(const std::string& file, std::string* name) {
+// writing, with the permission bits `mode` when not negative; its name goes
+// to `name`. Null with errno set when none can be made.
+FILE* sCreateTemporary(const std::string& file, int mode, std::string* name) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; attempt++) {
     *name = file + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
@@ -71,7 +76,8 @@ FILE* sCreateTemporary(const std::string& file, std::string* name) {
       if (errno == EEXIST) continue;  // left by an earlier process of that number
       return nullptr;
     }
-    FILE* out = fdopen(fd, "w");
+    // The new file's bits come from the umask; the file it replaces keeps its own.
+    FILE* out = mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0 ? nullptr : fdopen(fd, "w");
     if (out == nullptr) {
       const int error = errno;
       close(fd);
@@ -84,23 +90,108 @@ FILE* sCreateTemporary(const std::string& file, std::string* name) {
   return nullptr;
 }
 
-}  // namespace
+// Replaces `file` (named `shown` in messages) by a file of `lines` with the
+// same permission bits: 0, or the error that left the file as it was.
+int sWriteFile(const std::string& file, const std::string& shown, const EntryMap& lines) {
+  struct stat status;
+  const int mode = stat(file.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+  std::string temporary;
+  errno = 0;
+  FILE* out = sCreateTemporary(file, mode, &temporary);
+  if (out == nullptr) {
+    const int error = sErrno();
+    Log::FPrintf(stderr, Log::DEBUG_Attributes,
+                 "Attibutes: Error - cannot open attributes file for writting: '%s' (%d)\n", shown.c_str(), error);
+    return error;
+  }
+  int error = 0;
+  for (const auto& entry : lines) {
+    if (sRefused(entry.first.c_str(), entry.second)) continue;
+    if (error == 0 && fprintf(out, "%s=%s\n", entry.first.c_str(), entry.second.c_str()) < 0) error = sErrno();
+  }
+  if (fclose(out) != 0 && error == 0) error = sErrno();
+  if (error == 0 && rename(temporary.c_str(), file.c_str()) != 0) error = sErrno();
+  if (error != 0) unlink(temporary.c_str());
+  return error;
+}
 
-KeyValueStore::KeyValueStore(const char* file) : changed(false) {
-  if (file != nullptr) {
-    Load(file);
+// The file `path` names once symbolic links are followed, so that a save
+// replaces that file and not the link; the last link may name no file yet.
+// 0, or the error that stopped it.
+int sFollowLinks(const std::string& path, std::string* file) {
+  *file = path;
+  for (int hop = 0; hop < 40; hop++) {
+    struct stat status;
+    if (lstat(file->c_str(), &status) != 0) return errno == ENOENT ? 0 : sErrno();
+    if (!S_ISLNK(status.st_mode)) return 0;
+    char named[4096];
+    const ssize_t length = readlink(file->c_str(), named, sizeof(named));
+    if (length < 0) return sErrno();
+    if (static_cast<size_t>(length) == sizeof(named)) return ENAMETOOLONG;
+    std::string next(named, static_cast<size_t>(length));
+    const size_t slash = file->rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next = file->substr(0, slash + 1) + next;
+    *file = next;
+  }
+  return ELOOP;
+}
+
+// Waits for the lock of the lock file `path` and holds it: the descriptor,
+// or -1 with errno set. The holder removes the file before it lets go (see
+// sUnlock), so a lock taken on a file no longer at `path` is tried again.
+int sLock(const std::string& path) {
+  for (;;) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat held;
+    struct stat named;
+    int error = 0;
+    if (locked != 0 || fstat(fd, &held) != 0) {
+      error = errno;
+    } else if (stat(path.c_str(), &named) != 0) {
+      if (errno != ENOENT) error = errno;
+    } else if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return fd;
+    }
+    close(fd);
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
   }
 }
 
-bool KeyValueStore::Load(const char* file) {
+// Leaves no lock file behind: removed while still held, then let go.
+void sUnlock(const std::string& path, int fd) {
+  unlink(path.c_str());
+  close(fd);
+}
+
+void sParseLine(const char* line, EntryMap* into) {
+  size_t length = strlen(line);
+  if (length < 3 || line[0] == '#') {
+    return;
+  }
+  const char* end = line + length;
+  const char* equals = strchr(line, '=');
+  if (equals == nullptr) {
+    // No value: the whole line names the key.
+    (*into)[sTrimmed(line, end)] = std::string();
+    return;
+  }
+  (*into)[sTrimmed(line, equals)] = sTrimmed(equals + 1, end);
+}
+
+// The entries of the lines of `file`; false with errno set (when the
+// system gave one) when it does not open.
+bool sReadLines(const char* file, EntryMap* into) {
   errno = 0;
   aFileRef in = aFile_Open(file, aFileModeRead);
-  if (in == nullptr) {
-    Log::FPrintf(stderr, Log::DEBUG_Attributes, "Attibutes: Error - cannot open attributes file: '%s' (%d)\n",
-                 file != nullptr ? file : "", errno);
-    return false;
-  }
-  char line[LINE_LIMIT + 1];
+  if (in == nullptr) return false;
+  char line[KeyValueStore::LINE_LIMIT + 1];
   size_t length = 0;
   bool skipping = false;  // inside a line too long to take
   for (;;) {
@@ -121,27 +212,33 @@ bool KeyValueStore::Load(const char* file) {
       // Not a text line: its key or value would end early at the NUL.
       continue;
     }
-    ParseLine(line);
+    sParseLine(line, into);
   }
   aFile_Close(&in);
-  fileName = file;
-  changed = false;
   return true;
 }
 
-void KeyValueStore::ParseLine(const char* line) {
-  size_t length = strlen(line);
-  if (length < 3 || line[0] == '#') {
-    return;
+}  // namespace
+
+KeyValueStore::KeyValueStore(const char* file) : changed(false) {
+  if (file != nullptr) {
+    Load(file);
   }
-  const char* end = line + length;
-  const char* equals = strchr(line, '=');
-  if (equals == nullptr) {
-    // No value: the whole line names the key.
-    entries[sTrimmed(line, end)] = std::string();
-    return;
+}
+
+bool KeyValueStore::Load(const char* file) {
+  EntryMap read;
+  if (!sReadLines(file, &read)) {
+    Log::FPrintf(stderr, Log::DEBUG_Attributes, "Attibutes: Error - cannot open attributes file: '%s' (%d)\n",
+                 file != nullptr ? file : "", errno);
+    return false;
   }
-  entries[sTrimmed(line, equals)] = sTrimmed(equals + 1, end);
+  for (const auto& entry : read) entries[entry.first] = entry.second;
+  base = std::move(read);
+  fileName = file;
+  baseFile = fileName;
+  changed = false;
+  return true;
 }
 
 bool KeyValueStore::Save(const char* file) {
@@ -152,32 +249,53 @@ bool KeyValueStore::Save(const char* file) {
     Log::FPrintf(stderr, Log::DEBUG_Attributes,
                  "Attibutes: no filename given for attributes, using default:[%s]\n", fileName.c_str());
   }
-  // The lines go to a temporary file of this save's own that then replaces
-  // the old one, so an interrupted run or another updater saving the same
-  // file at once leaves the old file or a new one, never half of one.
-  std::string temporary;
-  errno = 0;
-  FILE* out = sCreateTemporary(fileName, &temporary);
-  if (out == nullptr) {
-    const int error = errno;
-    Log::FPrintf(stderr, Log::DEBUG_Attributes,
-                 "Attibutes: Error - cannot open attributes file for writting: '%s' (%d)\n", fileName.c_str(),
-                 error);
-    sWarnNotSaved(fileName, error);
-    return false;
-  }
-  int error = 0;
-  for (const auto& entry : entries) {
-    if (sRefused(entry.first.c_str(), entry.second)) continue;
-    if (error == 0 && fprintf(out, "%s=%s\n", entry.first.c_str(), entry.second.c_str()) < 0) error = sErrno();
-  }
-  if (fclose(out) != 0 && error == 0) error = sErrno();
-  if (error == 0 && rename(temporary.c_str(), fileName.c_str()) != 0) error = sErrno();
+  // Another run may save this file while this one works: the saves take
+  // turns, and each writes the file as it is now with only its own changes.
+  // The lines go to a temporary file that then replaces the old one, so an
+  // interrupted run leaves the old file or the new one, never half of one.
+  std::string target;
+  int error = sFollowLinks(fileName, &target);
   if (error != 0) {
-    unlink(temporary.c_str());
     sWarnNotSaved(fileName, error);
     return false;
   }
+  const std::string lockName = target + ".lock";
+  errno = 0;
+  const int lock = sLock(lockName);
+  if (lock < 0) {
+    error = sErrno();
+    Log::FPrintf(stderr, Log::DEBUG_Attributes,
+                 "Attibutes: Error - cannot open attributes file for writting: '%s' (%d)\n", lockName.c_str(), error);
+    sWarnNotSaved(fileName, error);
+    return false;
+  }
+
+  EntryMap merged;
+  if (!sReadLines(target.c_str(), &merged) && errno != ENOENT) error = sErrno();
+  if (error == 0) {
+    static const EntryMap kNone;
+    const EntryMap& loaded = baseFile == fileName ? base : kNone;
+    for (const auto& entry : entries) {
+      auto was = loaded.find(entry.first);
+      if (was != loaded.end() && was->second == entry.second) continue;  // not changed here
+      // An empty key new to this store (a getter's look-up adds one) does
+      // not hide a value another run saved.
+      if (was == loaded.end() && entry.second.empty() && merged.count(entry.first) != 0) continue;
+      merged[entry.first] = entry.second;
+    }
+    for (const auto& entry : loaded) {
+      if (entries.count(entry.first) == 0) merged.erase(entry.first);
+    }
+    error = sWriteFile(target, fileName, merged);
+  }
+  sUnlock(lockName, lock);
+  if (error != 0) {
+    sWarnNotSaved(fileName, error);
+    return false;
+  }
+  entries = merged;
+  base = std::move(merged);
+  baseFile = fileName;
   changed = false;
   return true;
 }

@@ -16,7 +16,12 @@ class KeyValueStore {
 
   // Adds the file's entries to those held; false when it does not open.
   bool Load(const char* file);
-  // Writes every entry to file, or to the remembered file name when null.
+  // Writes file, or the remembered file name when null: the file as it is
+  // now with the keys this store set or removed since it last loaded or
+  // saved that file (every key held when it did neither). Afterwards the
+  // store holds what was written. Savers of one file take turns through a
+  // lock file beside it; a symbolic link is written through to its file,
+  // and the file keeps its permission bits.
   bool Save(const char* file = nullptr);
 
   // The value, or null when the key is absent.
@@ -45,7 +50,6 @@ class KeyValueStore {
   const std::map<std::string, std::string>& Entries() const { return entries; }
 
  private:
-  void ParseLine(const char* line);
   // Inserts an absent key with an empty value; the stored value.
   std::string& Slot(const char* key);
   bool SetText(const char* key, const std::string& text);
@@ -53,4 +57,8 @@ class KeyValueStore {
   std::string fileName;
   std::map<std::string, std::string> entries;
   bool changed;
+  // The entries of file baseFile as last loaded or saved: what a save
+  // compares the held entries with to find this store's own changes.
+  std::map<std::string, std::string> base;
+  std::string baseFile;
 };

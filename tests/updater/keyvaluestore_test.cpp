@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +45,16 @@ class UpdaterSettings : public ::testing::Test {
     KeyValueStore store;
     EXPECT_TRUE(store.Load(path_.c_str()));
     return store.Entries();
+  }
+
+  // The names in the test's directory, or in one below it, sorted.
+  std::vector<std::string> Names(const std::string& below = "") const {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(tmp_.path() + "/" + below)) {
+      names.push_back(item.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   TempDir tmp_;
@@ -207,11 +221,12 @@ TEST_F(UpdaterSettings, RoundTripInKeyOrder) {
   EXPECT_EQ(again.Entries(), store.Entries());
   EXPECT_EQ(again.FileName(), path_);
   EXPECT_FALSE(again.Changed());
-  // A save without changes still writes the file.
-  std::string saved = ReadAll(path_);
-  WriteAll(path_, "");
+  // A save without changes still writes the file: what it holds now, in key
+  // order; keys removed there since the load stay removed.
+  WriteAll(path_, "# by hand\nLINK_TYPE=TCPIP\nA=1\n");
   ASSERT_TRUE(again.Save());
-  EXPECT_EQ(ReadAll(path_), saved);
+  EXPECT_EQ(ReadAll(path_), "A=1\nLINK_TYPE=TCPIP\n");
+  EXPECT_EQ(again.Entries(), (Map{{"A", "1"}, {"LINK_TYPE", "TCPIP"}})) << "the store holds what it saved";
 }
 
 TEST_F(UpdaterSettings, LoadAddsToWhatIsHeld) {
@@ -232,7 +247,10 @@ TEST_F(UpdaterSettings, FailuresLeaveTheStoreAsItWas) {
   EXPECT_EQ(store.FileName(), "");
   EXPECT_EQ(store.Entries(), (Map{{"a", "1"}}));
   EXPECT_TRUE(store.Changed());
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(store.Save(missing.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: could not save the settings file [" + missing + "] ==> " + std::to_string(ENOENT) + "\n");
   EXPECT_TRUE(store.Changed()) << "nothing was written";
 
   WriteAll(path_, "");
@@ -279,6 +297,260 @@ TEST_F(UpdaterSettings, TwoSaversAndAReaderOfOneFile) {
   std::vector<std::string> left;
   for (const auto& item : std::filesystem::directory_iterator(tmp_.path())) left.push_back(item.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{".settings"});
+}
+
+// Two runs of the updater load one device's settings; each changes its own
+// keys and saves. A save writes the file as it is then, with only the keys
+// its own run set or removed since it loaded.
+TEST_F(UpdaterSettings, ASaveKeepsWhatAnotherRunSavedSinceTheLoad) {
+  using Change = std::function<void(KeyValueStore&)>;
+  struct Case {
+    const char* name;
+    std::string file;
+    bool secondLoads;  // else the second store starts empty, as a new entry's does
+    Change first;
+    Change second;
+    std::string expected;  // after first, second and first again have saved
+  } const cases[] = {
+      {"an update and a discovery",
+       "LINK_TYPE=USB\nSERIAL_NUMBER=0x0000ABCD\n",
+       true,
+       [](KeyValueStore& s) {
+         std::string version = "/store/1400.bird";
+         s.Add("LAST_TRANSFER_VERSION", version);
+       },
+       [](KeyValueStore& s) {
+         s.Add("MODEL_NAME", "Ovra4");
+         s.Add("VERSIONx", "2.8.7");
+       },
+       "LAST_TRANSFER_VERSION=/store/1400.bird\nLINK_TYPE=USB\nMODEL_NAME=Ovra4\nSERIAL_NUMBER=0x0000ABCD\n"
+       "VERSIONx=2.8.7\n"},
+      {"a removed key stays removed",
+       "GONE=x\nKEEP=1\n",
+       true,
+       [](KeyValueStore& s) {
+         s.Clear();
+         s.Add("KEEP", "1");
+       },
+       [](KeyValueStore& s) { s.Add("NEW", 2); },
+       "KEEP=1\nNEW=2\n"},
+      {"a key removed by the later save",
+       "GONE=x\nKEEP=1\n",
+       true,
+       [](KeyValueStore& s) { s.Add("NEW", 2); },
+       [](KeyValueStore& s) { s.Clear(); },
+       "NEW=2\n"},
+      {"one key set by both: the later save's value",
+       "A=1\n",
+       true,
+       [](KeyValueStore& s) { s.Add("A", "first"); },
+       [](KeyValueStore& s) { s.Add("A", "second"); },
+       "A=second\n"},
+      {"a getter's empty key does not hide a value saved since",
+       "A=1\n",
+       true,
+       [](KeyValueStore& s) { s.Add("MODEL_NUMBER", 5); },
+       [](KeyValueStore& s) { EXPECT_EQ(s.GetInt("MODEL_NUMBER", -1), -1); },
+       "A=1\nMODEL_NUMBER=5\n"},
+      {"a value set empty replaces the one loaded",
+       "A=1\nB=2\n",
+       true,
+       [](KeyValueStore& s) { s.Add("C", 3); },
+       [](KeyValueStore& s) { s.Add("A", ""); },
+       "A=\nB=2\nC=3\n"},
+      {"a new store adds its keys to the file",
+       "KEEP=1\n",
+       false,
+       [](KeyValueStore& s) { s.Add("OTHER", "x"); },
+       [](KeyValueStore& s) { s.Add("LINK_TYPE", "TCPIP"); },
+       "KEEP=1\nLINK_TYPE=TCPIP\nOTHER=x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(path_, c.file);
+    KeyValueStore first(path_.c_str());
+    KeyValueStore second(c.secondLoads ? path_.c_str() : nullptr);
+    second.SetFileName(path_.c_str());
+    c.first(first);
+    c.second(second);
+    ASSERT_TRUE(first.Save());
+    ASSERT_TRUE(second.Save());
+    EXPECT_EQ(second.Entries(), KeyValueStore(path_.c_str()).Entries()) << "the store holds what it saved";
+    ASSERT_TRUE(first.Save()) << "again, with nothing changed since its last save";
+    EXPECT_EQ(ReadAll(path_), c.expected);
+  }
+}
+
+// Savers of one file in threads or processes, each with keys of its own,
+// while this thread reads the file: every key of every saver is there at
+// the end, no read finds part of a file, and nothing is left beside it.
+TEST_F(UpdaterSettings, ConcurrentSaversKeepEachOthersKeys) {
+  const int kBase = 20;
+  const int kSavers = 3;
+  const int kSaves = 60;
+  std::string base;
+  for (int k = 0; k < kBase; k++) base += "BASE_" + std::to_string(k) + "=" + std::to_string(k) + "\n";
+  const std::string target = tmp_ / "settings.real";
+  struct Case {
+    const char* name;
+    bool processes;
+    bool link;  // .settings links to the file; the first saver names the file itself
+  } const cases[] = {
+      {"threads", false, false},
+      {"processes", true, false},
+      {"threads through a link and the file", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    std::filesystem::remove(target);
+    if (c.link) {
+      WriteAll(target, base);
+      std::filesystem::create_symlink("settings.real", path_);
+    } else {
+      WriteAll(path_, base);
+    }
+    // Every saver loads before any saves, as two runs started together.
+    std::vector<KeyValueStore> stores(kSavers);
+    for (int s = 0; s < kSavers; s++) ASSERT_TRUE(stores[s].Load((c.link && s == 0 ? target : path_).c_str()));
+    auto save = [&](int s) {
+      int failed = 0;
+      for (int i = 0; i < kSaves; i++) {
+        stores[s].Add(("SAVER_" + std::to_string(s) + "_" + std::to_string(i)).c_str(), i);
+        if (!stores[s].Save()) failed++;
+      }
+      return failed;
+    };
+
+    std::atomic<int> saving{kSavers};
+    std::atomic<int> failedSaves{0};
+    std::vector<std::thread> threads;
+    std::vector<pid_t> children;
+    for (int s = 0; s < kSavers; s++) {
+      if (c.processes) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(save(s) == 0 ? 0 : 1);
+        children.push_back(child);
+      } else {
+        threads.emplace_back([&, s] {
+          failedSaves += save(s);
+          saving--;
+        });
+      }
+    }
+    int reads = 0;
+    int shortReads = 0;
+    for (;;) {
+      for (auto it = children.begin(); it != children.end();) {
+        int status = 0;
+        const pid_t done = waitpid(*it, &status, WNOHANG);
+        if (done == 0) {
+          ++it;
+          continue;
+        }
+        if (done != *it || !WIFEXITED(status) || WEXITSTATUS(status) != 0) failedSaves++;
+        it = children.erase(it);
+        saving--;
+      }
+      if (saving == 0) break;
+      KeyValueStore reader;
+      reads++;
+      if (!reader.Load(path_.c_str())) {
+        shortReads++;
+        continue;
+      }
+      for (int k = 0; k < kBase; k++) {
+        if (reader[("BASE_" + std::to_string(k)).c_str()] == nullptr) {
+          shortReads++;
+          break;
+        }
+      }
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failedSaves, 0);
+    EXPECT_EQ(shortReads, 0) << "of " << reads << " reads";
+
+    KeyValueStore last(path_.c_str());
+    std::vector<std::string> missing;
+    for (int s = 0; s < kSavers; s++) {
+      for (int i = 0; i < kSaves; i++) {
+        const std::string key = "SAVER_" + std::to_string(s) + "_" + std::to_string(i);
+        if (last[key.c_str()] == nullptr) missing.push_back(key);
+      }
+    }
+    EXPECT_EQ(missing, std::vector<std::string>{});
+    EXPECT_EQ(last.Entries().size(), static_cast<size_t>(kBase + kSavers * kSaves));
+    EXPECT_EQ(Names(), c.link ? (std::vector<std::string>{".settings", "settings.real"})
+                              : std::vector<std::string>{".settings"});
+    if (c.link) {
+      EXPECT_TRUE(std::filesystem::is_symlink(path_));
+    }
+  }
+}
+
+// A save replaces the file with one of the same permission bits.
+TEST_F(UpdaterSettings, ASaveKeepsThePermissionBits) {
+  for (const mode_t mode : {0600, 0640, 0644, 0664, 0400}) {
+    SCOPED_TRACE(testing::Message() << std::oct << mode);
+    WriteAll(path_, "A=1\n");
+    ASSERT_EQ(chmod(path_.c_str(), mode), 0);
+    KeyValueStore store(path_.c_str());
+    store.Add("B", "2");
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(ReadAll(path_), "A=1\nB=2\n");
+    struct stat saved;
+    ASSERT_EQ(stat(path_.c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_mode & 07777, mode);
+    std::filesystem::remove(path_);
+  }
+}
+
+// A settings file that is a symbolic link: the save writes the file it
+// names (through a chain of links, or one that names no file yet) and the
+// link stays as it was, with nothing left beside either.
+TEST_F(UpdaterSettings, ASaveWritesThroughASymbolicLink) {
+  const std::string real = tmp_ / "real";
+  std::filesystem::create_directory(real);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it names; the first is .settings
+    std::string file;                                         // the file written
+    bool exists;
+  } const cases[] = {
+      {"absolute", {{".settings", real + "/dev.settings"}}, "real/dev.settings", true},
+      {"relative", {{".settings", "real/dev.settings"}}, "real/dev.settings", true},
+      {"a link to a link", {{".settings", "real/hop"}, {"real/hop", "dev.settings"}}, "real/dev.settings", true},
+      {"to a file not made yet", {{".settings", "real/dev.settings"}}, "real/dev.settings", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = tmp_ / c.file;
+    if (c.exists) {
+      WriteAll(file, "A=1\n");
+      ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    }
+    for (const auto& link : c.links) std::filesystem::create_symlink(link.second, tmp_ / link.first);
+    KeyValueStore store(path_.c_str());
+    store.Add("B", "2");
+    ASSERT_TRUE(store.Save(path_.c_str()));
+    EXPECT_EQ(ReadAll(file), c.exists ? "A=1\nB=2\n" : "B=2\n");
+    for (const auto& link : c.links) {
+      ASSERT_TRUE(std::filesystem::is_symlink(tmp_ / link.first)) << link.first;
+      EXPECT_EQ(std::filesystem::read_symlink(tmp_ / link.first), link.second);
+    }
+    if (c.exists) {
+      struct stat saved;
+      ASSERT_EQ(stat(file.c_str(), &saved), 0);
+      EXPECT_EQ(saved.st_mode & 07777, 0600u);
+    }
+    std::vector<std::string> beside{"dev.settings"};
+    if (c.links.size() > 1) beside.push_back("hop");
+    EXPECT_EQ(Names("real"), beside);
+    EXPECT_EQ(Names(), (std::vector<std::string>{".settings", "real"}));
+    for (const auto& link : c.links) std::filesystem::remove(tmp_ / link.first);
+    std::filesystem::remove(file);
+  }
 }
 
 TEST_F(UpdaterSettings, SaveWithoutANameUsesTheDefaultInTheCurrentDirectory) {

@@ -9,10 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bird_writer.h"
@@ -144,6 +150,52 @@ TEST_F(UpdaterUpdateProgram, DownloadAndUpdateInOneRun) {
                       "\t\t<time> | \tModule#:[08]\n"),
             std::string::npos)
       << shown.out;
+}
+
+// Another run (a discovery, say) saves the device's settings while an update
+// of it is under way: the update's own save at its end keeps that run's keys.
+TEST_F(UpdaterUpdateProgram, AnUpdateKeepsTheSettingsAnotherRunSavedMeanwhile) {
+  // A long transfer, so that the moment between the update's load of the
+  // settings and its save is easy to meet.
+  const std::string file = files_ / "long.bird";
+  ASSERT_TRUE(bird::WriteFile(file, bird::Writer()
+                                        .Info("1300", "3.0.1", "0000ABCD", "Zorlan")
+                                        .Firmware(0x4000, bird::Pattern(8 * 2048, 7))
+                                        .File()));
+  const std::string meanwhile = "LINK_TYPE=USB\nMODEL_NAME=Zorlan\nSERIAL_NUMBER=0x0000ABCD\n";
+  // The other run's save happens while the device is held between two of the
+  // update's requests, after its first and before it reboots the device. On
+  // a busy machine the watcher may miss that moment: the run is then tried
+  // again.
+  for (int attempt = 0; attempt < 5; attempt++) {
+    TempDir home;
+    const std::string entry = home / ".tessivar/updater/0000ABCD";
+    std::filesystem::create_directories(entry);
+    std::ofstream(entry + "/.settings") << "LINK_TYPE=USB\nSERIAL_NUMBER=0x0000ABCD\n";
+    korvsim::UpgradeStats before;
+    bed_.device(0).withUpgrade([&](korvsim::FirmwareUpgrade& u) { before = u.stats(); });
+    std::atomic<bool> running{true};
+    std::atomic<bool> saved{false};
+    std::thread watcher([&] {
+      while (running && !saved) {
+        bed_.device(0).withUpgrade([&](korvsim::FirmwareUpgrade& u) {
+          if (u.stats().inits == before.inits || u.stats().reboots != before.reboots) return;
+          std::ofstream(entry + "/.settings.other") << meanwhile;
+          saved = std::rename((entry + "/.settings.other").c_str(), (entry + "/.settings").c_str()) == 0;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const UpdaterRun run = Run(home, {"-U", "-d", "ABCD", "-f", file});
+    running = false;
+    watcher.join();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    if (!saved) continue;
+    EXPECT_EQ(Store(home).at("0000ABCD/.settings"), "LAST_TRANSFER_DATE=<date>\nLAST_TRANSFER_VERSION=" + file +
+                                                        "\n" + meanwhile);
+    return;
+  }
+  FAIL() << "no run was met between its load of the settings and its save";
 }
 
 // What each failure does to the run: its exit status, whether the commands
