@@ -193,6 +193,12 @@ TEST_F(Echo, RawClientByteByByteAndPipelined) {
 
 TEST_F(Echo, RefusedRequestsAndRedirects) {
   start();
+  const std::string kPostF =
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css\r\nContent-Length: 29\r\n\r\n"
+      "path=/f kind=0 n=0 f=0.000000";
+  const std::string kPostFA1 =
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css\r\nContent-Length: 33\r\n\r\n"
+      "path=/f kind=0 a=1 n=0 f=0.000000";
   struct {
     const char* name;
     std::string request;
@@ -228,11 +234,27 @@ TEST_F(Echo, RefusedRequestsAndRedirects) {
       {"redirect with a line break", "GET /go?to=/x%0D%0ASet-Cookie:+a HTTP/1.1\r\n\r\nGET /go HTTP/1.1\r\n\r\n",
        "HTTP/1.1 302 Found\r\nLocation: /home\r\nConnection: close\r\nContent-Length: 0\r\nContent-Type: "
        "text/html\r\n\r\n "},
+      // However the framing headers are spelt, a body is never served as a
+      // second request: one reply, or a refusal and the end.
+      {"length without a blank", "POST /f HTTP/1.1\r\nContent-Length:19\r\n\r\nGET /x HTTP/1.1\r\n\r\n", kPostF},
+      {"length in mixed case", "POST /f HTTP/1.1\r\ncontent-LENGTH:\t3\r\n\r\na=1", kPostFA1},
+      {"blank before the colon", "POST /f HTTP/1.1\r\nContent-Length : 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"chunked without a blank", "POST /f HTTP/1.1\r\nTransfer-Encoding:chunked\r\n\r\n3\r\na=1\r\n0\r\n\r\n",
+       "HTTP/1.1 411 Length Required\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"different lengths, the second without a blank",
+       "POST /f HTTP/1.1\r\nContent-Length: 3\r\nContent-Length:4\r\n\r\na=1&GET /x HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"line without a colon", "GET /x HTTP/1.1\r\nHost x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     int fd = fwnet::connectTo(server->port());
     ASSERT_GE(fd, 0);
     sendAll(fd, c.request);
+    // The client's half-close ends the connection after the replies to what
+    // it sent, so that a second reply would show.
+    ASSERT_EQ(0, shutdown(fd, SHUT_WR));
     EXPECT_EQ(c.reply, receiveAll(fd)) << c.name;  // ends with the server's close
     close(fd);
   }
