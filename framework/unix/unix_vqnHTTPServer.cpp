@@ -2,7 +2,9 @@
 // accept and receive calls are woken with shutdown() before their threads
 // are deleted, so that idle keep-alive clients never hold up the server's
 // destruction. The listening thread waits for clients and for the end of a
-// connection alike, so that an ended connection is deleted at once.
+// connection alike, so that an ended connection is deleted at once; at the
+// connection limit it waits for the end of a connection only. A connection
+// waits for its client's bytes no longer than its limits.
 
 #include <errno.h>
 #include <netinet/tcp.h>
@@ -34,8 +36,13 @@ class vqnConnectionDoneMessage : public vqnMessage {
 
 std::atomic<unsigned int> sDefaultCounter(1);
 
+// A connection's time to complete a request, unless set.
+const unsigned int kIdleLimitMS = 60000;
+
 const char* sReason(unsigned int status) {
   switch (status) {
+    case 408:
+      return "Request Timeout";
     case 411:
       return "Length Required";
     case 413:
@@ -57,7 +64,9 @@ vqnHTTPServer::connection::connection(vqnHTTPServer& server, int descriptor)
       m_descriptor(descriptor),
       m_request(nullptr),
       m_requestDone(false),
-      m_closeAfterReply(false) {}
+      m_closeAfterReply(false),
+      m_begun(false),
+      m_since(clock::now()) {}
 
 vqnHTTPServer::connection::~connection() {
   wake();
@@ -126,17 +135,35 @@ bool vqnHTTPServer::connection::serve(const unsigned char* data, unsigned int le
       delete m_request;
       m_request = new http(*this);
       m_requestDone = false;
+      m_begun = false;
+      m_since = clock::now();
       if (m_closeAfterReply) return false;
+    } else if (!m_begun) {
+      // The rest of the piece went into a request not yet complete.
+      m_begun = true;
+      m_since = clock::now();
     }
   }
   return true;
 }
 
+bool vqnHTTPServer::connection::waitForBytes(clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) return false;
+    pollfd wait = {m_descriptor, POLLIN, 0};
+    const int ready = poll(&wait, 1, left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;  // the receive tells what it is
+  }
+}
+
 // Ends the connection without losing the reply: no more sending, then the
-// client's remaining bytes are read until it closes.
+// client's remaining bytes are read until it closes, for no longer than an
+// idle connection is kept.
 void vqnHTTPServer::connection::closeGracefully() {
   shutdown(m_descriptor, SHUT_WR);
-  while (!m_thread->isDone()) {
+  const clock::time_point deadline = clock::now() + std::chrono::milliseconds(m_server.m_idleLimitMS.load());
+  while (!m_thread->isDone() && waitForBytes(deadline)) {
     ssize_t n = sRetryEINTR([&] { return recv(m_descriptor, m_buffer, sizeof m_buffer, 0); });
     if (n <= 0) break;
   }
@@ -144,9 +171,18 @@ void vqnHTTPServer::connection::closeGracefully() {
 
 int vqnHTTPServer::connection::run() {
   m_request = new http(*this);
+  m_since = clock::now();
   bool open = true;
   while (open && !m_thread->isDone()) {
     m_thread->handleMessage();
+    const unsigned int limit = m_begun ? m_server.m_requestLimitMS.load() : m_server.m_idleLimitMS.load();
+    if (!waitForBytes(m_since + std::chrono::milliseconds(limit))) {
+      // No complete request in time: a begun one is told so, and the end
+      // follows its reply.
+      if (m_begun) refuse(408);
+      shutdown(m_descriptor, SHUT_WR);
+      break;
+    }
     ssize_t n = sRetryEINTR([&] { return recv(m_descriptor, m_buffer, sizeof m_buffer, 0); });
     if (n == 0) {
       // The client sent all it will: ours ends too, so that a client that
@@ -177,7 +213,9 @@ vqnHTTPServer::vqnHTTPServer(void* libRef, unsigned long address, unsigned short
       m_body(*this),
       m_stopping(false),
       m_boundPort(0),
-      m_failed(false) {
+      m_failed(false),
+      m_idleLimitMS(kIdleLimitMS),
+      m_requestLimitMS(kIdleLimitMS) {
   m_thread->start(&m_body);
 }
 
@@ -278,22 +316,25 @@ int vqnHTTPServer::listen() {
   if (m_thread->isDone()) return 0;
 
   while (!m_thread->isDone()) {
-    bool handled = false;
-    while (m_thread->handleMessage()) handled = true;
-    if (m_connections.count() >= m_maxConnections) {
-      if (!handled && aIO_MSSleep(static_cast<aIOLibRef>(m_libRef), 1, nullptr) != 0) usleep(1000);
-      continue;
+    while (m_thread->handleMessage()) {
     }
-    // A client, or a connection that ended (its message is handled above).
-    pollfd waits[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-    if (poll(waits, m_wake >= 0 ? 2 : 1, -1) < 0) continue;
-    if (waits[1].revents & POLLIN) {
+    // A client, or a connection that ended (its message is handled above);
+    // at the limit only the latter, or the stop. Without the event counter
+    // the limit is looked at every millisecond.
+    const bool full = m_connections.count() >= m_maxConnections;
+    pollfd waits[2] = {{m_wake, POLLIN, 0}, {full ? -1 : fd, POLLIN, 0}};
+    if (poll(waits, 2, full && m_wake < 0 ? 1 : -1) < 0) continue;
+    if (waits[0].revents & POLLIN) {
       uint64_t count = 0;
       if (read(m_wake, &count, sizeof count) < 0) {
         // drained by an earlier pass
       }
     }
-    if (!(waits[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_stopping) break;
+    }
+    if (full || !(waits[1].revents & (POLLIN | POLLERR | POLLHUP))) continue;
     int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;  // failed accepts are ignored; a stop ends the loop
     linger reset = {1, 0};

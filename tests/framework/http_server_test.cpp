@@ -343,4 +343,42 @@ TEST_F(Echo, ConnectionsBeyondTheLimitWaitForAFreeOne) {
   close(c);
 }
 
+// Clients that hold a connection without completing a request are ended
+// after the limits: one that never sends, one that stops after a request,
+// one that stops half-way through a request (it gets 408 first). A client
+// waiting behind them at the connection limit is then served.
+TEST_F(Echo, IdleConnectionsEndAfterTheirLimits) {
+  start(3);
+  server->setIdleLimit(300);
+  server->setRequestLimit(300);
+  int silent = fwnet::connectTo(server->port());
+  int afterRequest = fwnet::connectTo(server->port());
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(afterRequest, 0);
+  sendAll(afterRequest, "GET /one HTTP/1.1\r\n\r\n");
+  EXPECT_NE(std::string::npos, readReply(afterRequest).find("path=/one"));
+  int half = fwnet::connectTo(server->port());
+  ASSERT_GE(half, 0);
+  sendAll(half, "POST /f HTTP/1.1\r\nContent-Length: 9\r\n\r\na=1");
+  int waiting = fwnet::connectTo(server->port());
+  ASSERT_GE(waiting, 0);
+  sendAll(waiting, "GET /waited HTTP/1.1\r\n\r\n");
+  EXPECT_NE(std::string::npos, readReply(waiting, 30000).find("path=/waited"));
+  struct {
+    const char* name;
+    int fd;
+    std::string rest;
+  } held[] = {
+      {"silent", silent, ""},
+      {"after a request", afterRequest, ""},
+      {"half a request", half, "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (const auto& h : held) {
+    EXPECT_EQ(h.rest, receiveAll(h.fd, 30000)) << h.name;
+    EXPECT_TRUE(endsWithin(h.fd, 1000)) << h.name;
+    close(h.fd);
+  }
+  close(waiting);
+}
+
 }  // namespace
