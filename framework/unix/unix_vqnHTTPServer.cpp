@@ -38,6 +38,8 @@ std::atomic<unsigned int> sDefaultCounter(1);
 
 // A connection's time to complete a request, unless set.
 const unsigned int kIdleLimitMS = 60000;
+// How much later than its deadline a wait for the client may end.
+constexpr std::chrono::microseconds kTimeoutSlack(10000);
 
 const char* sReason(unsigned int status) {
   switch (status) {
@@ -66,7 +68,8 @@ vqnHTTPServer::connection::connection(vqnHTTPServer& server, int descriptor)
       m_requestDone(false),
       m_closeAfterReply(false),
       m_begun(false),
-      m_since(clock::now()) {}
+      m_since(clock::now()),
+      m_timeout(0) {}
 
 vqnHTTPServer::connection::~connection() {
   wake();
@@ -147,13 +150,20 @@ bool vqnHTTPServer::connection::serve(const unsigned char* data, unsigned int le
   return true;
 }
 
-bool vqnHTTPServer::connection::waitForBytes(clock::time_point deadline) {
+// The socket's receive time-out is set anew only when the one set would end
+// the wait early or more than a little late: a client that keeps to its
+// pace costs no system call beyond the receive.
+long vqnHTTPServer::connection::receive(clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
-    if (left <= 0) return false;
-    pollfd wait = {m_descriptor, POLLIN, 0};
-    const int ready = poll(&wait, 1, left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;  // the receive tells what it is
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - clock::now());
+    if (left.count() <= 0) return kTimeUp;
+    if (left > m_timeout || m_timeout - left > kTimeoutSlack) {
+      timeval wait = {static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+      if (setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0) m_timeout = left;
+    }
+    const ssize_t n = recv(m_descriptor, m_buffer, sizeof m_buffer, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
   }
 }
 
@@ -163,9 +173,7 @@ bool vqnHTTPServer::connection::waitForBytes(clock::time_point deadline) {
 void vqnHTTPServer::connection::closeGracefully() {
   shutdown(m_descriptor, SHUT_WR);
   const clock::time_point deadline = clock::now() + std::chrono::milliseconds(m_server.m_idleLimitMS.load());
-  while (!m_thread->isDone() && waitForBytes(deadline)) {
-    ssize_t n = sRetryEINTR([&] { return recv(m_descriptor, m_buffer, sizeof m_buffer, 0); });
-    if (n <= 0) break;
+  while (!m_thread->isDone() && receive(deadline) > 0) {
   }
 }
 
@@ -176,14 +184,14 @@ int vqnHTTPServer::connection::run() {
   while (open && !m_thread->isDone()) {
     m_thread->handleMessage();
     const unsigned int limit = m_begun ? m_server.m_requestLimitMS.load() : m_server.m_idleLimitMS.load();
-    if (!waitForBytes(m_since + std::chrono::milliseconds(limit))) {
+    const long n = receive(m_since + std::chrono::milliseconds(limit));
+    if (n == kTimeUp) {
       // No complete request in time: a begun one is told so, and the end
       // follows its reply.
       if (m_begun) refuse(408);
       shutdown(m_descriptor, SHUT_WR);
       break;
     }
-    ssize_t n = sRetryEINTR([&] { return recv(m_descriptor, m_buffer, sizeof m_buffer, 0); });
     if (n == 0) {
       // The client sent all it will: ours ends too, so that a client that
       // only half-closed sees the end at once.

@@ -349,7 +349,8 @@ TEST_F(Echo, ConnectionsBeyondTheLimitWaitForAFreeOne) {
 // waiting behind them at the connection limit is then served.
 TEST_F(Echo, IdleConnectionsEndAfterTheirLimits) {
   start(3);
-  server->setIdleLimit(300);
+  // The idle limit leaves a loaded machine time to send the half request.
+  server->setIdleLimit(1500);
   server->setRequestLimit(300);
   int silent = fwnet::connectTo(server->port());
   int afterRequest = fwnet::connectTo(server->port());

@@ -88,9 +88,11 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     bool serve(const unsigned char* data, unsigned int length);
     void refuse(unsigned int status);
     void closeGracefully();
-    // Waits until the socket can be read (or ends); false when the time
-    // came first.
-    bool waitForBytes(clock::time_point deadline);
+    // Receives into the buffer, waiting until the deadline at most: the
+    // number of bytes, 0 at the client's end, -1 after an error, kTimeUp
+    // when the time came first.
+    static const long kTimeUp = -2;
+    long receive(clock::time_point deadline);
 
     vqnHTTPServer& m_server;
     vqnThread* m_thread;
@@ -102,6 +104,7 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     std::string m_heldHeader;  // a reply header not yet sent
     bool m_begun;              // bytes of a request not yet complete were read
     clock::time_point m_since;  // since when the connection is idle, or its request begun
+    std::chrono::microseconds m_timeout;  // the socket's receive time-out, 0 = none
   };
 
   // Starts the "http" thread and returns at once; address and port in host
