@@ -19,7 +19,7 @@ enum : uint32_t {
   kMethod = 0x1,       // request line: method seen
   kPath = 0x2,         // path seen
   kProtocol = 0x4,     // protocol seen
-  kLengthNext = 0x8,   // the next token of this line is the content length
+  kLengthNext = 0x8,   // this header line's value is the content length
   kParamValue = 0x10,  // parameters: reading a value (else a name)
   kHeaderEnd = 0x20,   // the empty line after the headers was read
   kComplete = 0x40,
@@ -31,6 +31,8 @@ enum : uint32_t {
   kCloseAsked = 0x1000,
   kKeepAliveAsked = 0x2000,
   kLengthSeen = 0x4000,  // a Content-Length header was read
+  kHeaders = 0x8000,     // the request line has ended: header lines follow
+  kValue = 0x10000,      // this header line's colon was read: its value follows
 };
 
 // Words on one line; the count must not wrap back to a header name.
@@ -166,7 +168,7 @@ void sContentLength(aHTTPRequestState* s) {
 bool sTokenNeeded(const aHTTPRequestState* s) {
   if (!(s->flags & kProtocol)) return true;  // request line
   if (s->tokenIndex == 0) return true;       // header name
-  return (s->tokenIndex == 1 && (s->flags & kLengthNext)) || (s->flags & kConnectionNext);
+  return (s->flags & (kLengthNext | kConnectionNext)) != 0;
 }
 
 // A token of the Connection header: options separated by commas.
@@ -192,12 +194,19 @@ void aHTTPRequest_Token(aHTTPRequestState* s) {
     s->flags |= kProtocol;
     if (sStringEqual(s->token, "HTTP/1.0")) s->flags |= kHTTP10;
   } else if (s->tokenIndex == 0) {
-    if (sStringEqual(s->token, "Content-Length:")) s->flags |= kLengthNext;
-    if (sStringEqual(s->token, "Connection:")) s->flags |= kConnectionNext;
+    // A header's name, ended by its colon; the words of its value follow.
+    s->flags |= kValue;
+    if (sStringEqual(s->token, "Content-Length")) s->flags |= kLengthNext;
+    if (sStringEqual(s->token, "Connection")) s->flags |= kConnectionNext;
     // A body this parser cannot frame is refused, not misread as requests.
-    if (sStringEqual(s->token, "Transfer-Encoding:")) sRefuse(s, 411);
-  } else if (s->tokenIndex == 1 && (s->flags & kLengthNext)) {
-    sContentLength(s);
+    if (sStringEqual(s->token, "Transfer-Encoding")) sRefuse(s, 411);
+  } else if (s->flags & kLengthNext) {
+    // The length is one word of digits.
+    if (s->tokenIndex == 1) {
+      sContentLength(s);
+    } else {
+      sRefuse(s, 400);
+    }
   } else if (s->flags & kConnectionNext) {
     sConnectionOptions(s);
   }
@@ -213,14 +222,19 @@ void sPendingToken(aHTTPRequestState* s) {
 
 void sComplete(aHTTPRequestState* s) { s->flags |= kComplete; }
 
+// Whether the bytes now are a header line's name: before its colon.
+bool sInHeaderName(const aHTTPRequestState* s) { return (s->flags & (kHeaders | kValue)) == kHeaders; }
+
 void sEndOfLine(aHTTPRequestState* s) {
+  if (sInHeaderName(s) && s->tokenLength) return sRefuse(s, 400);  // a header line without a colon
   sPendingToken(s);
+  if ((s->flags & kLengthNext) && s->tokenIndex < 2) return sRefuse(s, 400);  // a length without a value
   bool empty = s->tokenIndex == 0;
   s->tokenIndex = 0;
-  s->flags &= ~(kLengthNext | kConnectionNext);
+  s->flags &= ~(kLengthNext | kConnectionNext | kValue);
   if (!(s->flags & kMethod)) return;  // blank lines before the request line
   if (!(s->flags & kPath)) return sRefuse(s, 400);
-  s->flags |= kProtocol;  // a request line without a protocol
+  s->flags |= kProtocol | kHeaders;  // also a request line without a protocol
   if (!empty) return;
   s->flags |= kHeaderEnd;
   if (s->contentLength == 0) sComplete(s);
@@ -231,12 +245,20 @@ void sHeaderByte(aHTTPRequestState* s, unsigned char c) {
   switch (c) {
     case ' ':
     case '\t':
+      // White space within a header's name or before its colon (also a
+      // folded line) would let readers disagree on which header it is.
+      if (sInHeaderName(s)) return sRefuse(s, 400);
       sPendingToken(s);
       return;
     case '\n':
       return sEndOfLine(s);
     case '\r':
       return;
+    case ':':
+      // The first colon of a header line ends its name, however the
+      // blanks around it are.
+      if (sInHeaderName(s)) return aHTTPRequest_Token(s);
+      break;
     default:
       break;
   }

@@ -2,7 +2,9 @@
 // accept and receive calls are woken with shutdown() before their threads
 // are deleted, so that idle keep-alive clients never hold up the server's
 // destruction. The listening thread waits for clients and for the end of a
-// connection alike, so that an ended connection is deleted at once.
+// connection alike, so that an ended connection is deleted at once; at the
+// connection limit it waits for the end of a connection only. A connection
+// waits for its client's bytes no longer than its limits.
 
 #include <errno.h>
 #include <netinet/tcp.h>
@@ -34,8 +36,15 @@ class vqnConnectionDoneMessage : public vqnMessage {
 
 std::atomic<unsigned int> sDefaultCounter(1);
 
+// A connection's time to complete a request, unless set.
+const unsigned int kIdleLimitMS = 60000;
+// How much later than its deadline a wait for the client may end.
+constexpr std::chrono::microseconds kTimeoutSlack(10000);
+
 const char* sReason(unsigned int status) {
   switch (status) {
+    case 408:
+      return "Request Timeout";
     case 411:
       return "Length Required";
     case 413:
@@ -57,7 +66,10 @@ vqnHTTPServer::connection::connection(vqnHTTPServer& server, int descriptor)
       m_descriptor(descriptor),
       m_request(nullptr),
       m_requestDone(false),
-      m_closeAfterReply(false) {}
+      m_closeAfterReply(false),
+      m_begun(false),
+      m_since(clock::now()),
+      m_timeout(0) {}
 
 vqnHTTPServer::connection::~connection() {
   wake();
@@ -126,28 +138,60 @@ bool vqnHTTPServer::connection::serve(const unsigned char* data, unsigned int le
       delete m_request;
       m_request = new http(*this);
       m_requestDone = false;
+      m_begun = false;
+      m_since = clock::now();
       if (m_closeAfterReply) return false;
+    } else if (!m_begun) {
+      // The rest of the piece went into a request not yet complete.
+      m_begun = true;
+      m_since = clock::now();
     }
   }
   return true;
 }
 
+// The socket's receive time-out is set anew only when the one set would end
+// the wait early or more than a little late: a client that keeps to its
+// pace costs no system call beyond the receive.
+long vqnHTTPServer::connection::receive(clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - clock::now());
+    if (left.count() <= 0) return kTimeUp;
+    if (left > m_timeout || m_timeout - left > kTimeoutSlack) {
+      timeval wait = {static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+      if (setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0) m_timeout = left;
+    }
+    const ssize_t n = recv(m_descriptor, m_buffer, sizeof m_buffer, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+  }
+}
+
 // Ends the connection without losing the reply: no more sending, then the
-// client's remaining bytes are read until it closes.
+// client's remaining bytes are read until it closes, for no longer than an
+// idle connection is kept.
 void vqnHTTPServer::connection::closeGracefully() {
   shutdown(m_descriptor, SHUT_WR);
-  while (!m_thread->isDone()) {
-    ssize_t n = sRetryEINTR([&] { return recv(m_descriptor, m_buffer, sizeof m_buffer, 0); });
-    if (n <= 0) break;
+  const clock::time_point deadline = clock::now() + std::chrono::milliseconds(m_server.m_idleLimitMS.load());
+  while (!m_thread->isDone() && receive(deadline) > 0) {
   }
 }
 
 int vqnHTTPServer::connection::run() {
   m_request = new http(*this);
+  m_since = clock::now();
   bool open = true;
   while (open && !m_thread->isDone()) {
     m_thread->handleMessage();
-    ssize_t n = sRetryEINTR([&] { return recv(m_descriptor, m_buffer, sizeof m_buffer, 0); });
+    const unsigned int limit = m_begun ? m_server.m_requestLimitMS.load() : m_server.m_idleLimitMS.load();
+    const long n = receive(m_since + std::chrono::milliseconds(limit));
+    if (n == kTimeUp) {
+      // No complete request in time: a begun one is told so, and the end
+      // follows its reply.
+      if (m_begun) refuse(408);
+      shutdown(m_descriptor, SHUT_WR);
+      break;
+    }
     if (n == 0) {
       // The client sent all it will: ours ends too, so that a client that
       // only half-closed sees the end at once.
@@ -177,7 +221,9 @@ vqnHTTPServer::vqnHTTPServer(void* libRef, unsigned long address, unsigned short
       m_body(*this),
       m_stopping(false),
       m_boundPort(0),
-      m_failed(false) {
+      m_failed(false),
+      m_idleLimitMS(kIdleLimitMS),
+      m_requestLimitMS(kIdleLimitMS) {
   m_thread->start(&m_body);
 }
 
@@ -278,22 +324,25 @@ int vqnHTTPServer::listen() {
   if (m_thread->isDone()) return 0;
 
   while (!m_thread->isDone()) {
-    bool handled = false;
-    while (m_thread->handleMessage()) handled = true;
-    if (m_connections.count() >= m_maxConnections) {
-      if (!handled && aIO_MSSleep(static_cast<aIOLibRef>(m_libRef), 1, nullptr) != 0) usleep(1000);
-      continue;
+    while (m_thread->handleMessage()) {
     }
-    // A client, or a connection that ended (its message is handled above).
-    pollfd waits[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-    if (poll(waits, m_wake >= 0 ? 2 : 1, -1) < 0) continue;
-    if (waits[1].revents & POLLIN) {
+    // A client, or a connection that ended (its message is handled above);
+    // at the limit only the latter, or the stop. Without the event counter
+    // the limit is looked at every millisecond.
+    const bool full = m_connections.count() >= m_maxConnections;
+    pollfd waits[2] = {{m_wake, POLLIN, 0}, {full ? -1 : fd, POLLIN, 0}};
+    if (poll(waits, 2, full && m_wake < 0 ? 1 : -1) < 0) continue;
+    if (waits[0].revents & POLLIN) {
       uint64_t count = 0;
       if (read(m_wake, &count, sizeof count) < 0) {
         // drained by an earlier pass
       }
     }
-    if (!(waits[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_stopping) break;
+    }
+    if (full || !(waits[1].revents & (POLLIN | POLLERR | POLLHUP))) continue;
     int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;  // failed accepts are ignored; a stop ends the loop
     linger reset = {1, 0};

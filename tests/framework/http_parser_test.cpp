@@ -125,6 +125,30 @@ const Case kCases[] = {
     {"a length after 254 words", "POST /w HTTP/1.1\r\n" + wordsLine(254) + " Content-Length: 3\r\n\r\nq=1", "uri /w;",
      -1, 431},
     {"fuzz: token index wrap", fuzzInput("http_server-tokenindex-wrap"), "uri /;", -1, 431},
+    // A header's name is the text before its first colon (any case), its
+    // value the rest of the line without the blanks around it: however the
+    // framing headers are spelt, the body is read as the body, never as a
+    // second request.
+    {"length without a blank", "POST /f HTTP/1.1\r\nContent-Length:19\r\n\r\nGET /x HTTP/1.1\r\n\r\n", "uri /f;done;", 1,
+     0},
+    {"length in mixed case with tabs", "POST /f HTTP/1.1\r\ncOnTeNt-LeNgTh:\t3 \t\r\n\r\nq=1", "uri /f;q=[1];done;", 1, 0},
+    {"blank before the colon", "POST /f HTTP/1.1\r\nContent-Length : 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n", "uri /f;", -1,
+     400},
+    {"tab before the colon", "GET /x HTTP/1.1\r\nHost\t: h\r\n\r\n", "uri /x;", -1, 400},
+    {"folded line", "GET /x HTTP/1.1\r\nHost: h\r\n  more\r\n\r\n", "uri /x;", -1, 400},
+    {"line without a colon", "GET /x HTTP/1.1\r\nHost h\r\n\r\n", "uri /x;", -1, 400},
+    {"word without a colon", "GET /x HTTP/1.1\r\nHost\r\n\r\n", "uri /x;", -1, 400},
+    {"chunked without a blank", "POST /f HTTP/1.1\r\nTransfer-Encoding:chunked\r\n\r\n3\r\na=1\r\n0\r\n\r\n", "uri /f;",
+     -1, 411},
+    {"chunked in lower case", "POST /f HTTP/1.1\r\ntransfer-encoding:\tchunked\r\n\r\n", "uri /f;", -1, 411},
+    {"different lengths, the second without a blank",
+     "POST /f HTTP/1.1\r\nContent-Length: 3\r\nContent-Length:4\r\n\r\nq=1&", "uri /f;", -1, 400},
+    {"equal lengths in two spellings", "POST /f HTTP/1.1\r\nContent-Length: 3\r\nCONTENT-LENGTH:3\r\n\r\nq=1",
+     "uri /f;q=[1];done;", 1, 0},
+    {"length of two words", "POST /f HTTP/1.1\r\nContent-Length: 3 4\r\n\r\nq=1", "uri /f;", -1, 400},
+    {"empty length", "POST /f HTTP/1.1\r\nContent-Length:\r\n\r\n", "uri /f;", -1, 400},
+    {"colons in a value", "GET /x HTTP/1.1\r\nHost:h:80\r\nX-Time: 12:00 : 01\r\n\r\n", "uri /x;done;", 1, 0},
+    {"a length named in a value", "GET /x HTTP/1.1\r\nX-A:Content-Length: 5\r\n\r\n", "uri /x;done;", 1, 0},
 };
 
 class ParserCase : public ::testing::TestWithParam<Case> {};
@@ -193,6 +217,9 @@ TEST(Parser, TellsWhetherTheClientAsksToClose) {
       {"GET / HTTP/1.1\r\nX-Note: close\r\n\r\n", 0},
       {"GET / HTTP/1.0\r\n\r\n", 1},
       {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nConnection:close\r\n\r\n", 1},
+      {"GET / HTTP/1.1\r\nCONNECTION:\tkeep-alive ,close \r\n\r\n", 1},
+      {"GET / HTTP/1.0\r\nconnection:keep-alive\r\n\r\n", 0},
   };
   for (const auto& c : cases) {
     Recorder r;

@@ -193,6 +193,12 @@ TEST_F(Echo, RawClientByteByByteAndPipelined) {
 
 TEST_F(Echo, RefusedRequestsAndRedirects) {
   start();
+  const std::string kPostF =
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css\r\nContent-Length: 29\r\n\r\n"
+      "path=/f kind=0 n=0 f=0.000000";
+  const std::string kPostFA1 =
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css\r\nContent-Length: 33\r\n\r\n"
+      "path=/f kind=0 a=1 n=0 f=0.000000";
   struct {
     const char* name;
     std::string request;
@@ -228,11 +234,27 @@ TEST_F(Echo, RefusedRequestsAndRedirects) {
       {"redirect with a line break", "GET /go?to=/x%0D%0ASet-Cookie:+a HTTP/1.1\r\n\r\nGET /go HTTP/1.1\r\n\r\n",
        "HTTP/1.1 302 Found\r\nLocation: /home\r\nConnection: close\r\nContent-Length: 0\r\nContent-Type: "
        "text/html\r\n\r\n "},
+      // However the framing headers are spelt, a body is never served as a
+      // second request: one reply, or a refusal and the end.
+      {"length without a blank", "POST /f HTTP/1.1\r\nContent-Length:19\r\n\r\nGET /x HTTP/1.1\r\n\r\n", kPostF},
+      {"length in mixed case", "POST /f HTTP/1.1\r\ncontent-LENGTH:\t3\r\n\r\na=1", kPostFA1},
+      {"blank before the colon", "POST /f HTTP/1.1\r\nContent-Length : 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"chunked without a blank", "POST /f HTTP/1.1\r\nTransfer-Encoding:chunked\r\n\r\n3\r\na=1\r\n0\r\n\r\n",
+       "HTTP/1.1 411 Length Required\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"different lengths, the second without a blank",
+       "POST /f HTTP/1.1\r\nContent-Length: 3\r\nContent-Length:4\r\n\r\na=1&GET /x HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"line without a colon", "GET /x HTTP/1.1\r\nHost x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     int fd = fwnet::connectTo(server->port());
     ASSERT_GE(fd, 0);
     sendAll(fd, c.request);
+    // The client's half-close ends the connection after the replies to what
+    // it sent, so that a second reply would show.
+    ASSERT_EQ(0, shutdown(fd, SHUT_WR));
     EXPECT_EQ(c.reply, receiveAll(fd)) << c.name;  // ends with the server's close
     close(fd);
   }
@@ -319,6 +341,45 @@ TEST_F(Echo, ConnectionsBeyondTheLimitWaitForAFreeOne) {
   EXPECT_NE(std::string::npos, readReply(c).find("path=/third"));
   close(b);
   close(c);
+}
+
+// Clients that hold a connection without completing a request are ended
+// after the limits: one that never sends, one that stops after a request,
+// one that stops half-way through a request (it gets 408 first). A client
+// waiting behind them at the connection limit is then served.
+TEST_F(Echo, IdleConnectionsEndAfterTheirLimits) {
+  start(3);
+  // The idle limit leaves a loaded machine time to send the half request.
+  server->setIdleLimit(1500);
+  server->setRequestLimit(300);
+  int silent = fwnet::connectTo(server->port());
+  int afterRequest = fwnet::connectTo(server->port());
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(afterRequest, 0);
+  sendAll(afterRequest, "GET /one HTTP/1.1\r\n\r\n");
+  EXPECT_NE(std::string::npos, readReply(afterRequest).find("path=/one"));
+  int half = fwnet::connectTo(server->port());
+  ASSERT_GE(half, 0);
+  sendAll(half, "POST /f HTTP/1.1\r\nContent-Length: 9\r\n\r\na=1");
+  int waiting = fwnet::connectTo(server->port());
+  ASSERT_GE(waiting, 0);
+  sendAll(waiting, "GET /waited HTTP/1.1\r\n\r\n");
+  EXPECT_NE(std::string::npos, readReply(waiting, 30000).find("path=/waited"));
+  struct {
+    const char* name;
+    int fd;
+    std::string rest;
+  } held[] = {
+      {"silent", silent, ""},
+      {"after a request", afterRequest, ""},
+      {"half a request", half, "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (const auto& h : held) {
+    EXPECT_EQ(h.rest, receiveAll(h.fd, 30000)) << h.name;
+    EXPECT_TRUE(endsWithin(h.fd, 1000)) << h.name;
+    close(h.fd);
+  }
+  close(waiting);
 }
 
 }  // namespace

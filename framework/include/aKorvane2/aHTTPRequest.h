@@ -67,9 +67,12 @@ aKV_EXPORT int aHTTPRequest_AddBytes(aHTTPRequestState* state, const unsigned ch
  * sent "Connection: close", or is an HTTP/1.0 client that did not ask for
  * keep-alive. */
 aKV_EXPORT int aHTTPRequest_WantsClose(const aHTTPRequestState* state);
-/* 400 (malformed, or Content-Length headers that disagree), 413 (body too
- * large), 414 (path too long), 431 (headers too large, or a line of more
- * than 255 words) for a refused request, else 0. */
+/* The status of a refused request, else 0: 400 (malformed: a header line
+ * without a colon or with white space before it, a length that is not one
+ * number, or Content-Length headers that disagree), 411 (Transfer-Encoding),
+ * 413 (body too large), 414 (path too long), 431 (headers too large, or a
+ * line of more than 255 words). A header's name is the text before the first
+ * colon of its line, in any case; its value the words after it. */
 aKV_EXPORT unsigned int aHTTPRequest_Refusal(const aHTTPRequestState* state);
 
 #ifdef __cplusplus

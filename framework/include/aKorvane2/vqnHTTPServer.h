@@ -3,9 +3,11 @@
 // A small embedded HTTP/1.1 server: a listening thread "http" accepts up to a
 // limit of connections, each served by its own thread "connection" that
 // parses the requests and hands each to handleHTTPRequest, which a subclass
-// overrides to answer it.
+// overrides to answer it. A connection that completes no request within its
+// limits is closed, so that idle clients cannot hold every connection.
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -82,9 +84,15 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     int descriptor() const { return m_descriptor; }
 
    private:
+    using clock = std::chrono::steady_clock;
     bool serve(const unsigned char* data, unsigned int length);
     void refuse(unsigned int status);
     void closeGracefully();
+    // Receives into the buffer, waiting until the deadline at most: the
+    // number of bytes, 0 at the client's end, -1 after an error, kTimeUp
+    // when the time came first.
+    static const long kTimeUp = -2;
+    long receive(clock::time_point deadline);
 
     vqnHTTPServer& m_server;
     vqnThread* m_thread;
@@ -94,6 +102,9 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     bool m_requestDone;
     bool m_closeAfterReply;
     std::string m_heldHeader;  // a reply header not yet sent
+    bool m_begun;              // bytes of a request not yet complete were read
+    clock::time_point m_since;  // since when the connection is idle, or its request begun
+    std::chrono::microseconds m_timeout;  // the socket's receive time-out, 0 = none
   };
 
   // Starts the "http" thread and returns at once; address and port in host
@@ -115,6 +126,13 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   virtual void handleHTTPRequest(const char* uri, request& request);
   // On the "http" thread: takes the connection out of the list, deletes it.
   void removeConnection(connection* c);
+
+  // How long a connection may wait for the first byte of a request (after
+  // the accept or the last reply), and how long a begun request may take to
+  // complete (it gets 408), in milliseconds; 60 s each unless set. The
+  // connection is closed when either passes.
+  void setIdleLimit(unsigned int milliseconds) { m_idleLimitMS = milliseconds; }
+  void setRequestLimit(unsigned int milliseconds) { m_requestLimitMS = milliseconds; }
 
   // The port bound once listening, else 0; failed() after a socket error.
   unsigned short port() const;
@@ -147,6 +165,8 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   bool m_stopping;
   std::atomic<unsigned short> m_boundPort;
   std::atomic<bool> m_failed;
+  std::atomic<unsigned int> m_idleLimitMS;
+  std::atomic<unsigned int> m_requestLimitMS;
 };
 
 #endif
