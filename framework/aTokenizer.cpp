@@ -109,17 +109,42 @@ aTokenList* sArguments(aTokenizer* tk, aTokenList* queue, bool fromLine, size_t*
   return expanded;
 }
 
-// Counts one token made by an expansion. The tokens that all expansions of a
-// line make together, at every nesting level, are bounded: the copy that
-// would pass the bound refuses the line instead (reported once at the use).
-bool sMayCopy(aTokenizer* tk, const aToken* use) {
+// The bytes of text a copy of token carries beside the token itself.
+size_t sTextBytes(aTokenizer* tk, const aToken* token) {
+  uint8_t kind = token->kind & ~kTokenTakesArguments;
+  aStreamRef buffer = nullptr;
+  if (kind == aTokenString) {
+    if (!token->v.string.buffer) return strlen(token->v.string.text);
+    buffer = token->v.string.buffer;
+  } else if (kind == aTokenDocumentation && token->v.documentation) {
+    buffer = token->v.documentation->text;
+  }
+  size_t count = 0;
+  if (buffer) aStreamBuffer_Get(tk->lib, buffer, &count, nullptr, nullptr);
+  return count;
+}
+
+// Counts one copy of token made by an expansion (null: a step that copies
+// nothing). The tokens that all expansions of a line make together, at every
+// nesting level, are bounded, and so are the tokens and their bytes of text
+// that all expansions of the input make, by its size: the copy that would
+// pass a bound refuses the line instead (reported once at the use), and
+// past the input's bound the rest of the input too.
+bool sMayCopy(aTokenizer* tk, const aToken* use, const aToken* token) {
   if (tk->expansionRefused) return false;
-  if (tk->expansionCount >= kMaxExpansionTokens) {
+  size_t bytes = token ? sTextBytes(tk, token) : 0;
+  uint64_t growth = kExpansionPerSourceByte * tk->sourceBytes;
+  bool inputFull = tk->work.tokens >= kInputExpansionTokens + growth ||
+                   tk->work.bytes + bytes > kInputExpansionBytes + growth;
+  if (tk->expansionCount >= kMaxExpansionTokens || inputFull) {
     sReport(tk, aTokenizerErrorMacro, use->line, use->column, nullptr);
     tk->expansionRefused = true;
+    tk->inputRefused = inputFull;
     return false;
   }
   ++tk->expansionCount;
+  ++tk->work.tokens;
+  tk->work.bytes += bytes;
   return true;
 }
 
@@ -170,24 +195,31 @@ void sExpand(aTokenizer* tk, aToken* use, aTokenList* queue, bool fromLine, aTok
     aTokenList_Destroy(arguments);
     return;
   }
+  std::vector<const aTokenList*> argumentAt;
+  try {
+    for (const aTokenList* a = arguments; a; a = a->further) argumentAt.push_back(a);
+  } catch (const std::bad_alloc&) {
+    tk->failure = aErrMemory;
+  }
   uint32_t depth = sDepthOf(use) + 1;
   bool first = true;
   for (const aToken* token = body->first; token && tk->failure == aErrNone; token = token->next) {
     if ((token->kind & ~kTokenTakesArguments) == kTokenParameter) {
       size_t n = static_cast<uint32_t>(token->v.integer);
-      if (n >= count) {
+      if (n >= argumentAt.size()) {
         sReport(tk, aTokenizerErrorMacro, use->line, use->column, nullptr);
         break;
       }
-      aTokenList* argument = arguments;
-      for (size_t i = 0; i < n; ++i) argument = argument->further;
-      for (const aToken* a = argument->first; a && sMayCopy(tk, use); a = a->next) {
+      const aTokenList* argument = argumentAt[n];
+      // An empty argument still costs a step.
+      if (!argument->first && !sMayCopy(tk, use, nullptr)) break;
+      for (const aToken* a = argument->first; a && sMayCopy(tk, use, a); a = a->next) {
         aToken* copy = aTokenList_AddCopy(substitution, a, use->line, use->column);
         if (!copy) break;
         copy->flags |= kFlagNoExpand;
       }
     } else {
-      if (!sMayCopy(tk, use)) break;
+      if (!sMayCopy(tk, use, token)) break;
       aToken* copy = aTokenList_AddCopy(substitution, token, use->line, use->column);
       if (!copy) break;
       copy->kind = static_cast<uint8_t>(copy->kind & ~kTokenTakesArguments);
@@ -435,10 +467,12 @@ bool sValid(aIOLibRef ref, aTokenizerRef tk) { return sLibValid(ref) && tk && tk
 void sProcessLine(aTokenizer* tk) {
   while (tk->failure == aErrNone) {
     if (tk->expansionRefused) {
-      // Nothing of a refused line is handed out.
+      // Nothing of a refused line is handed out, nor anything after it
+      // when the input is refused.
       aTokenList_Empty(tk->rescan);
       aTokenList_Empty(tk->pending);
       sDropLine(tk);
+      if (tk->inputRefused) tk->endOfInput = true;
       return;
     }
     if (aToken* token = aTokenList_TakeFirst(tk->rescan)) {
@@ -561,6 +595,12 @@ int aTokenizer_Define(aIOLibRef ref, aTokenizerRef tk, const char* name, const c
   aErr err = aErrNone;
   if (aSymbolTable_Insert(ref, tk->macros, name, body, tokenListSymDeleteProc, tk, &err)) aTokenList_Destroy(body);
   return sResult(err, pErr);
+}
+
+int aTokenizer_GetExpansionWork(aIOLibRef ref, aTokenizerRef tk, aTokenizerExpansionWork* pWork, aErr* pErr) {
+  if (!sValid(ref, tk) || !pWork) return sResult(aErrParam, pErr);
+  *pWork = tk->work;
+  return sResult(aErrNone, pErr);
 }
 
 int aToken_GetInfo(aIOLibRef ref, const aToken* token, aTokenInfo* pInfo, aErr* pErr) {

@@ -24,6 +24,12 @@ constexpr uint32_t kPrivateFlags = 0xFFFF0000u;
 constexpr uint32_t kMaxIncludeDepth = 16;
 constexpr uint32_t kMaxExpansionDepth = 32;
 constexpr size_t kMaxExpansionTokens = 1u << 16;  // made by all expansions of one line
+// What all expansions of one input make together, in tokens and in bytes of
+// text: an allowance, and 64 more of each for every byte read from its
+// sources. Past it the rest of the input is refused.
+constexpr uint64_t kInputExpansionTokens = 1u << 17;
+constexpr uint64_t kInputExpansionBytes = 1u << 20;
+constexpr uint64_t kExpansionPerSourceByte = 64;
 
 struct aParseFrame {
   uint32_t line;  // 0 before the first line
@@ -78,6 +84,9 @@ struct aTokenizer {
   aErr readError;        // a read error other than the end of a source
   size_t expansionCount; // tokens made by expansions on the current line
   bool expansionRefused; // the line made too many: it is dropped
+  aTokenizerExpansionWork work; // made by all expansions of the input
+  uint64_t sourceBytes;   // read from all sources
+  bool inputRefused;      // the input passed its budget: nothing more is read
   uint32_t argumentNesting; // macro arguments being expanded inside each other
   // Tokens that own a string buffer or documentation record, freed with the
   // tokenizer when a caller still holds them.

@@ -374,6 +374,7 @@ bool sTokenizer_NextLine(aTokenizer* tk) {
       err = aErrMode;
     } else {
       err = sStreamGetByte(frame->stream, &byte);
+      if (err == aErrNone) ++tk->sourceBytes;
     }
     if (err == aErrEOF) {
       if (frame->parent) {
@@ -396,8 +397,10 @@ bool sTokenizer_NextLine(aTokenizer* tk) {
     if (byte == '\n') break;
     if (byte == '\r') {
       unsigned char next = 0;
-      if (frame->stream && frame->stream->get && sStreamGetByte(frame->stream, &next) == aErrNone && next != '\n')
-        frame->pending = next;
+      if (frame->stream && frame->stream->get && sStreamGetByte(frame->stream, &next) == aErrNone) {
+        ++tk->sourceBytes;
+        if (next != '\n') frame->pending = next;
+      }
       break;
     }
     if (!sLineAppend(tk, static_cast<char>(byte))) return false;

@@ -436,6 +436,11 @@ int aXML_Destroy(aIOLibRef ref, aXML* xml, aErr* pErr) {
   return sResult(aErrNone, pErr);
 }
 
+int aXML_GetExpansionWork(aIOLibRef ref, aXML* xml, aTokenizerExpansionWork* pWork, aErr* pErr) {
+  if (!sDocValid(ref, xml) || !pWork) return sResult(aErrParam, pErr);
+  return aTokenizer_GetExpansionWork(ref, xml->tokenizer, pWork, pErr);
+}
+
 int aXML_GetRoot(aIOLibRef ref, aXML* xml, aXMLNode** pRoot, aErr* pErr) {
   if (!sDocValid(ref, xml) || !pRoot) return sResult(aErrParam, pErr);
   *pRoot = xml->root;

@@ -3,6 +3,7 @@
 // procedure, and tokens written as short texts ("i:31h", "f:0.5", "id:x",
 // "s:=", "\"text\"", "nl", "doc:word").
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 
 #include <string>
@@ -37,6 +38,14 @@ struct TokenReports {
     return out;
   }
 };
+
+// What all macro expansions of one document may make together: a fixed
+// allowance plus 64 per byte of the document, in tokens and in bytes of the
+// texts they carry.
+inline void expectBoundedWork(const aTokenizerExpansionWork& work, size_t documentBytes, const std::string& what) {
+  EXPECT_LE(work.tokens, (uint64_t{1} << 17) + 64u * documentBytes) << what;
+  EXPECT_LE(work.bytes, (uint64_t{1} << 20) + 64u * documentBytes) << what;
+}
 
 inline std::string describeToken(const aToken* t) {
   char text[96];

@@ -28,6 +28,9 @@ class FwTokenizer : public FwSandbox {
       double start = threadCpuSeconds();
       EXPECT_EQ(c.tokens, scan(c.text)) << "source: " << c.text;
       EXPECT_EQ(c.codes, reports.codes()) << "source: " << c.text;
+      aTokenizerExpansionWork work{};
+      EXPECT_EQ(0, aTokenizer_GetExpansionWork(lib, tk, &work, nullptr));
+      expectBoundedWork(work, c.text.size(), "source: " + c.text.substr(0, 80));
       // Every source takes well under a second; ten leave room for sanitizers.
       EXPECT_LT(threadCpuSeconds() - start, 10.0) << "source: " << c.text;
     }
@@ -200,6 +203,10 @@ TEST_F(FwTokenizer, Macros) {
       {fuzzInput("tokenizer-expansion-min"), "", "5"},
       {fuzzInput("tokenizer-expansion-blowup"),
        "id:Sx s:) id:x s:* id:x s:\xF2 s:\xF2 s:\xF2 s:\xF2 s:\xF2 s:\xF2 s:\xF2 s:\xF2", "5 4:A 5"},
+      // Many lines that each expand to the bound of a line, and a body whose
+      // long string is copied on every expansion: the document is refused.
+      {fuzzInput("tokenizer-manylines"), "", "5 5 5"},
+      {fuzzInput("tokenizer-longbody"), "", "5"},
   });
   // SQ(3) gives 3 * 3, all at the position of SQ.
   EXPECT_EQ("i:3@2:3 s:*@2:3 i:3@2:3", scan("#define SQ(x) x*x\n  SQ(3)", true));
@@ -228,6 +235,20 @@ TEST_F(FwTokenizer, ExpansionsAreBounded) {
       // Below the bound the same nesting expands in full.
       {"#define D(x) x x\nD(D(D(1)))", "i:1 i:1 i:1 i:1 i:1 i:1 i:1 i:1", ""},
   });
+  // A reference to an empty argument copies nothing but still counts: a line
+  // of many uses of a body of many references passes the line's bound.
+  std::string empty = "#define F(x)";
+  for (int i = 0; i < 100; ++i) empty += " x";
+  empty += "\n#define G";
+  for (int i = 0; i < 1000; ++i) empty += " F()";
+  runCases({{empty + "\nG\nG\nG\nend", "id:end", "5 5 5"}});
+  // Bytes count beside tokens: a long string that every expansion copies
+  // refuses the document although its tokens are few; nothing after is read.
+  std::string copies = "#define S1 \"" + std::string(4000, 's') + "\"\n";
+  for (int n = 2; n <= 512; n *= 2)
+    copies += "#define S" + std::to_string(n) + " S" + std::to_string(n / 2) + " S" + std::to_string(n / 2) + "\n";
+  for (int i = 0; i < 16; ++i) copies += "S512\n";
+  runCases({{copies + "end", "", "5"}});
 }
 
 TEST_F(FwTokenizer, ConditionalSectionsAndDirectives) {
@@ -351,6 +372,8 @@ TEST_F(FwTokenizer, BadArguments) {
   EXPECT_EQ(nullptr, tk);
   aToken* t = nullptr;
   EXPECT_EQ(aErrParam, AERR(aTokenizer_Next(lib, nullptr, &t, ERR)));
+  aTokenizerExpansionWork work{};
+  EXPECT_EQ(aErrParam, AERR(aTokenizer_GetExpansionWork(lib, nullptr, &work, ERR)));
   // Without an error procedure nothing is reported and recovery is the same.
   ASSERT_EQ(0, aStream_CreateMemory(lib, const_cast<char*>("#else\nok"), 8, &stream, nullptr));
   ASSERT_EQ(0, aTokenizer_Create(lib, stream, "quiet", 0, nullptr, nullptr, &tk, nullptr));

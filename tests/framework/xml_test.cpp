@@ -105,12 +105,21 @@ TEST_F(FwXML, DocumentsToTrees) {
       {"<a>\"bad\\q\" x</a>\n<b/>", "a{b{}}", "10:q 0"},
       // Macros that grow without end on a line: the line is refused.
       {fuzzInput("xml-expansion-min"), "", "5"},
+      // Many lines that each expand to the bound of a line, or a long string
+      // copied on every expansion: past the document's budget the rest of it
+      // is refused, the closing tag too.
+      {fuzzInput("tokenizer-manylines"), "", "5 5 5"},
+      {fuzzInput("tokenizer-longbody"), "", "5"},
+      {"<a>\n" + fuzzInput("tokenizer-manylines") + "</a>", "a{}", "5 5 5 0"},
       {"#define D(x) x x\n<a>\nD(D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(1)))))))))))))))))\n</a>", "a{}", "5"},
   };
   for (const auto& c : cases) {
     double start = threadCpuSeconds();
     EXPECT_EQ(c.tree, tree(c.document)) << c.document;
     EXPECT_EQ(c.codes, reports.codes()) << c.document;
+    aTokenizerExpansionWork work{};
+    EXPECT_EQ(0, aXML_GetExpansionWork(lib, xml, &work, nullptr));
+    expectBoundedWork(work, c.document.size(), c.document.substr(0, 80));
     // Every document takes well under a second; ten leave room for sanitizers.
     EXPECT_LT(threadCpuSeconds() - start, 10.0) << c.document;
   }
@@ -237,12 +246,58 @@ TEST_F(FwXML, DeepAndWideDocuments) {
   EXPECT_EQ("", reports.codes());
 }
 
+TEST_F(FwXML, LargeDocumentWithMacrosReadsWhole) {
+  // The benchmark's large document, each note written with a macro: the
+  // expansions of all its records stay within the document's budget.
+  const int records = 20000;
+  std::string doc = "#define NOTE(n) steady state reading number n of the bench\n"
+                    "<?xml version=\"1.0\"?>\n<log device=\"Zorpa1\" serial=\"0x1234ABCD\">\n";
+  for (int i = 0; i < records; ++i) {
+    std::string n = std::to_string(i);
+    doc += "  <sample index=\"" + n + "\" time=\"2026.12.17 10:00:00:" + n +
+           "\">\n    <rail id=\"0\">5.02 0.125 on</rail>\n    <rail id=\"1\">3.31 0.050 off</rail>\n"
+           "    <note>NOTE(" + n + ")</note>\n  </sample>\n";
+  }
+  doc += "</log>\n";
+  open(doc);
+  EXPECT_EQ("", reports.codes());
+  struct Count {
+    size_t elements = 0;
+    size_t noteTokens = 0;
+    std::string lastNote;
+  } count;
+  aXMLCallbacks cb{};
+  cb.startProc = [](void*, const char*, void* ref) {
+    ++static_cast<Count*>(ref)->elements;
+    return aErrNone;
+  };
+  cb.dataProc = [](void*, const char* name, const aToken* t, void* ref) {
+    Count* c = static_cast<Count*>(ref);
+    if (std::string(name) != "note") return aErrNone;
+    if (++c->noteTokens % 8 == 1) c->lastNote.clear();
+    c->lastNote += describeToken(t) + " ";
+    return aErrNone;
+  };
+  cb.ref = &count;
+  EXPECT_EQ(0, aXML_Traverse(lib, xml, &cb, nullptr));
+  EXPECT_EQ(1u + records * 4u, count.elements);
+  EXPECT_EQ(records * 8u, count.noteTokens);
+  EXPECT_EQ("id:steady id:state id:reading id:number i:19999 id:of id:the id:bench ", count.lastNote);
+  aTokenizerExpansionWork work{};
+  EXPECT_EQ(0, aXML_GetExpansionWork(lib, xml, &work, nullptr));
+  EXPECT_EQ(records * 8u, work.tokens);
+  EXPECT_EQ(0u, work.bytes);
+}
+
 TEST_F(FwXML, BadArguments) {
   aXML* doc = nullptr;
   EXPECT_EQ(aErrParam, AERR(aXML_Create(lib, nullptr, nullptr, nullptr, &doc, ERR)));
   EXPECT_EQ(aErrParam, AERR(aXML_Destroy(lib, nullptr, ERR)));
   open("<a/>");
   EXPECT_EQ(aErrParam, AERR(aXML_Destroy(nullptr, xml, ERR)));
+  aTokenizerExpansionWork work{};
+  EXPECT_EQ(aErrParam, AERR(aXML_GetExpansionWork(lib, xml, nullptr, ERR)));
+  EXPECT_EQ(aErrParam, AERR(aXML_GetExpansionWork(lib, nullptr, &work, ERR)));
   aStreamRef stream = nullptr;
   ASSERT_EQ(0, aStream_CreateMemory(lib, &source[0], source.size(), &stream, nullptr));
   // Without an error procedure a bad document still reads.

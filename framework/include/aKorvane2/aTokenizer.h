@@ -84,6 +84,15 @@ typedef struct aToken {
   struct aToken* next;
 } aToken;
 
+/* What the macro expansions of a tokenizer's input made, all sources and
+ * lines together: the tokens (a reference to an empty argument counting as
+ * one), and the bytes of text those tokens carry (strings and documentation
+ * comments). */
+typedef struct aTokenizerExpansionWork {
+  uint64_t tokens;
+  uint64_t bytes;
+} aTokenizerExpansionWork;
+
 typedef struct aTokenInfo {
   uint32_t line;
   uint32_t column;
@@ -106,7 +115,10 @@ aKV_EXPORT int aTokenizer_Create(aIOLibRef ref, aStreamRef stream, const char* n
 /* Frees everything, tokens still held by the caller included. */
 aKV_EXPORT int aTokenizer_Destroy(aIOLibRef ref, aTokenizerRef tokenizer, aErr* pErr);
 /* The next token, owned by the caller until Dispose or PushBack; aErrEOF
- * when the input is exhausted. */
+ * when the input is exhausted. Macro expansions are bounded, per line and
+ * for the whole input by its size: a line past its bound is dropped, and
+ * past the input's bound the rest of the input too (both reported as
+ * aTokenizerErrorMacro). */
 aKV_EXPORT int aTokenizer_Next(aIOLibRef ref, aTokenizerRef tokenizer, aToken** pToken, aErr* pErr);
 /* Puts a token in front of the pending ones: the next call returns it. */
 aKV_EXPORT int aTokenizer_PushBack(aIOLibRef ref, aTokenizerRef tokenizer, aToken* token, aErr* pErr);
@@ -115,6 +127,9 @@ aKV_EXPORT int aTokenizer_Dispose(aIOLibRef ref, aTokenizerRef tokenizer, aToken
  * aErrDuplicate when the name is a macro already. */
 aKV_EXPORT int aTokenizer_Define(aIOLibRef ref, aTokenizerRef tokenizer, const char* name, const char* text,
                                  aErr* pErr);
+/* The expansion work of the input read so far. */
+aKV_EXPORT int aTokenizer_GetExpansionWork(aIOLibRef ref, aTokenizerRef tokenizer, aTokenizerExpansionWork* pWork,
+                                           aErr* pErr);
 aKV_EXPORT int aToken_GetInfo(aIOLibRef ref, const aToken* token, aTokenInfo* pInfo, aErr* pErr);
 
 #ifdef __cplusplus

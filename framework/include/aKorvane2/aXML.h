@@ -43,6 +43,8 @@ typedef struct aXMLCallbacks {
 aKV_EXPORT int aXML_Create(aIOLibRef ref, aStreamRef stream, aTokenizerErrorProc errorProc, void* errorReference,
                            aXML** pXML, aErr* pErr);
 aKV_EXPORT int aXML_Destroy(aIOLibRef ref, aXML* xml, aErr* pErr);
+/* The expansion work of reading the document (aTokenizer_GetExpansionWork). */
+aKV_EXPORT int aXML_GetExpansionWork(aIOLibRef ref, aXML* xml, aTokenizerExpansionWork* pWork, aErr* pErr);
 /* The root node, parent of the document's top-level elements. */
 aKV_EXPORT int aXML_GetRoot(aIOLibRef ref, aXML* xml, aXMLNode** pRoot, aErr* pErr);
 /* Walks the tree: an element's start before its children, its data tokens
