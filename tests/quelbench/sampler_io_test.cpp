@@ -178,14 +178,15 @@ TEST(PowerSampler, FirstSampleReadsBothRails) {
   Bench<aZorpa1> bench(14, 0x00140001);
   ASSERT_TRUE(bench.connected);
   bench.device().setValue(cmd::kRail, 0x0B, 0, 4200000);
+  bench.device().setValue(cmd::kRail, 0x02, 1, 120000);
   bench.run();
   EXPECT_EQ(bench.requests(), powerReadBack(true));
   ASSERT_EQ(bench.samples.size(), 1u);
   const Quel_DataStore& s = bench.samples[0];
-  EXPECT_EQ(s.rail[0].voltage, 5000000);
+  EXPECT_EQ(s.rail[0].voltage, 0);  // the rails start switched off
   EXPECT_EQ(s.rail[0].voltageSetpoint, 4200000);
-  EXPECT_EQ(s.rail[1].voltage, 3300000);
-  EXPECT_EQ(s.rail[1].current, 350000);
+  EXPECT_EQ(s.rail[1].voltage, 0);
+  EXPECT_EQ(s.rail[1].current, 120000);
   EXPECT_EQ(s.rail[1].voltageSetpoint, 0);  // not read for rail 1
   EXPECT_EQ(s.inputVoltage, 12000000u);
 }
@@ -306,7 +307,7 @@ TEST(LoadSampler, OnlyTheLiveSetpointIsReadTheOthersShowZero) {
     EXPECT_EQ(r.powerSetpoint, c.family == 2 ? 5000 : 0) << int(c.mode);
     EXPECT_EQ(r.resistanceSetpoint, c.family == 3 ? 2400 : 0) << int(c.mode);
     EXPECT_EQ(r.voltage, 12000000);
-    EXPECT_EQ(r.power, 6000000);
+    EXPECT_EQ(r.power, 0);  // the load starts switched off
   }
 }
 

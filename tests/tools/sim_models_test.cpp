@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -170,12 +172,13 @@ TEST(KorvsimModelLogic, LiveInputsMoveAroundTheirValueOutputsStay) {
   EXPECT_EQ(bench.device.value(0x1E, 0x08, 16), 12u) << "outputs on +-10.24 V";
 }
 
-// live=1 on a load: the rail's measured values move by a tenth around what
-// they held; a voltage written meanwhile becomes the new centre.
+// live=1 on a load switched on: the rail's measured values move by a tenth
+// around what they held; a voltage written meanwhile becomes the new centre.
 TEST(KorvsimModelLogic, LiveRailReadingsMoveAroundTheirValue) {
   DeviceConfig c = config(23);
   c.liveReadings = true;
   Bench bench(c);
+  bench.ask(14, {0x20, 0x85, 0x20, 1});
   auto read = [&](uint8_t option) {
     return replyValue(bench.reply(14, {0x20, static_cast<uint8_t>(0x40 | option), 0x20}));
   };
@@ -270,7 +273,7 @@ class Readings {
 
 constexpr uint8_t kRail = 0x20;
 constexpr uint8_t kVoltage = 0x01, kCurrent = 0x02, kEnable = 0x05, kMode = 0x09, kState = 0x0A,
-                  kVoltageSetpoint = 0x0B, kPower = 0x0F;
+                  kVoltageSetpoint = 0x0B, kCurrentSetpoint = 0x0C, kPower = 0x0F, kResistance = 0x12;
 
 // The voltage written and the set-point read back are one value: on a supply
 // rail the output follows it (at once while on, at switch-on while off);
@@ -386,6 +389,65 @@ TEST(KorvsimRails, ReadingsDropWhenOffAndPowerIsVoltageTimesCurrent) {
                             static_cast<int32_t>(live.bench.device.value(kRail, kCurrent, 0).value_or(0)) / 1000000;
     EXPECT_NEAR(power, product, 1) << "live: the power of the readings just taken";
     std::this_thread::sleep_for(20ms);
+  }
+}
+
+// From the first request on, a rail's readings match its state: the power
+// module's rails start off and read nothing, and while on their output
+// follows the set-point; the load starts off, drawing nothing from its
+// source, and while on draws its current set-point. With live=1 every
+// reading stays within its swing around those values.
+TEST(KorvsimRails, ReadingsMatchTheStateFromTheStart) {
+  constexpr uint8_t kRead = 0;  // no write: the readings as they are
+  struct Step {
+    const char* what;
+    uint8_t option;
+    uint32_t value;
+    int width;
+    int32_t voltage, current, resistance;  // expected; the power is voltage times current
+  };
+  const struct {
+    const char* what;
+    uint8_t model;
+    uint8_t rail;
+    std::vector<Step> steps;
+  } sequences[] = {
+      {"power module rail 0", 14, 0,
+       {{"at start", kRead, 0, 0, 0, 0, 0},
+        {"on", kEnable, 1, 1, 5000000, 350000, 0},
+        {"set-point while on", kVoltageSetpoint, 3300000, 4, 3300000, 350000, 0},
+        {"voltage while on", kVoltage, 2500000, 4, 2500000, 350000, 0},
+        {"off", kEnable, 0, 1, 0, 0, 0},
+        {"set-point while off", kVoltageSetpoint, 1800000, 4, 0, 0, 0},
+        {"on again", kEnable, 1, 1, 1800000, 350000, 0}}},
+      {"power module rail 1", 14, 1,
+       {{"at start", kRead, 0, 0, 0, 0, 0}, {"on", kEnable, 1, 1, 3300000, 350000, 0}}},
+      {"load", 23, 0,
+       {{"at start", kRead, 0, 0, 12000000, 0, 0},
+        {"on", kEnable, 1, 1, 12000000, 500000, 24000},
+        {"set-point while on", kCurrentSetpoint, 800000, 4, 12000000, 800000, 15000},
+        {"off", kEnable, 0, 1, 12000000, 0, 0},
+        {"on again", kEnable, 1, 1, 12000000, 800000, 15000},
+        {"off again", kEnable, 0, 1, 12000000, 0, 0},
+        {"set-point while off", kCurrentSetpoint, 250000, 4, 12000000, 0, 0},
+        {"on with the new set-point", kEnable, 1, 1, 12000000, 250000, 48000}}},
+      {"load switched on first", 23, 0, {{"on", kEnable, 1, 1, 12000000, 500000, 24000}}},
+  };
+  for (const bool live : {false, true}) {
+    for (const auto& s : sequences) {
+      Readings d(s.model, live);
+      for (const Step& step : s.steps) {
+        SCOPED_TRACE(std::string(s.what) + ", " + step.what + (live ? ", live" : ""));
+        if (step.option != kRead) d.set(kRail, step.option, s.rail, step.value, step.width);
+        const int32_t power = static_cast<int32_t>(int64_t{step.voltage} * step.current / 1000000);
+        // A tenth holds the 4 % swings of voltage and current and their product.
+        const auto near = [live](int32_t expected) { return live ? std::abs(expected) / 10 : 0; };
+        EXPECT_NEAR(d.get(kRail, kVoltage, s.rail), step.voltage, near(step.voltage));
+        EXPECT_NEAR(d.get(kRail, kCurrent, s.rail), step.current, near(step.current));
+        EXPECT_NEAR(d.get(kRail, kPower, s.rail), power, near(power));
+        EXPECT_NEAR(d.get(kRail, kResistance, s.rail), step.resistance, near(step.resistance));
+      }
+    }
   }
 }
 

@@ -115,23 +115,22 @@ std::vector<InitialValue> usbCHubValues() {
 
 const std::vector<ModelInfo>& modelTable() {
   static const std::vector<ModelInfo> table = [] {
-    // Rails read their set-points; their power readings follow from voltage
-    // and current (sim/rail_rules.h). The power module's and the load's
-    // rails start switched off.
+    // Supply rails drive their set-points and supply the current listed; the
+    // load draws its current set-point; the rules derive the readings from
+    // these and from each rail's state (sim/rail_rules.h). The power
+    // module's and the load's rails start switched off.
     std::vector<InitialValue> zorlan = {at(cmd::kRail, 0x01, 0, 5000000), at(cmd::kRail, 0x01, 1, 3300000),
                                         at(cmd::kRail, 0x01, 2, 1800000), at(cmd::kRail, 0x0B, 0, 5000000),
                                         at(cmd::kRail, 0x0B, 1, 3300000), at(cmd::kRail, 0x0B, 2, 1800000),
                                         all(cmd::kRail, 0x02, 120000),    all(cmd::kRail, 0x05, 1),
                                         all(cmd::kTemperature, 0x01, 35500000), at(cmd::kUSB, 0x07, 0, 450000)};
-    std::vector<InitialValue> zorpa1 = {at(cmd::kRail, 0x01, 0, 5000000), at(cmd::kRail, 0x01, 1, 3300000),
-                                        at(cmd::kRail, 0x0B, 0, 5000000), at(cmd::kRail, 0x0B, 1, 3300000),
+    std::vector<InitialValue> zorpa1 = {at(cmd::kRail, 0x0B, 0, 5000000), at(cmd::kRail, 0x0B, 1, 3300000),
                                         all(cmd::kRail, 0x02, 350000),    all(cmd::kTemperature, 0x01, 41000000),
                                         at(S, 0x0C, 0, 12000000)};
-    // The load draws 0.5 A from a 12 V source in constant-current mode.
-    std::vector<InitialValue> zorbel1 = {all(cmd::kRail, 0x01, 12000000), all(cmd::kRail, 0x02, 500000),
-                                         all(cmd::kRail, 0x0C, 500000),   all(cmd::kRail, 0x12, 24000),
-                                         all(cmd::kRail, 0x09, 1),
-                                         all(cmd::kTemperature, 0x01, 40000000)};
+    // The load is set to draw 0.5 A from a 12 V source in constant-current
+    // mode.
+    std::vector<InitialValue> zorbel1 = {all(cmd::kRail, 0x01, 12000000), all(cmd::kRail, 0x0C, 500000),
+                                         all(cmd::kRail, 0x09, 1), all(cmd::kTemperature, 0x01, 40000000)};
     // The switch: 5 V on each mux channel and on the common VBUS, which
     // draws 0.9 A; a cable on CC1.
     std::vector<InitialValue> travo = {all(cmd::kMux, 0x03, 5000000),      at(cmd::kUSB, 0x07, 0, 900000),

@@ -17,7 +17,9 @@ constexpr uint8_t kEnable = 0x05;
 constexpr uint8_t kMode = 0x09;
 constexpr uint8_t kState = 0x0A;
 constexpr uint8_t kVoltageSetpoint = 0x0B;
+constexpr uint8_t kCurrentSetpoint = 0x0C;
 constexpr uint8_t kPower = 0x0F;
+constexpr uint8_t kResistance = 0x12;
 
 // State word: bit 0 initializing, bit 1 enabled, bits 8-15 the regulator's
 // mode (0 linear, 1 switcher, 2 switcher then linear); other bits are faults.
@@ -34,12 +36,12 @@ void write(EntityStore& store, uint8_t option, uint8_t rail, int32_t value) {
 
 class RailRules : public ModelBehaviour {
  public:
-  // The state words and powers of the starting values. A rail that starts
-  // switched off keeps its starting readings until a request switches it.
+  // The starting values as the device shows them: the state words, and the
+  // readings of each rail as the rules have them, on or off.
   RailRules(bool supply, EntityStore& store) : supply_(supply) {
     for (uint8_t rail = 0; rail < store.entityCount(cmd::kRail); ++rail) {
-      showState(store, rail);
-      showRailPower(store, rail);
+      followEnable(store, rail);
+      showReadings(store, rail);
     }
   }
 
@@ -56,13 +58,12 @@ class RailRules : public ModelBehaviour {
       case kVoltageSetpoint:
         setVoltage(store, rail, read(store, option, rail));
         break;
+      case kCurrentSetpoint:
+        if (supply_) return;
+        if (isOn(store, rail)) write(store, kCurrent, rail, read(store, kCurrentSetpoint, rail));
+        break;
       case kEnable:
-        if (isOn(store, rail)) {
-          switchOn(store, rail);
-        } else {
-          switchOff(store, rail);
-        }
-        showState(store, rail);
+        followEnable(store, rail);
         break;
       case kMode:
         showState(store, rail);
@@ -70,7 +71,7 @@ class RailRules : public ModelBehaviour {
       default:
         return;
     }
-    showRailPower(store, rail);
+    showReadings(store, rail);
   }
 
  private:
@@ -83,18 +84,43 @@ class RailRules : public ModelBehaviour {
     if (supply_) write(store, kVoltage, rail, isOn(store, rail) ? volts : 0);
   }
 
+  void followEnable(EntityStore& store, uint8_t rail) {
+    if (isOn(store, rail)) {
+      switchOn(store, rail);
+    } else {
+      switchOff(store, rail);
+    }
+    showState(store, rail);
+  }
+
+  // A supply keeps the current its consumer draws for when it is switched on
+  // again; the load draws its current set-point while on.
   void switchOff(EntityStore& store, uint8_t rail) {
-    if (!heldCurrent_.count(rail)) heldCurrent_[rail] = read(store, kCurrent, rail);
+    if (supply_ && !heldCurrent_.count(rail)) heldCurrent_[rail] = read(store, kCurrent, rail);
     write(store, kCurrent, rail, 0);
     if (supply_) write(store, kVoltage, rail, 0);
   }
 
   void switchOn(EntityStore& store, uint8_t rail) {
-    if (supply_) write(store, kVoltage, rail, read(store, kVoltageSetpoint, rail));
+    if (!supply_) {
+      write(store, kCurrent, rail, read(store, kCurrentSetpoint, rail));
+      return;
+    }
+    write(store, kVoltage, rail, read(store, kVoltageSetpoint, rail));
     auto held = heldCurrent_.find(rail);
     if (held == heldCurrent_.end()) return;
     write(store, kCurrent, rail, held->second);
     heldCurrent_.erase(held);
+  }
+
+  // The power; the load also measures the resistance it presents, voltage
+  // over current (none while no current flows).
+  void showReadings(EntityStore& store, uint8_t rail) const {
+    showRailPower(store, rail);
+    if (supply_) return;
+    const int32_t current = read(store, kCurrent, rail);
+    const double milliohms = current > 0 ? 1000.0 * read(store, kVoltage, rail) / current : 0;
+    write(store, kResistance, rail, static_cast<int32_t>(std::lround(milliohms)));
   }
 
   // The requested mode 0 (automatic) runs the linear regulator; 1 to 3 name
@@ -110,7 +136,7 @@ class RailRules : public ModelBehaviour {
   }
 
   const bool supply_;
-  std::map<uint8_t, int32_t> heldCurrent_;  // rails switched off: the current they draw when on
+  std::map<uint8_t, int32_t> heldCurrent_;  // supply rails switched off: the current drawn when on
 };
 
 }  // namespace

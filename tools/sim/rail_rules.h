@@ -4,9 +4,11 @@
 // rail switched off reads no current and no power, and a supply rail no
 // voltage either, until it is switched on again; the power reads voltage
 // times current. Supply rails (power and I/O modules, the USB-C hub) drive
-// their voltage; the electronic load's rail measures its source's voltage.
-// Rails follow these rules from their first request on: starting values and
-// writes through the store's direct access (tests) are left as they are.
+// their voltage at the set-point; the electronic load's rail measures its
+// source's voltage and, while on, draws its current set-point, showing the
+// resistance that makes. Rails follow these rules from the start: a rail
+// that starts switched off reads as one; writes through the store's direct
+// access (tests) are left as they are.
 #pragma once
 
 #include <cstdint>
