@@ -140,19 +140,25 @@ TEST_P(FormPattern, PanelShowsTheSystemBlockOnlyWhenItChanges) {
   auto* led = h->widget<QPushButton>("LED");
   EXPECT_TRUE(led->isChecked());
 
-  // The user switches the LED off; a sample with the same system block
-  // leaves the button as the user left it, a changed one shows the device.
-  led->click();
-  h->takeRequests();
+  // A sample with the same system block redraws nothing of it (the label
+  // keeps a text set behind the panel's back), a changed one all of it.
+  auto* voltage = h->widget<QLabel>("label_Voltage");
+  voltage->setText("stale");
   Quel_DataStore same = h->next();
   same.digitalState[0] = 1;
   h->show(same);
-  EXPECT_FALSE(led->isChecked());
+  EXPECT_EQ(voltage->text(), "stale");
   Quel_DataStore changed = h->next();
   changed.inputVoltage = 0;
   h->show(changed);
+  EXPECT_EQ(voltage->text(), "0.000");
+  // The user switches the LED off and the device keeps it on: the sample
+  // after the request, its system block unchanged, shows the LED on again.
+  led->click();
+  EXPECT_FALSE(led->isChecked());
+  EXPECT_EQ(h->takeRequests().size(), 1u);
+  h->show(h->next());
   EXPECT_TRUE(led->isChecked());
-  EXPECT_EQ(h->widget<QLabel>("label_Voltage")->text(), "0.000");
 }
 
 TEST(ModuleInfoForm, UnpacksVersionWords) {
@@ -180,9 +186,14 @@ TEST_P(FormPattern, PinRowsOfferHighZAndTheBlankItemsAndFollowTheConfiguration) 
     EXPECT_EQ(combo->itemText(3), "");
     EXPECT_EQ(combo->itemText(4), "HighZ");
 
-    // Choosing an item sends its index as the configuration, nothing else.
+    // Choosing an item sends its index as the configuration, nothing else;
+    // the device takes each one.
+    int taken = 0;
     for (int index : {4, 1, 2, 3, 0}) {
-      const Quel_DataStore base = h->show(h->next());
+      Quel_DataStore sample = h->next();
+      sample.digitalConfig[pin] = static_cast<uint8_t>(taken);
+      const Quel_DataStore base = h->show(sample);
+      taken = index;
       combo->setCurrentIndex(index);
       const auto requests = h->takeRequests();
       ASSERT_EQ(requests.size(), 1u) << pin << " " << index;
