@@ -11,14 +11,20 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QAbstractItemView>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 
 #include "QuelForms/ModuleInfo_Form.h"
+#include "QuelForms/QuelWheelFocus.h"
 #include "aVersion.h"
 #include "form_harness.h"
+#include "support/wheel_events.h"
 
 namespace {
 
@@ -260,6 +266,51 @@ TEST_P(FormPattern, LoggingButtonStartsAndStopsTheLog) {
   // Both commands carry the cached record.
   EXPECT_TRUE(h->startedRecord(0) == base);
   EXPECT_TRUE(h->stoppedRecord(0) == base);
+}
+
+TEST_P(FormPattern, TheWheelOverAControlWithoutTheFocusScrollsThePageAndSendsNothing) {
+  // The form as the main window holds it: a page in a scroll area, lower
+  // than the form.
+  h->show(h->next());
+  h->show(h->next());
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  area.setWidget(h->form());
+  const auto giveBack = qScopeGuard([&] { area.takeWidget(); });  // the harness deletes the form
+  area.resize(h->form()->sizeHint().width() + 40, 160);
+  ASSERT_TRUE(korvtest::activateWithoutFocus(&area));
+  ASSERT_GT(area.verticalScrollBar()->maximum(), 0);
+  h->takeRequests();  // a spin box the activation focused sends its value as it loses the focus
+
+  // Every combo box, spin box and slider the user can reach; those inside
+  // a table or list scroll that view instead of the page.
+  int controls = 0;
+  for (QWidget* w : h->form()->findChildren<QWidget*>()) {
+    if (!quelwheel::isValueControl(w) || !w->isVisibleTo(h->form()) || !w->isEnabled()) continue;
+    bool inView = false;
+    for (QWidget* up = w->parentWidget(); up && !inView; up = up->parentWidget())
+      inView = qobject_cast<QAbstractItemView*>(up) != nullptr;
+    if (inView) continue;
+    SCOPED_TRACE(w->objectName().toStdString() + " (" + w->metaObject()->className() + ")");
+    ++controls;
+    // A form's own scroll area (the acquisition modules' channel list)
+    // scrolls first, the page once that one is at its end.
+    QScrollArea* inner = nullptr;
+    for (QWidget* up = w->parentWidget(); up && !inner; up = up->parentWidget())
+      inner = qobject_cast<QScrollArea*>(up);
+    if (inner != &area) inner->ensureWidgetVisible(w, 0, 0);
+    const int turn = korvtest::scrollableTurn(&area, w);
+    const QString before = korvtest::controlValue(w);
+    const int top = area.verticalScrollBar()->value();
+    const int innerTop = inner->verticalScrollBar()->value();
+    korvtest::wheelOver(w, turn);
+    EXPECT_TRUE(area.verticalScrollBar()->value() != top || inner->verticalScrollBar()->value() != innerTop);
+    EXPECT_EQ(korvtest::controlValue(w), before);
+    EXPECT_FALSE(w->hasFocus());
+    EXPECT_NE(w->focusPolicy(), Qt::WheelFocus);
+  }
+  EXPECT_GT(controls, 0);
+  EXPECT_TRUE(h->takeRequests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, FormPattern, ::testing::ValuesIn(formtest::modelsWithForms()), modelName);
