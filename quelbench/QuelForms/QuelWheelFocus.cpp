@@ -10,6 +10,8 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include "qcustomplot.h"
+
 namespace quelwheel {
 
 namespace {
@@ -40,7 +42,11 @@ class WheelFilter : public QObject {
         break;
       case QEvent::Wheel: {
         auto* w = static_cast<QWidget*>(watched);
-        if (isValueControl(w) && !w->hasFocus()) {
+        const bool plot = passesTheWheel(w);
+        if (plot || (isValueControl(w) && !w->hasFocus())) {
+          // A plot keeps every mouse event from its parents unless told
+          // otherwise; it accepts its clicks and drags itself.
+          if (plot) w->setAttribute(Qt::WA_NoMousePropagation, false);
           // Ignored and filtered out: Qt offers it to the parents, up to
           // the scroll area of the page.
           event->ignore();
@@ -79,6 +85,12 @@ bool isValueControl(const QWidget* w) {
   if (qobject_cast<const QScrollBar*>(w)) return false;
   return qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
          qobject_cast<const QAbstractSlider*>(w);
+}
+
+bool passesTheWheel(const QWidget* w) {
+  // A plot takes every turn, also one it has no use for.
+  auto* plot = qobject_cast<const QCustomPlot*>(w);
+  return plot && !plot->interactions().testFlag(QCP::iRangeZoom);
 }
 
 void guard(QWidget* root) {

@@ -413,8 +413,9 @@ TEST_F(HubWindow, SparklinesScroll) {
   }
 }
 
-// Scrolling the window with the wheel over a tile's current limit, the
-// enumeration delay or a boost choice neither changes them nor sends anything.
+// Scrolling the window with the wheel over a tile's current limit or
+// sparkline, the enumeration delay or a boost choice neither changes them
+// nor sends anything, and the window scrolls.
 TEST_F(HubWindow, TheWheelOverAControlWithoutTheFocusScrollsTheWindowAndSendsNothing) {
   WindowRig rig(19);
   ASSERT_TRUE(rig.connected());
@@ -426,7 +427,8 @@ TEST_F(HubWindow, TheWheelOverAControlWithoutTheFocusScrollsTheWindowAndSendsNot
   rig.sim.device().log().clear();
   int controls = 0;
   for (QWidget* c : area->widget()->findChildren<QWidget*>()) {
-    if (!quelwheel::isValueControl(c) || !c->isVisibleTo(&w) || !c->isEnabled()) continue;
+    if (!quelwheel::isValueControl(c) && !quelwheel::passesTheWheel(c)) continue;
+    if (!c->isVisibleTo(&w) || !c->isEnabled()) continue;
     SCOPED_TRACE(c->objectName().toStdString());
     const int turn = korvtest::scrollableTurn(area, c);
     // The test's screen is narrower than the window's last tile column.

@@ -282,11 +282,12 @@ TEST_P(FormPattern, TheWheelOverAControlWithoutTheFocusScrollsThePageAndSendsNot
   ASSERT_GT(area.verticalScrollBar()->maximum(), 0);
   h->takeRequests();  // a spin box the activation focused sends its value as it loses the focus
 
-  // Every combo box, spin box and slider the user can reach; those inside
-  // a table or list scroll that view instead of the page.
+  // Every combo box, spin box and slider the user can reach, and every
+  // sparkline; those inside a table or list scroll that view instead.
   int controls = 0;
   for (QWidget* w : h->form()->findChildren<QWidget*>()) {
-    if (!quelwheel::isValueControl(w) || !w->isVisibleTo(h->form()) || !w->isEnabled()) continue;
+    if (!quelwheel::isValueControl(w) && !quelwheel::passesTheWheel(w)) continue;
+    if (!w->isVisibleTo(h->form()) || !w->isEnabled()) continue;
     bool inView = false;
     for (QWidget* up = w->parentWidget(); up && !inView; up = up->parentWidget())
       inView = qobject_cast<QAbstractItemView*>(up) != nullptr;

@@ -2,7 +2,8 @@
 // kind of control a form can hold, built before the rule was applied or
 // added to the page after: a turn over a control without the focus scrolls
 // the page and leaves the value alone; after a click into the control the
-// turn changes it as before, and the page stays where it is.
+// turn changes it as before, and the page stays where it is. A sparkline
+// passes the turn on; a plot that zooms keeps it.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 
 #include "QuelForms/QuelWheelFocus.h"
 #include "form_harness.h"
+#include "qcustomplot.h"
 #include "support/wheel_events.h"
 
 namespace {
@@ -159,6 +161,28 @@ TEST(WheelRule, AControlTakesTheWheelOnlyWithTheFocus) {
         EXPECT_EQ(changes.count(), 0);
       }
     }
+  }
+}
+
+TEST(WheelRule, APlotScrollsThePageUnlessItZoomsWithTheWheel) {
+  formtest::ensureApplication();
+  for (bool zooms : {false, true}) {
+    SCOPED_TRACE(zooms ? "zooming plot" : "sparkline");
+    const Kind plotKind{"plot",
+                        [zooms] {
+                          auto* plot = new QCustomPlot;
+                          plot->setMinimumSize(150, 80);
+                          if (zooms) plot->setInteractions(QCP::iRangeZoom);
+                          return plot;
+                        },
+                        SIGNAL(destroyed()), zooms};
+    Page p(plotKind, false);
+    auto* plot = static_cast<QCustomPlot*>(p.control);
+    EXPECT_EQ(quelwheel::passesTheWheel(plot), !zooms);
+    const int turn = korvtest::scrollableTurn(&p.area, plot);
+    const int top = p.scrolled();
+    wheelOver(plot, turn);
+    EXPECT_EQ(p.scrolled() != top, !zooms);  // a zooming plot keeps the turn
   }
 }
 
