@@ -19,6 +19,7 @@
 #include "HubClock.h"
 #include "HubDialogs.h"
 #include "PlotWindow.h"
+#include "QuelForms/QuelWheelFocus.h"
 #include "QuelWorker.h"
 #include "ui_Plexbench.h"
 
@@ -29,6 +30,8 @@ Plexbench::Plexbench(linkSpec* spec, QWidget* parent) : QMainWindow(parent), ui(
   setWindowIcon(QIcon(":/icons/Plexbench.icns"));
   startTimeMs = hubclock::nowMs();
   init_gui();
+  // Scrolling the window never changes a tile's value.
+  quelwheel::guard(this);
 
   worker = new QuelWorker(spec);
   connect(&workerThread, &QThread::started, worker, &QuelWorker::start);

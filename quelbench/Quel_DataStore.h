@@ -260,6 +260,23 @@ struct Quel_DataStore {
   }
   bool sameHubPorts(const Quel_DataStore& o) const { return hubPort == o.hubPort; }
 
+  // References to every member of `r` (const or not), in declaration order;
+  // a new member belongs here too.
+  template <class Record>
+  static auto members(Record& r) {
+    return std::tie(r.serialNumber, r.model, r.sampleCount, r.userLed, r.inputVoltage, r.router, r.softwareOffset,
+                    r.moduleAddress, r.modelByte, r.firmwareVersion, r.versionRequest, r.hardwareOffset,
+                    r.saveRequest, r.resetRequest, r.digitalState, r.digitalConfig, r.digitalConfigReread, r.analog,
+                    r.relayVoltage, r.relayState, r.rail, r.usbConnectMode, r.hubMode, r.usbAltModeConfig,
+                    r.usbPortMode, r.usbPortState, r.usbPortCurrent, r.usbPortVoltage, r.usbCC1Voltage,
+                    r.usbCC1Current, r.usbCC2Voltage, r.usbCC2Current, r.muxEnable, r.muxChannel,
+                    r.muxChannelVoltage, r.muxConfiguration, r.muxSplitMode, r.uartEnable, r.clock,
+                    r.clockReadCounter, r.logHeaderPending, r.dutInputVoltage, r.dutIdVoltage, r.dipSwitchState,
+                    r.idVoltageChanged, r.button, r.ledState, r.eq2p0ReceiverConfig, r.eq2p0TransmitterConfig,
+                    r.eq3p0MuxReceiverConfig, r.eq3p0ComReceiverConfig, r.eq3p0TransmitterConfig, r.pdRules,
+                    r.pdRuleEnable, r.pdRuleResetRequest, r.hubPort, r.sampleTime);
+  }
+
   // Every member, identity and sample time included.
   bool operator==(const Quel_DataStore& o) const;
   bool operator!=(const Quel_DataStore& o) const { return !(*this == o); }

@@ -27,7 +27,8 @@ void ModuleInfo_Form::_setupButtons() {
 void ModuleInfo_Form::updateGUI(const Quel_DataStore& record) {
   const QSignalBlocker blocker(this);
   serialNumberText = QString::asprintf("%08X", record.serialNumber);
-  if (!record.sameSystem(cached)) {
+  // After a request, also where the record lacks its edit.
+  if (!record.sameSystem(cached.compareWith(record))) {
     ui->label_SerialNumber->setText(serialNumberText);
     ui->label_Model->setText(QString::number(record.modelByte));
     ui->label_Firmware->setText(unpackVersion(record.firmwareVersion));
@@ -38,14 +39,12 @@ void ModuleInfo_Form::updateGUI(const Quel_DataStore& record) {
     ui->label_SoftwareOffset->setText(QString::number(record.softwareOffset));
     ui->LED->setChecked(record.userLed != 0);
   }
-  cached = record;
+  cached.replace(record);
 }
 
 template <class Edit>
 void ModuleInfo_Form::_request(Edit edit) {
-  Quel_DataStore copy = cached;
-  edit(copy);
-  emit sig_quelUpdate(copy);
+  emit sig_quelUpdate(cached.request(edit));
 }
 
 void ModuleInfo_Form::on_Save_clicked() {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "QuelForms/QuelShownRecord.h"
 #include "Quel_DataStore.h"
 
 namespace Ui {
@@ -22,7 +23,8 @@ class ModuleInfo_Form : public QWidget {
   explicit ModuleInfo_Form(QWidget* parent = nullptr);
   ~ModuleInfo_Form() override;
 
-  // Shows one sample; the labels change only when the system block does.
+  // Shows one sample; the labels change only when the system block differs
+  // from what they show.
   void updateGUI(const Quel_DataStore& record);
 
   // "major.minor.patch" of a packed firmware version word; reentrant (the
@@ -45,6 +47,6 @@ class ModuleInfo_Form : public QWidget {
   void _request(Edit edit);
 
   Ui::moduleInfo_form* ui;
-  Quel_DataStore cached;
+  QuelShownRecord cached;  // the last sample, and the edits of requests sent since
   QString serialNumberText;
 };

@@ -196,12 +196,10 @@ void Ovra9_Form::_slot_SetRuleEnable(const PDTypes::PowerRuleType_t& ruleType, c
   qDebug() << "Rule Type (Ovra9_Form): RuleType: " << ruleType << " Port: " << portIndex
            << " Rule Index: " << ruleIndex << " Enable: " << (enable ? " Enabled" : " Disabled");
   if (!inRecord(ruleType, portIndex, ruleIndex)) return;
-  core.request([&](Quel_DataStore& r) {
-    uint8_t& flag = r.pdRuleEnable[portIndex][ruleType][ruleIndex];
-    qDebug() << "Pre: " << flag;
-    flag = enable ? 1 : 0;
-    qDebug() << "Post: " << flag;
-  });
+  const uint8_t flag = enable ? 1 : 0;
+  qDebug() << "Pre: " << core.cache().pdRuleEnable[portIndex][ruleType][ruleIndex];
+  core.request([&](Quel_DataStore& r) { r.pdRuleEnable[portIndex][ruleType][ruleIndex] = flag; });
+  qDebug() << "Post: " << flag;
 }
 
 void Ovra9_Form::_slot_USBPortWidget_setPortMode(const uint8_t& portNumber, const uint32_t& portMode) {

@@ -29,9 +29,9 @@ void QuelFormCore::_placePanel(QLayout* into) {
 void QuelFormCore::setLogging(QPushButton* button, bool checked, const QString& fileName) {
   if (checked) {
     button->setText(QStringLiteral("Stop Logging"));
-    emitStart_(*cache_, fileName.toStdString());
+    emitStart_(cache(), fileName.toStdString());
   } else {
     button->setText(QStringLiteral("Start Logging"));
-    emitStop_(*cache_);
+    emitStop_(cache());
   }
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "QuelForms/ModuleInfo_Form.h"
+#include "QuelForms/QuelShownRecord.h"
 #include "Quel_DataStore.h"
 
 class QLayout;
@@ -29,7 +30,6 @@ class QuelFormCore {
   template <class Form>
   explicit QuelFormCore(Form* form)
       : form_(form),
-        cache_(std::make_unique<Quel_DataStore>()),
         emitRequest_([form](const Quel_DataStore& r) { emit form->sig_quelUpdate(r); }),
         emitStart_([form](const Quel_DataStore& r, const std::string& name) {
           emit form->sig_logStartLogging(r, name);
@@ -53,34 +53,37 @@ class QuelFormCore {
 
   ModuleInfo_Form* panel() const { return panel_; }
   // The last sample shown: the base of every request.
-  const Quel_DataStore& cache() const { return *cache_; }
+  const Quel_DataStore& cache() const { return record_.sample(); }
 
   // The display rule: with the form's signals blocked, the panel shows the
   // record, then `sections(shown)` compares each of the form's sections with
   // the record shown before and redraws those that differ; then the record
-  // becomes the cache. Handlers that run while widgets are set emit nothing.
+  // becomes the cache. After a request, `shown` also differs where the
+  // record lacks the request's edit, so the sample after it redraws what the
+  // request touched even when the device refused the change
+  // (QuelShownRecord). Handlers that run while widgets are set emit nothing.
   template <class Sections>
   void show(const Quel_DataStore& record, Sections&& sections) {
     const QSignalBlocker blocker(form_);
     panel_->updateGUI(record);
-    sections(static_cast<const Quel_DataStore&>(*cache_));
-    *cache_ = record;
+    sections(record_.compareWith(record));
+    record_.replace(record);
   }
 
   // Sets up the cache before the first sample (constructors only): `edit`
   // changes the record the first sample is compared with.
   template <class Edit>
   void initCache(Edit&& edit) {
-    edit(*cache_);
+    edit(record_.sample());
   }
 
   // The request rule: a copy of the cache, `edit` sets the control's field
-  // (and flag) in it, and the form emits it. The cache stays as it is.
+  // (and flag) in it, and the form emits it. The cache stays as it is; the
+  // edit is kept until the next sample. `edit` runs twice and only sets
+  // fields.
   template <class Edit>
   void request(Edit&& edit) {
-    Quel_DataStore copy = *cache_;
-    edit(copy);
-    emitRequest_(copy);
+    emitRequest_(record_.request(edit));
   }
 
   // The logging button: checked starts the log `fileName`, unchecked stops
@@ -92,7 +95,7 @@ class QuelFormCore {
 
   QWidget* form_;
   ModuleInfo_Form* panel_ = nullptr;  // a Qt child of the form
-  std::unique_ptr<Quel_DataStore> cache_;
+  QuelShownRecord record_;
   std::function<void(const Quel_DataStore&)> emitRequest_;
   std::function<void(const Quel_DataStore&, const std::string&)> emitStart_;
   std::function<void(const Quel_DataStore&)> emitStop_;

@@ -4,6 +4,7 @@
 
 #include "QuelForms/Ovra9_Form.h"
 #include "QuelForms/Plexbench_Interface_Form.h"
+#include "QuelForms/QuelWheelFocus.h"
 #include "QuelForms/Quelbench_40pinQuel.h"
 #include "QuelForms/Travo_form.h"
 #include "QuelForms/Vsk9Fennick_Form.h"
@@ -21,13 +22,21 @@ namespace {
 // Each form's own constructor: most take the parent only; the fixture's form
 // also takes the serial number, the hub page the serial number and model.
 template <class F>
-QuelForm_Interface* makeForm(uint32_t serialNumber, int model, QWidget* parent) {
+F* construct(uint32_t serialNumber, int model, QWidget* parent) {
   if constexpr (std::is_constructible_v<F, uint32_t, int, QWidget*>)
     return new F(serialNumber, model, parent);
   else if constexpr (std::is_constructible_v<F, QWidget*, uint32_t>)
     return new F(parent, serialNumber);
   else
     return new F(parent);
+}
+
+// Every form, as it is made, gets the wheel rule of the device pages.
+template <class F>
+QuelForm_Interface* makeForm(uint32_t serialNumber, int model, QWidget* parent) {
+  F* form = construct<F>(serialNumber, model, parent);
+  quelwheel::guard(form);
+  return form;
 }
 
 const auto kForms = quelRegistryColumns([](const auto& row) {

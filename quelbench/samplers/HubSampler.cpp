@@ -1,7 +1,8 @@
 // Sampler of the programmable USB-C hub: the power rules of seven ports
 // (source list 0 and sink list 2, seven rules each), written on request and
 // read back one rule per sample; and the seven hub ports' mode, data speed,
-// power enable and VBUS readings, read every tenth sample.
+// power enable and VBUS readings, read every tenth sample (mode and power
+// enable also right after a write of them).
 
 #include "Korvane-PreRelease.h"
 #include "Korvane-entity.h"
@@ -68,10 +69,16 @@ void QuelEngine::_sampleDevice(aOvra9* model, Quel_DataStore* current, Quel_Data
     for (int i = 0; i < kPorts; ++i) {
       auto& port = model->hub.port[i];
       const HubPortData_t& want = requested->hubPort[i];
+      // Mode and power enable are shown as the device reports them once the
+      // write went through, so the sample after a request shows the new
+      // value rather than the one before until the next port read.
       if (want.mode != base->hubPort[i].mode) {
-        err.e(port.setMode(want.mode), __LINE__, "quel.hub.port[x].setMode");
+        const aErr result = port.setMode(want.mode);
+        err.e(result, __LINE__, "quel.hub.port[x].setMode");
+        if (result == aErrNone) {
+          err.e(port.getMode(&current->hubPort[i].mode), __LINE__, "quel.hub.port[x].getMode");
+        }
       }
-      // Shown as the device reports it once the write went through.
       if (want.powerEnable != base->hubPort[i].powerEnable) {
         const aErr result = port.setPowerEnable(want.powerEnable);
         err.e(result, __LINE__, "quel.hub.port[x].setPowerEnable");

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextEdit>
@@ -29,11 +30,13 @@
 #include "HubDialogs.h"
 #include "Plexbench.h"
 #include "PlotWindow.h"
+#include "QuelForms/QuelWheelFocus.h"
 #include "qcustomplot.h"
 #include "hub_widgets.h"
 #include "sim/entity_kinds.h"
 #include "sim/simulated_device.h"
 #include "support/sim_link.h"
+#include "support/wheel_events.h"
 
 namespace {
 
@@ -407,6 +410,44 @@ TEST_F(HubWindow, SparklinesScroll) {
     ASSERT_EQ(volts0->graph(0)->dataCount(), 2);
     EXPECT_NEAR(volts0->graph(0)->data()->constBegin()->key, 20.0, 1e-9);
     clock.advance(-50000);  // the next window starts from the same time
+  }
+}
+
+// Scrolling the window with the wheel over a tile's current limit or
+// sparkline, the enumeration delay or a boost choice neither changes them
+// nor sends anything, and the window scrolls.
+TEST_F(HubWindow, TheWheelOverAControlWithoutTheFocusScrollsTheWindowAndSendsNothing) {
+  WindowRig rig(19);
+  ASSERT_TRUE(rig.connected());
+  Plexbench& w = *rig.window;
+  auto* area = rig.get<QScrollArea>("scrollArea");
+  w.resize(w.width(), 320);  // lower than its content
+  ASSERT_TRUE(korvtest::activateWithoutFocus(&w));
+  ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+  rig.sim.device().log().clear();
+  int controls = 0;
+  for (QWidget* c : area->widget()->findChildren<QWidget*>()) {
+    if (!quelwheel::isValueControl(c) && !quelwheel::passesTheWheel(c)) continue;
+    if (!c->isVisibleTo(&w) || !c->isEnabled()) continue;
+    SCOPED_TRACE(c->objectName().toStdString());
+    const int turn = korvtest::scrollableTurn(area, c);
+    // The test's screen is narrower than the window's last tile column.
+    if (!w.rect().contains(c->mapTo(&w, c->rect().center()))) continue;
+    ++controls;
+    const QString before = korvtest::controlValue(c);
+    const int top = area->verticalScrollBar()->value();
+    korvtest::wheelOver(c, turn);
+    EXPECT_NE(area->verticalScrollBar()->value(), top);
+    EXPECT_EQ(korvtest::controlValue(c), before);
+    EXPECT_FALSE(c->hasFocus());
+  }
+  EXPECT_GE(controls, 6 + 2);  // tiles' current limits, the polling delay and the boosts at least
+  // Polls go on; no write reaches the hub.
+  QTest::qWait(300);
+  for (const korvsim::LoggedFrame& f : rig.sim.device().log().frames(korvsim::Direction::Received)) {
+    if (f.dataLength() >= 3) {
+      EXPECT_NE(f.data(1) & 0xC0, 0x80) << dataHex(f);
+    }
   }
 }
 

@@ -11,14 +11,20 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QAbstractItemView>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 
 #include "QuelForms/ModuleInfo_Form.h"
+#include "QuelForms/QuelWheelFocus.h"
 #include "aVersion.h"
 #include "form_harness.h"
+#include "support/wheel_events.h"
 
 namespace {
 
@@ -140,19 +146,25 @@ TEST_P(FormPattern, PanelShowsTheSystemBlockOnlyWhenItChanges) {
   auto* led = h->widget<QPushButton>("LED");
   EXPECT_TRUE(led->isChecked());
 
-  // The user switches the LED off; a sample with the same system block
-  // leaves the button as the user left it, a changed one shows the device.
-  led->click();
-  h->takeRequests();
+  // A sample with the same system block redraws nothing of it (the label
+  // keeps a text set behind the panel's back), a changed one all of it.
+  auto* voltage = h->widget<QLabel>("label_Voltage");
+  voltage->setText("stale");
   Quel_DataStore same = h->next();
   same.digitalState[0] = 1;
   h->show(same);
-  EXPECT_FALSE(led->isChecked());
+  EXPECT_EQ(voltage->text(), "stale");
   Quel_DataStore changed = h->next();
   changed.inputVoltage = 0;
   h->show(changed);
+  EXPECT_EQ(voltage->text(), "0.000");
+  // The user switches the LED off and the device keeps it on: the sample
+  // after the request, its system block unchanged, shows the LED on again.
+  led->click();
+  EXPECT_FALSE(led->isChecked());
+  EXPECT_EQ(h->takeRequests().size(), 1u);
+  h->show(h->next());
   EXPECT_TRUE(led->isChecked());
-  EXPECT_EQ(h->widget<QLabel>("label_Voltage")->text(), "0.000");
 }
 
 TEST(ModuleInfoForm, UnpacksVersionWords) {
@@ -180,9 +192,14 @@ TEST_P(FormPattern, PinRowsOfferHighZAndTheBlankItemsAndFollowTheConfiguration) 
     EXPECT_EQ(combo->itemText(3), "");
     EXPECT_EQ(combo->itemText(4), "HighZ");
 
-    // Choosing an item sends its index as the configuration, nothing else.
+    // Choosing an item sends its index as the configuration, nothing else;
+    // the device takes each one.
+    int taken = 0;
     for (int index : {4, 1, 2, 3, 0}) {
-      const Quel_DataStore base = h->show(h->next());
+      Quel_DataStore sample = h->next();
+      sample.digitalConfig[pin] = static_cast<uint8_t>(taken);
+      const Quel_DataStore base = h->show(sample);
+      taken = index;
       combo->setCurrentIndex(index);
       const auto requests = h->takeRequests();
       ASSERT_EQ(requests.size(), 1u) << pin << " " << index;
@@ -249,6 +266,52 @@ TEST_P(FormPattern, LoggingButtonStartsAndStopsTheLog) {
   // Both commands carry the cached record.
   EXPECT_TRUE(h->startedRecord(0) == base);
   EXPECT_TRUE(h->stoppedRecord(0) == base);
+}
+
+TEST_P(FormPattern, TheWheelOverAControlWithoutTheFocusScrollsThePageAndSendsNothing) {
+  // The form as the main window holds it: a page in a scroll area, lower
+  // than the form.
+  h->show(h->next());
+  h->show(h->next());
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  area.setWidget(h->form());
+  const auto giveBack = qScopeGuard([&] { area.takeWidget(); });  // the harness deletes the form
+  area.resize(h->form()->sizeHint().width() + 40, 160);
+  ASSERT_TRUE(korvtest::activateWithoutFocus(&area));
+  ASSERT_GT(area.verticalScrollBar()->maximum(), 0);
+  h->takeRequests();  // a spin box the activation focused sends its value as it loses the focus
+
+  // Every combo box, spin box and slider the user can reach, and every
+  // sparkline; those inside a table or list scroll that view instead.
+  int controls = 0;
+  for (QWidget* w : h->form()->findChildren<QWidget*>()) {
+    if (!quelwheel::isValueControl(w) && !quelwheel::passesTheWheel(w)) continue;
+    if (!w->isVisibleTo(h->form()) || !w->isEnabled()) continue;
+    bool inView = false;
+    for (QWidget* up = w->parentWidget(); up && !inView; up = up->parentWidget())
+      inView = qobject_cast<QAbstractItemView*>(up) != nullptr;
+    if (inView) continue;
+    SCOPED_TRACE(w->objectName().toStdString() + " (" + w->metaObject()->className() + ")");
+    ++controls;
+    // A form's own scroll area (the acquisition modules' channel list)
+    // scrolls first, the page once that one is at its end.
+    QScrollArea* inner = nullptr;
+    for (QWidget* up = w->parentWidget(); up && !inner; up = up->parentWidget())
+      inner = qobject_cast<QScrollArea*>(up);
+    if (inner != &area) inner->ensureWidgetVisible(w, 0, 0);
+    const int turn = korvtest::scrollableTurn(&area, w);
+    const QString before = korvtest::controlValue(w);
+    const int top = area.verticalScrollBar()->value();
+    const int innerTop = inner->verticalScrollBar()->value();
+    korvtest::wheelOver(w, turn);
+    EXPECT_TRUE(area.verticalScrollBar()->value() != top || inner->verticalScrollBar()->value() != innerTop);
+    EXPECT_EQ(korvtest::controlValue(w), before);
+    EXPECT_FALSE(w->hasFocus());
+    EXPECT_NE(w->focusPolicy(), Qt::WheelFocus);
+  }
+  EXPECT_GT(controls, 0);
+  EXPECT_TRUE(h->takeRequests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, FormPattern, ::testing::ValuesIn(formtest::modelsWithForms()), modelName);

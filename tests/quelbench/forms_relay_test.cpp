@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "form_harness.h"
 
@@ -43,10 +44,14 @@ TEST_F(RelayForm, SamplesRedrawOnlyTheSectionThatChanged) {
   Quel_DataStore r = h.next();
   r.digitalConfig[0] = 1;
   h.show(r);
-  // The user's clicks stand until a sample changes their section.
-  relay(0)->click();
-  h.widget<QCheckBox>("digitalState_0")->click();
-  h.takeRequests();
+  // Boxes ticked behind the form's back (no request sent) stand until a
+  // sample changes their section.
+  const auto tickQuietly = [](QCheckBox* box) {
+    const QSignalBlocker blocker(box);
+    box->setChecked(true);
+  };
+  tickQuietly(relay(0));
+  tickQuietly(h.widget<QCheckBox>("digitalState_0"));
 
   Quel_DataStore relayOnly = h.next();
   relayOnly.relayState[1] = 1;
@@ -55,13 +60,23 @@ TEST_F(RelayForm, SamplesRedrawOnlyTheSectionThatChanged) {
   EXPECT_TRUE(relay(1)->isChecked());
   EXPECT_TRUE(h.widget<QCheckBox>("digitalState_0")->isChecked());
 
-  relay(2)->click();
+  tickQuietly(relay(2));
   Quel_DataStore hiddenPin = h.next();
   hiddenPin.digitalConfig[9] = 1;  // a pin this form does not show
   h.show(hiddenPin);
   EXPECT_FALSE(h.widget<QCheckBox>("digitalState_0")->isChecked());
   EXPECT_TRUE(relay(2)->isChecked());
-  h.takeRequests();
+  EXPECT_TRUE(h.takeRequests().empty());
+
+  // A click sends a request: the sample after it redraws the sections the
+  // request touched, so a change the module refused shows as it has it.
+  relay(3)->click();
+  h.widget<QCheckBox>("digitalState_0")->click();
+  EXPECT_EQ(h.takeRequests().size(), 2u);
+  h.show(h.next());
+  EXPECT_FALSE(relay(3)->isChecked());
+  EXPECT_FALSE(h.widget<QCheckBox>("digitalState_0")->isChecked());
+  EXPECT_FALSE(relay(2)->isChecked());  // the whole relay section is redrawn
 
   // HighZ is requested as 4; once reported the state box only shows the level.
   h.widget<QComboBox>("digitalConfig_3")->setCurrentIndex(4);

@@ -285,8 +285,15 @@ TEST_F(HubForm, KeysAndTheWheelNeverReachAHiddenChoice) {
   auto* control = tile("summaryTile", 6)->findChild<QComboBox*>("comboBox_PortDataRole");
   auto* upstream = tile("portTile", 1)->findChild<QComboBox*>("comboBox_PortDataRole");
   QSignalSpy reloads(editor, &PowerRuleEditor_Widget::sig_RequestNewPowerRules);
+  // The wheel reaches a box that has the focus (without, it scrolls the page).
   const auto wheel = [](int delta) {
     return [delta](QComboBox* box) {
+      QWidget* window = box->window();
+      window->show();
+      window->activateWindow();
+      QApplication::setActiveWindow(window);
+      ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+      box->setFocus(Qt::TabFocusReason);
       QWheelEvent event(QPointF(5, 5), box->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
                         Qt::NoModifier, Qt::NoScrollPhase, false);
       QApplication::sendEvent(box, &event);

@@ -96,7 +96,8 @@ TEST(HubSampler, RequestsWriteRulesResetsAndPortsAndReadThemBackAtOnce) {
        },
        {setSub(cmd::kPowerDelivery, 0x02, 1, packed(2, 2), 1), getSub(cmd::kPowerDelivery, 0x02, 1, packed(2, 2)),
         setSub(cmd::kPowerDelivery, 0x02, 1, packed(0, 2), 1), getSub(cmd::kPowerDelivery, 0x02, 1, packed(0, 2))}},
-      {"port 2's mode", [](Quel_DataStore& r) { r.hubPort[2].mode = 0x42; }, {set(cmd::kPort, 0x17, 2, 0x42, 4)}},
+      {"port 2's mode, read back at once", [](Quel_DataStore& r) { r.hubPort[2].mode = 0x42; },
+       {set(cmd::kPort, 0x17, 2, 0x42, 4), get(cmd::kPort, 0x17, 2)}},
       {"port 4's power, read back at once", [](Quel_DataStore& r) { r.hubPort[4].powerEnable = 0; },
        {set(cmd::kPort, 0x06, 4, 0), get(cmd::kPort, 0x06, 4)}},
       {"an equal record writes nothing", [](Quel_DataStore&) {}, {}},
@@ -117,26 +118,46 @@ TEST(HubSampler, RequestsWriteRulesResetsAndPortsAndReadThemBackAtOnce) {
   }
   EXPECT_EQ(bench.current.pdRules[3][2][4], 0x77u);
   EXPECT_EQ(bench.current.pdRules[0][0][0], 0x5000u);
+  EXPECT_EQ(bench.current.hubPort[2].mode, 0x42u);
   EXPECT_EQ(bench.current.hubPort[4].powerEnable, 0);
   EXPECT_EQ(bench.current.pdRuleResetRequest[3][2][4], 0);
 }
 
-TEST(HubSampler, AFailedPowerWriteKeepsTheDevicesValue) {
-  Bench<aOvra9> bench(kHub, 0x00240003);
-  ASSERT_TRUE(bench.connected);
-  bench.current.sampleCount = 51;
-  bench.run();
-  ASSERT_EQ(bench.samples.size(), 1u);
-  Quel_DataStore request = bench.samples.back();
-  request.hubPort[1].powerEnable = 0;
-  bench.current.hubPort[1].powerEnable = 1;
-  bench.device().forceError(cmd::kPort, 0x06, kRefused);
-  bench.run(&request);
-  Requests expected = {set(cmd::kPort, 0x06, 1, 0)};
-  expected += hubReadBack(52, false);
-  EXPECT_EQ(bench.requests(), expected);
-  ASSERT_EQ(bench.samples.size(), 1u);
-  EXPECT_EQ(bench.samples[0].hubPort[1].powerEnable, 1);
+TEST(HubSampler, AFailedPortWriteKeepsTheDevicesValue) {
+  // The refused write is not read back: the sample carries the value the
+  // device kept (the current record's, set here to tell it from the request).
+  const struct {
+    const char* what;
+    uint8_t option;
+    std::function<void(Quel_DataStore&, bool)> put;  // true: the requested value
+    std::function<uint32_t(const Quel_DataStore&)> field;
+    std::string write;
+  } cases[] = {
+      {"power enable", 0x06, [](Quel_DataStore& r, bool want) { r.hubPort[1].powerEnable = want ? 0 : 1; },
+       [](const Quel_DataStore& r) { return uint32_t{r.hubPort[1].powerEnable}; }, set(cmd::kPort, 0x06, 1, 0)},
+      {"mode", 0x17, [](Quel_DataStore& r, bool want) { r.hubPort[1].mode = want ? 0x42 : 0x11; },
+       [](const Quel_DataStore& r) { return r.hubPort[1].mode; }, set(cmd::kPort, 0x17, 1, 0x42, 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench<aOvra9> bench(kHub, 0x00240003);
+    ASSERT_TRUE(bench.connected);
+    bench.current.sampleCount = 51;
+    bench.run();
+    ASSERT_EQ(bench.samples.size(), 1u);
+    Quel_DataStore request = bench.samples.back();
+    c.put(request, true);
+    c.put(bench.current, false);
+    bench.device().forceError(cmd::kPort, c.option, kRefused);
+    bench.run(&request);
+    Requests expected = {c.write};
+    expected += hubReadBack(52, false);
+    EXPECT_EQ(bench.requests(), expected);
+    ASSERT_EQ(bench.samples.size(), 1u);
+    Quel_DataStore kept;
+    c.put(kept, false);
+    EXPECT_EQ(c.field(bench.samples[0]), c.field(kept));
+  }
 }
 
 TEST(HubSampler, ThreeFailuresAmongPort0sEnableWritesEndTheCallAfterItsRules) {
