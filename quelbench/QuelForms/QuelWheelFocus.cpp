@@ -1,3 +1,4 @@
+// The wheel rule of the device pages: one event filter for every guarded widget.
 #include "QuelWheelFocus.h"
 
 #include <QAbstractSlider>
