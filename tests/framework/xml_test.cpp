@@ -9,6 +9,7 @@
 #include "fw_fuzz_inputs.h"
 #include "fw_support.h"
 #include "fw_tokens.h"
+#include "xml_log_document.h"
 
 namespace {
 
@@ -250,15 +251,8 @@ TEST_F(FwXML, LargeDocumentWithMacrosReadsWhole) {
   // The benchmark's large document, each note written with a macro: the
   // expansions of all its records stay within the document's budget.
   const int records = 20000;
-  std::string doc = "#define NOTE(n) steady state reading number n of the bench\n"
-                    "<?xml version=\"1.0\"?>\n<log device=\"Zorpa1\" serial=\"0x1234ABCD\">\n";
-  for (int i = 0; i < records; ++i) {
-    std::string n = std::to_string(i);
-    doc += "  <sample index=\"" + n + "\" time=\"2026.12.17 10:00:00:" + n +
-           "\">\n    <rail id=\"0\">5.02 0.125 on</rail>\n    <rail id=\"1\">3.31 0.050 off</rail>\n"
-           "    <note>NOTE(" + n + ")</note>\n  </sample>\n";
-  }
-  doc += "</log>\n";
+  const std::string doc = "#define NOTE(n) " + xmlBenchNote("n") + "\n" +
+                          xmlLogDocument(records, [](const std::string& n) { return "NOTE(" + n + ")"; });
   open(doc);
   EXPECT_EQ("", reports.codes());
   struct Count {

@@ -294,9 +294,7 @@ TEST_F(UpdaterSettings, TwoSaversAndAReaderOfOneFile) {
   b.join();
   EXPECT_EQ(failedSaves, 0);
   EXPECT_EQ(shortReads, 0) << "of " << reads << " reads";
-  std::vector<std::string> left;
-  for (const auto& item : std::filesystem::directory_iterator(tmp_.path())) left.push_back(item.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{".settings"});
+  EXPECT_EQ(Names(), std::vector<std::string>{".settings"});
 }
 
 // Two runs of the updater load one device's settings; each changes its own

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "aKorvane2/aXML.h"
+#include "xml_log_document.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ std::string smallDocument() {
            "\">\n    <name>bench unit " + std::to_string(i) + "</name>\n    <period>100</period>\n  </device>\n";
   }
   return doc + "</settings>\n";
-}
-
-std::string largeDocument(int records) {
-  std::string doc = "<?xml version=\"1.0\"?>\n<log device=\"Zorpa1\" serial=\"0x1234ABCD\">\n";
-  for (int i = 0; i < records; ++i) {
-    std::string n = std::to_string(i);
-    doc += "  <sample index=\"" + n + "\" time=\"2026.12.17 10:00:00:" + n +
-           "\">\n    <rail id=\"0\">5.02 0.125 on</rail>\n    <rail id=\"1\">3.31 0.050 off</rail>\n"
-           "    <note>steady state reading number " + n + " of the bench</note>\n  </sample>\n";
-  }
-  return doc + "</log>\n";
 }
 
 // Best of runs, in microseconds per parse.
@@ -149,7 +139,7 @@ int main(int argc, char** argv) {
     const char* name;
     std::string doc;
     int runs;
-  } cases[] = {{"small", smallDocument(), smallRuns}, {"large", largeDocument(records), largeRuns}};
+  } cases[] = {{"small", smallDocument(), smallRuns}, {"large", xmlLogDocument(records, xmlBenchNote), largeRuns}};
   printf("%-6s %10s %14s %14s %8s\n", "doc", "bytes", "reader (us)", "expat (us)", "ratio");
   for (auto& c : cases) {
     double reader = best(c.runs, [&] { return readerParse(lib, c.doc); });
