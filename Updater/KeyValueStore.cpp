@@ -16,7 +16,6 @@
 #include <atomic>
 
 #include "Log.h"
-#include "aFile.h"
 
 const char* const KeyValueStore::DEFAULT_FILENAME = ".settings";
 
@@ -136,12 +135,31 @@ int sFollowLinks(const std::string& path, std::string* file) {
   return ELOOP;
 }
 
+// Opens `path` for reading when it is a regular file, without waiting on a
+// FIFO and without opening a device; links are followed unless `flags` holds
+// O_NOFOLLOW. Anything else there is left alone with a warning: -1 with
+// errno set (EINVAL when it is not a regular file).
+int sOpenRegular(const std::string& path, int flags) {
+  struct stat status;
+  const int found = (flags & O_NOFOLLOW) != 0 ? lstat(path.c_str(), &status) : stat(path.c_str(), &status);
+  if (found != 0 || S_ISREG(status.st_mode)) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags, 0666);
+    if (fd < 0) return -1;
+    // Checked again on what was opened: the name may have changed since.
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) return fd;
+    close(fd);
+  }
+  Log::FPrintf(stderr, 0, "Warning: [%s] is not a regular file\n", Log::Printable(path).c_str());
+  errno = EINVAL;
+  return -1;
+}
+
 // Waits for the lock of the lock file `path` and holds it: the descriptor,
 // or -1 with errno set. The holder removes the file before it lets go (see
 // sUnlock), so a lock taken on a file no longer at `path` is tried again.
 int sLock(const std::string& path) {
   for (;;) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = sOpenRegular(path, O_CREAT | O_NOFOLLOW);
     if (fd < 0) return -1;
     int locked;
     while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -151,7 +169,7 @@ int sLock(const std::string& path) {
     int error = 0;
     if (locked != 0 || fstat(fd, &held) != 0) {
       error = errno;
-    } else if (stat(path.c_str(), &named) != 0) {
+    } else if (lstat(path.c_str(), &named) != 0) {
       if (errno != ENOENT) error = errno;
     } else if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       return fd;
@@ -170,52 +188,105 @@ void sUnlock(const std::string& path, int fd) {
   close(fd);
 }
 
-void sParseLine(const char* line, EntryMap* into) {
-  size_t length = strlen(line);
-  if (length < 3 || line[0] == '#') {
+void sParseLine(const std::string& line, EntryMap* into) {
+  if (line.size() < 3 || line[0] == '#') {
     return;
   }
-  const char* end = line + length;
-  const char* equals = strchr(line, '=');
+  const char* begin = line.c_str();
+  const char* end = begin + line.size();
+  const char* equals = strchr(begin, '=');
   if (equals == nullptr) {
     // No value: the whole line names the key.
-    (*into)[sTrimmed(line, end)] = std::string();
+    (*into)[sTrimmed(begin, end)] = std::string();
     return;
   }
-  (*into)[sTrimmed(line, equals)] = sTrimmed(equals + 1, end);
+  (*into)[sTrimmed(begin, equals)] = sTrimmed(equals + 1, end);
 }
 
-// The entries of the lines of `file`; false with errno set (when the
-// system gave one) when it does not open.
-bool sReadLines(const char* file, EntryMap* into) {
-  errno = 0;
-  aFileRef in = aFile_Open(file, aFileModeRead);
-  if (in == nullptr) return false;
-  char line[KeyValueStore::LINE_LIMIT + 1];
-  size_t length = 0;
-  bool skipping = false;  // inside a line too long to take
-  for (;;) {
-    aErr err = aFile_ReadLine(in, line, sizeof(line), &length);
-    if (err == aErrOverrun) {
-      skipping = true;
-      continue;
+// Cuts the text of a settings file into lines as it comes and adds their
+// entries: CR, LF and CR LF each end a line. A line keeps its line end, as
+// the length rules count it; one longer than the reader takes is dropped.
+class LineReader {
+ public:
+  explicit LineReader(EntryMap* into) : into_(into) {}
+
+  void Add(const char* bytes, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+      const char c = bytes[i];
+      if (afterCR_) {
+        afterCR_ = false;
+        if (c == '\n') {
+          Put(c);
+          End();
+          continue;
+        }
+        End();
+      }
+      Put(c);
+      if (c == '\n') {
+        End();
+      } else if (c == '\r') {
+        afterCR_ = true;
+      }
     }
-    if (err != aErrNone) {
+  }
+
+  // The end of the file: a last line without its line end is taken when
+  // it would fit with one.
+  void Finish() {
+    if (line_.empty()) return;
+    if (!afterCR_ && line_.size() >= KeyValueStore::LINE_LIMIT) tooLong_ = true;
+    End();
+  }
+
+ private:
+  void Put(char c) {
+    if (line_.size() < KeyValueStore::LINE_LIMIT) {
+      line_.push_back(c);
+    } else {
+      tooLong_ = true;
+    }
+  }
+
+  void End() {
+    // A line holding a NUL is not text: its key or value would end early.
+    if (!tooLong_ && line_.find('\0') == std::string::npos) sParseLine(line_, into_);
+    line_.clear();
+    tooLong_ = false;
+    afterCR_ = false;
+  }
+
+  EntryMap* into_;
+  std::string line_;
+  bool tooLong_ = false;
+  bool afterCR_ = false;  // the line ended in CR: an LF next belongs to it
+};
+
+// Adds the entries of the regular file `file`: 0, or the error that
+// stopped the reading (ENOENT when there is no file). Only the end of the
+// file ends it: a read that fails part-way fails it all, so that a save
+// never takes a part of the file for the whole.
+int sReadLines(const std::string& file, EntryMap* into) {
+  errno = 0;
+  const int fd = sOpenRegular(file, 0);
+  if (fd < 0) return sErrno();
+  LineReader lines(into);
+  char chunk[4096];
+  int error = 0;
+  for (;;) {
+    const ssize_t count = read(fd, chunk, sizeof(chunk));
+    if (count > 0) {
+      lines.Add(chunk, static_cast<size_t>(count));
+    } else if (count == 0) {
+      lines.Finish();
+      break;
+    } else if (errno != EINTR) {
+      error = sErrno();
       break;
     }
-    if (skipping) {
-      // The last piece of a long line: dropped with the rest of it.
-      skipping = false;
-      continue;
-    }
-    if (memchr(line, '\0', length) != nullptr) {
-      // Not a text line: its key or value would end early at the NUL.
-      continue;
-    }
-    sParseLine(line, into);
   }
-  aFile_Close(&in);
-  return true;
+  close(fd);
+  return error;
 }
 
 }  // namespace
@@ -228,9 +299,10 @@ KeyValueStore::KeyValueStore(const char* file) : changed(false) {
 
 bool KeyValueStore::Load(const char* file) {
   EntryMap read;
-  if (!sReadLines(file, &read)) {
+  const int error = file != nullptr ? sReadLines(file, &read) : EINVAL;
+  if (error != 0) {
     Log::FPrintf(stderr, Log::DEBUG_Attributes, "Attibutes: Error - cannot open attributes file: '%s' (%d)\n",
-                 file != nullptr ? file : "", errno);
+                 file != nullptr ? file : "", error);
     return false;
   }
   for (const auto& entry : read) entries[entry.first] = entry.second;
@@ -271,7 +343,8 @@ bool KeyValueStore::Save(const char* file) {
   }
 
   EntryMap merged;
-  if (!sReadLines(target.c_str(), &merged) && errno != ENOENT) error = sErrno();
+  error = sReadLines(target, &merged);
+  if (error == ENOENT) error = 0;  // a first save
   if (error == 0) {
     static const EntryMap kNone;
     const EntryMap& loaded = baseFile == fileName ? base : kNone;

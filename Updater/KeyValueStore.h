@@ -8,20 +8,24 @@
 class KeyValueStore {
  public:
   static const char* const DEFAULT_FILENAME;
-  // Longest line the reader takes, newline included; longer lines are skipped.
+  // Longest line the reader takes, its line end (CR, LF or CR LF) included;
+  // longer lines are skipped.
   static const size_t LINE_LIMIT = 2047;
 
   explicit KeyValueStore(const char* file = nullptr);
   ~KeyValueStore() {}
 
-  // Adds the file's entries to those held; false when it does not open.
+  // Adds the file's entries to those held; false, holding what it held,
+  // when the file does not open, is not a regular file or fails to read.
   bool Load(const char* file);
   // Writes file, or the remembered file name when null: the file as it is
   // now with the keys this store set or removed since it last loaded or
   // saved that file (every key held when it did neither). Afterwards the
   // store holds what was written. Savers of one file take turns through a
   // lock file beside it; a symbolic link is written through to its file,
-  // and the file keeps its permission bits.
+  // and the file keeps its permission bits. Fails, writing nothing, when
+  // the file cannot be read whole or the file or its lock is not a regular
+  // file.
   bool Save(const char* file = nullptr);
 
   // The value, or null when the key is absent.

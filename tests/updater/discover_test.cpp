@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,6 +107,45 @@ TEST_F(UpdaterUsbDiscovery, SerialThatDoesNotAnswerGetsAnEntryWithItsTransport) 
   EXPECT_NE(run.out.find("    00001111  [Error connecting: Not found]\n"), std::string::npos) << run.out;
   EXPECT_EQ(Settings(home_, "00001111"), "LINK_TYPE=USB\n");
   EXPECT_EQ(History(home_, "00001111"), CreatedHistory("00001111"));
+}
+
+// A FIFO or a symbolic link where a known device's settings lock goes, or a
+// FIFO as its settings file: discovery neither waits nor writes anywhere
+// else. It lists the device, warns that its settings were not saved, and
+// the store is as it was.
+TEST_F(UpdaterUsbDiscovery, ASettingsFileOrLockThatIsNotARegularFile) {
+  struct Case {
+    const char* name;
+    const char* fault;  // in the device's folder
+    const char* link;   // what the link there names; a FIFO when null
+    std::vector<std::string> notRegular;
+  } const cases[] = {
+      {"a FIFO at the lock", ".settings.lock", nullptr, {".settings.lock"}},
+      {"a link at the lock", ".settings.lock", "../elsewhere", {".settings.lock"}},
+      {"a FIFO at the settings file", ".settings", nullptr, {".settings", ".settings"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    ASSERT_EQ(RunUpdater(bed_, home.path(), {"-D", "-d", "ABCD"}).status, 0);
+    const std::string folder = home / ".tessivar/updater/0000ABCD/";
+    const std::string fault = folder + c.fault;
+    std::filesystem::remove(fault);
+    if (c.link != nullptr) {
+      std::filesystem::create_symlink(c.link, fault);
+    } else {
+      ASSERT_EQ(mkfifo(fault.c_str(), 0600), 0);
+    }
+    const auto before = StoreSnapshot(home.path());
+    const UpdaterRun run = RunUpdater(bed_, home.path(), {"-D", "-d", "ABCD"}, std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 0) << "-1: still running after 30 s";
+    EXPECT_NE(run.out.find("    0000ABCD  "), std::string::npos) << run.out;
+    std::string expected;
+    for (const std::string& name : c.notRegular) expected += "Warning: [" + folder + name + "] is not a regular file\n";
+    expected += "Warning: could not save the settings file [" + folder + ".settings] ==> " + std::to_string(EINVAL) + "\n";
+    EXPECT_EQ(run.err, expected);
+    EXPECT_EQ(StoreSnapshot(home.path()), before);
+  }
 }
 
 // A device another program holds gets its error line (the link reports a

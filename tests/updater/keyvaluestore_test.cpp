@@ -4,34 +4,71 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KeyValueStore.h"
+#include "store_snapshot.h"
 #include "temp_dir.h"
+
+// Reads of one file fail once they reach a given offset, as on a disk that
+// fails part-way. The test program is linked with --wrap=read, so that the
+// reads of the code under test pass through here.
+namespace {
+std::atomic<bool> gReadsFail{false};
+dev_t gFailingDevice;
+ino_t gFailingInode;
+off_t gFailingAt;
+}  // namespace
+
+extern "C" ssize_t __real_read(int fd, void* buffer, size_t count);
+extern "C" ssize_t __wrap_read(int fd, void* buffer, size_t count) {
+  struct stat status;
+  if (gReadsFail.load(std::memory_order_acquire) && fstat(fd, &status) == 0 && status.st_dev == gFailingDevice &&
+      status.st_ino == gFailingInode) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at >= gFailingAt) {
+      errno = EIO;
+      return -1;
+    }
+    count = std::min(count, static_cast<size_t>(gFailingAt - at));
+  }
+  return __real_read(fd, buffer, count);
+}
 
 namespace {
 
-using Map = std::map<std::string, std::string>;
+// While it lives, reads of the file `path` fail from byte `at` on.
+class ReadsFailFrom {
+ public:
+  ReadsFailFrom(const std::string& path, off_t at) {
+    struct stat status;
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    gFailingDevice = status.st_dev;
+    gFailingInode = status.st_ino;
+    gFailingAt = at;
+    gReadsFail.store(true, std::memory_order_release);
+  }
+  ~ReadsFailFrom() { gReadsFail.store(false, std::memory_order_release); }
+  ReadsFailFrom(const ReadsFailFrom&) = delete;
+  ReadsFailFrom& operator=(const ReadsFailFrom&) = delete;
+};
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using Map = std::map<std::string, std::string>;
 
 void WriteAll(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -57,6 +94,9 @@ class UpdaterSettings : public ::testing::Test {
     return names;
   }
 
+  // What the test's directory holds.
+  Map Snapshot() const { return StoreSnapshot(tmp_.path()); }
+
   TempDir tmp_;
   std::string path_ = tmp_ / ".settings";
 };
@@ -80,6 +120,12 @@ TEST_F(UpdaterSettings, ParseEachLineKind) {
       {"a=", {}},  // two characters without a newline: too short
       {"last=line", {{"last", "line"}}},
       {"\t key\t=\tvalue\r\n", {{"key", "value"}}},
+      // CR, LF and CR LF each end a line.
+      {"a=1\rb=2\r", {{"a", "1"}, {"b", "2"}}},
+      {"a=1\r\nb=2\rc=3\n", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {"a=1\n\rb=2", {{"a", "1"}, {"b", "2"}}},
+      {"ab\r", {{"ab", ""}}},
+      {"a\rb\r", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -104,6 +150,8 @@ TEST_F(UpdaterSettings, SkipALineTooLongAndKeepEveryOtherKey) {
   } const cases[] = {
       {"longest line taken", "a=1\nk=" + longest + "\nz=2\n", {{"a", "1"}, {"k", longest}, {"z", "2"}}},
       {"one character more", "a=1\nk=" + tooLong + "\nz=2\n", {{"a", "1"}, {"z", "2"}}},
+      {"longest line taken, ending in CR", "a=1\rk=" + longest + "\rz=2\r", {{"a", "1"}, {"k", longest}, {"z", "2"}}},
+      {"one character more, ending in CR", "a=1\rk=" + tooLong + "\rz=2\r", {{"a", "1"}, {"z", "2"}}},
       {"3000 in the middle", "a=1\n" + huge + "\nz=2\n", {{"a", "1"}, {"z", "2"}}},
       {"first line too long", huge + "=1\nz=2\n", {{"z", "2"}}},
       {"last line too long", "a=1\n" + huge, {{"a", "1"}}},
@@ -548,6 +596,167 @@ TEST_F(UpdaterSettings, ASaveWritesThroughASymbolicLink) {
     EXPECT_EQ(Names(), (std::vector<std::string>{".settings", "real"}));
     for (const auto& link : c.links) std::filesystem::remove(tmp_ / link.first);
     std::filesystem::remove(file);
+  }
+}
+
+// Lines ended by CR alone or by CR LF: every key survives a save, by a store
+// that loaded the file or by one that did not, and comes back ended by LF.
+// A value given with a line break is still refused.
+TEST_F(UpdaterSettings, EveryLineEndKeepsItsKeysThroughASave) {
+  struct Case {
+    const char* name;
+    std::string file;
+    bool loads;
+  } const cases[] = {
+      {"CR, loaded", "serial=40F5849A\rurl=http://x/\rflag=1\r", true},
+      {"CR, not loaded", "serial=40F5849A\rurl=http://x/\rflag=1\r", false},
+      {"CR LF", "serial=40F5849A\r\nurl=http://x/\r\nflag=1\r\n", true},
+      {"mixed, no end on the last line", "serial=40F5849A\r\nurl=http://x/\rflag=1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(path_, c.file);
+    KeyValueStore store(c.loads ? path_.c_str() : nullptr);
+    store.SetFileName(path_.c_str());
+    store.Add("LINK_TYPE", "USB");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(store.Save());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(ReadAll(path_), "LINK_TYPE=USB\nflag=1\nserial=40F5849A\nurl=http://x/\n");
+  }
+  KeyValueStore store(path_.c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(store.Add("url", "http://y/\rflag=0"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: setting [url] not stored: its value holds a line break\n");
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(ReadAll(path_), "LINK_TYPE=USB\nflag=1\nserial=40F5849A\nurl=http://x/\n");
+}
+
+// A read that fails part-way through the file (a failing disk) is not its
+// end: the save fails with its warning and the file stays as it was, every
+// key in it; a load fails and leaves the store as it was.
+TEST_F(UpdaterSettings, AFileThatFailsToReadPartWayIsLeftAsItIs) {
+  std::string text;
+  for (int k = 0; k < 600; k++) text += "KEY_" + std::to_string(k) + "=value " + std::to_string(k) + "\n";
+  ASSERT_GT(text.size(), 8192u) << "longer than two reads";
+  struct Case {
+    const char* name;
+    off_t failsFrom;
+  } const cases[] = {
+      {"at the first byte", 0},
+      {"after the first line", 12},
+      {"in a line", 101},
+      {"past the first read", 5000},
+      {"on the last line", static_cast<off_t>(text.size()) - 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(path_, text);
+    KeyValueStore store(path_.c_str());
+    store.Add("NEW", "1");
+    const Map before = Snapshot();
+    {
+      ReadsFailFrom failing(path_, c.failsFrom);
+      // The fault is where the reads of this program see it.
+      const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      std::vector<char> whole(text.size());
+      EXPECT_EQ(read(fd, whole.data(), whole.size()), c.failsFrom > 0 ? c.failsFrom : -1);
+      close(fd);
+
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(store.Save());
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "Warning: could not save the settings file [" + path_ + "] ==> " + std::to_string(EIO) + "\n");
+      KeyValueStore other;
+      other.Add("held", "1");
+      EXPECT_FALSE(other.Load(path_.c_str()));
+      EXPECT_EQ(other.Entries(), (Map{{"held", "1"}}));
+      EXPECT_EQ(other.FileName(), "");
+    }
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_TRUE(store.Changed()) << "nothing was saved";
+    ASSERT_TRUE(store.Save()) << "once the file reads again";
+    EXPECT_EQ(KeyValueStore(path_.c_str()).Entries().size(), 601u);
+  }
+}
+
+// A FIFO or a symbolic link where the lock file goes, or a FIFO where the
+// settings file is: a run that loads and saves neither waits nor writes
+// anywhere else. It warns, the save fails, and the folder is as it was.
+TEST_F(UpdaterSettings, ALockOrSettingsFileThatIsNotARegularFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::vector<std::string> notRegular;  // named by the warnings, in order
+  } const cases[] = {
+      {"a FIFO at the lock",
+       [&] {
+         WriteAll(path_, "A=1\n");
+         ASSERT_EQ(mkfifo((path_ + ".lock").c_str(), 0600), 0);
+       },
+       {".settings.lock"}},
+      {"a link at the lock to a file not made",
+       [&] {
+         WriteAll(path_, "A=1\n");
+         std::filesystem::create_symlink("elsewhere", path_ + ".lock");
+       },
+       {".settings.lock"}},
+      {"a link at the lock to another file",
+       [&] {
+         WriteAll(path_, "A=1\n");
+         WriteAll(tmp_ / "other", "other's\n");
+         std::filesystem::create_symlink(tmp_ / "other", path_ + ".lock");
+       },
+       {".settings.lock"}},
+      {"a FIFO at the settings file",
+       [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0); },
+       {".settings", ".settings"}},
+      {"a link at the settings file to a FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo((tmp_ / "fifo").c_str(), 0600), 0);
+         std::filesystem::create_symlink("fifo", path_);
+       },
+       {".settings", "fifo"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& item : std::filesystem::directory_iterator(tmp_.path())) std::filesystem::remove(item.path());
+    c.make();
+    const Map before = Snapshot();
+    // In a child given a generous time to end, so that a wait shows as a
+    // failure and not as a run that never ends.
+    const std::string errors = tmp_.path() + "-errors";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(3);
+      KeyValueStore store(path_.c_str());
+      store.SetFileName(path_.c_str());
+      store.Add("B", "2");
+      _exit(store.Save() ? 0 : 1);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the load and save did not end within 30 s";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the save fails; status " << status;
+    }
+    std::string expected;
+    for (const std::string& name : c.notRegular) expected += "Warning: [" + (tmp_ / name) + "] is not a regular file\n";
+    expected += "Warning: could not save the settings file [" + path_ + "] ==> " + std::to_string(EINVAL) + "\n";
+    EXPECT_EQ(ReadAll(errors), expected);
+    std::filesystem::remove(errors);
+    EXPECT_EQ(Snapshot(), before);
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -109,6 +112,23 @@ TEST_F(UpdaterListing, EntryWithoutFilesShowsTheGivenFile) {
                          "Pirrel verifed\n"),
             std::string::npos)
       << run.out;
+}
+
+// FIFOs as the store's and the device's settings files: -I waits on
+// neither, warns of each, shows the device and leaves the store as it was.
+TEST_F(UpdaterListing, SettingsFilesThatAreFIFOsAreNotRead) {
+  ASSERT_EQ(RunUpdater(bed_, home_.path(), {"-D", "-d", "ABCD"}).status, 0);
+  for (const std::string& settings : {Entry(".settings"), Entry("0000ABCD/.settings")}) {
+    std::filesystem::remove(settings);
+    ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+  }
+  const auto before = StoreSnapshot(home_.path());
+  const UpdaterRun run = RunUpdater(bed_, home_.path(), {"-I", "-d", "ABCD"}, std::chrono::seconds(30));
+  EXPECT_EQ(run.status, 0) << "-1: still running after 30 s";
+  EXPECT_NE(run.out.find("\tSettings for device:\n\t [0000ABCD]\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "Warning: [" + Entry(".settings") + "] is not a regular file\nWarning: [" +
+                         Entry("0000ABCD/.settings") + "] is not a regular file\n");
+  EXPECT_EQ(StoreSnapshot(home_.path()), before);
 }
 
 TEST_F(UpdaterListing, BuildListFromTheUpdateServer) {
