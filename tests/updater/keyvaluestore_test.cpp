@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "KeyValueStore.h"
+#include "read_all.h"
 #include "store_snapshot.h"
 #include "temp_dir.h"
 
