@@ -122,6 +122,7 @@ void sendAll(int fd, const std::string& bytes) {
 }
 
 using DefaultServer = ServerTest<vqnHTTPServer>;
+using namespace std::string_literals;  // requests that hold a NUL
 using Echo = ServerTest<EchoServer>;
 
 TEST_F(DefaultServer, AnswersWithTheCounterAndKeepsTheConnection) {
@@ -199,6 +200,7 @@ TEST_F(Echo, RefusedRequestsAndRedirects) {
   const std::string kPostFA1 =
       "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css\r\nContent-Length: 33\r\n\r\n"
       "path=/f kind=0 a=1 n=0 f=0.000000";
+  const std::string k400 = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
   struct {
     const char* name;
     std::string request;
@@ -247,6 +249,15 @@ TEST_F(Echo, RefusedRequestsAndRedirects) {
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
       {"line without a colon", "GET /x HTTP/1.1\r\nHost x\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      // Bytes that are not HTTP in a header: one refusal, never a length
+      // read differently from how another reader would read it.
+      {"bare CR inside the length's name", "POST /f HTTP/1.1\r\nContent-Le\rngth: 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n", k400},
+      {"NUL inside the length's name", "POST /f HTTP/1.1\r\nContent-Length\0X: 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n"s, k400},
+      {"bare CR inside the length", "POST /f HTTP/1.1\r\nContent-Length: 1\r9\r\n\r\na=1&GET /x HTTP/1.1\r\n\r\n", k400},
+      {"bare CR hiding the length", "POST /f HTTP/1.1\r\nX: a\rContent-Length: 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n", k400},
+      {"vertical tab after the length's name", "POST /f HTTP/1.1\r\nContent-Length\x0b: 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n",
+       k400},
+      {"empty name", "POST /f HTTP/1.1\r\n: 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n", k400},
   };
   for (const auto& c : cases) {
     int fd = fwnet::connectTo(server->port());
