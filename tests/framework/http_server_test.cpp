@@ -127,9 +127,10 @@ void sendAll(int fd, const std::string& bytes) {
   ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
 }
 
-// A client that pipelines requests and never reads a reply, until its
-// sending stalls because the server takes no more: its descriptor, or -1.
-// Small buffers of its own make the stall come sooner.
+// A client that pipelines requests for a large reply and never reads, until
+// its sending stalls because the server takes no more: its descriptor, or
+// -1. Large replies stall the server's sending at once, however large the
+// socket buffers grow; small buffers of its own make the stall come sooner.
 int stalledClient(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int small = 4096;
@@ -142,7 +143,7 @@ int stalledClient(uint16_t port) {
     return -1;
   }
   std::string requests;
-  for (int i = 0; i < 64; ++i) requests += "GET / HTTP/1.1\r\n\r\n";
+  for (int i = 0; i < 64; ++i) requests += "GET /big HTTP/1.1\r\n\r\n";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (send(fd, requests.data(), requests.size(), MSG_NOSIGNAL) >= 0) continue;

@@ -90,8 +90,8 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     void closeGracefully();
     // Receives into the buffer, waiting until the deadline at most: the
     // number of bytes, 0 at the client's end, -1 after an error, kTimeUp
-    // when the time came first.
-    // With late, bytes already received are still taken after the deadline.
+    // when the time came first. With late, bytes already received are still
+    // taken after the deadline.
     static const long kTimeUp = -2;
     long receive(clock::time_point deadline, bool late);
 
