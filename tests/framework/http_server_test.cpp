@@ -21,6 +21,7 @@
 #include "fw_http.h"
 #include "fw_net.h"
 #include "fw_support.h"
+#include "support/thread_cpu.h"
 
 namespace {
 
@@ -153,22 +154,6 @@ int stalledClient(uint16_t port) {
   }
   close(fd);
   return -1;
-}
-
-// CPU ticks (user and system) a thread of a process has used.
-long threadTicks(pid_t pid, long tid) {
-  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat").c_str(), "r");
-  if (!f) return -1;
-  char text[1024] = "";
-  size_t n = fread(text, 1, sizeof text - 1, f);
-  fclose(f);
-  text[n] = 0;
-  // The fields after the name in parentheses: state is the 3rd, utime the
-  // 14th and stime the 15th.
-  const char* rest = strrchr(text, ')');
-  long utime = 0, stime = 0;
-  if (!rest || sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2) return -1;
-  return utime + stime;
 }
 
 using DefaultServer = ServerTest<vqnHTTPServer>;
@@ -552,11 +537,10 @@ TEST_F(Echo, OutOfDescriptorsTheListenerWaitsForAConnectionToEnd) {
   sendAll(waiting, "GET /waited HTTP/1.1\r\n\r\n");
   EXPECT_EQ("", fwnet::receive(waiting, 1, 300));
   // A listener that tries again at once uses a whole core meanwhile.
-  const long ticks = threadTicks(pid, listener);
-  ASSERT_GE(ticks, 0);
+  const double cpu = threadCpuSeconds(listener, pid);
+  ASSERT_GE(cpu, 0);
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const long used = threadTicks(pid, listener) - ticks;
-  EXPECT_LT(used, sysconf(_SC_CLK_TCK) * 3 / 10) << "ticks in 3 s";
+  EXPECT_LT(threadCpuSeconds(listener, pid) - cpu, 0.3) << "CPU seconds in 3 s";
   close(held.back());
   held.pop_back();
   EXPECT_NE(std::string::npos, readReply(waiting, 30000).find("path=/waited"));
