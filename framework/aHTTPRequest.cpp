@@ -33,6 +33,7 @@ enum : uint32_t {
   kLengthSeen = 0x4000,  // a Content-Length header was read
   kHeaders = 0x8000,     // the request line has ended: header lines follow
   kValue = 0x10000,      // this header line's colon was read: its value follows
+  kCR = 0x20000,         // a CR was read: only LF may follow it
 };
 
 // Words on one line; the count must not wrap back to a header name.
@@ -225,6 +226,15 @@ void sComplete(aHTTPRequestState* s) { s->flags |= kComplete; }
 // Whether the bytes now are a header line's name: before its colon.
 bool sInHeaderName(const aHTTPRequestState* s) { return (s->flags & (kHeaders | kValue)) == kHeaders; }
 
+// Whether the bytes now are a header line's value: after its colon.
+bool sInHeaderValue(const aHTTPRequestState* s) { return (s->flags & (kHeaders | kValue)) == (kHeaders | kValue); }
+
+// The characters a header's name is made of (a token).
+bool sTokenChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c && strchr("!#$%&'*+-.^_`|~", c));
+}
+
 void sEndOfLine(aHTTPRequestState* s) {
   if (sInHeaderName(s) && s->tokenLength) return sRefuse(s, 400);  // a header line without a colon
   sPendingToken(s);
@@ -242,6 +252,13 @@ void sEndOfLine(aHTTPRequestState* s) {
 
 void sHeaderByte(aHTTPRequestState* s, unsigned char c) {
   if (++s->headerBytes > aHTTP_HEADER_MAX) return sRefuse(s, 431);
+  // A CR only ever ends a line: one taken as a line end by some readers and
+  // as nothing (or a letter) by others would let them frame the stream
+  // differently.
+  if (s->flags & kCR) {
+    if (c != '\n') return sRefuse(s, 400);
+    s->flags &= ~kCR;
+  }
   switch (c) {
     case ' ':
     case '\t':
@@ -253,15 +270,21 @@ void sHeaderByte(aHTTPRequestState* s, unsigned char c) {
     case '\n':
       return sEndOfLine(s);
     case '\r':
+      s->flags |= kCR;
       return;
     case ':':
       // The first colon of a header line ends its name, however the
-      // blanks around it are.
-      if (sInHeaderName(s)) return aHTTPRequest_Token(s);
+      // blanks around it are; the name is never empty.
+      if (sInHeaderName(s)) return s->tokenLength ? aHTTPRequest_Token(s) : sRefuse(s, 400);
       break;
     default:
       break;
   }
+  // A name is a token, and a value holds no control character but the tab:
+  // a name cut at a NUL, or a byte some readers drop, would be read as
+  // another header than the one sent.
+  if (sInHeaderName(s) && !sTokenChar(c)) return sRefuse(s, 400);
+  if (sInHeaderValue(s) && (c < 0x20 || c == 0x7F)) return sRefuse(s, 400);
   if (s->flags & kSkipToken) return;
   if (s->tokenLength == 0 && !sTokenNeeded(s)) {
     s->flags |= kSkipToken;

@@ -3,8 +3,8 @@
 // the parameters of one request.
 
 #include "aKorvane2/vqnHTTPServer.h"
-#include "aKorvane2/vqnHash.h"
 #include "aKorvane2/vqnString.h"
+#include "vqnHTTPParams.h"
 
 class http : public vqnHTTPServer::request {
  public:
@@ -29,5 +29,5 @@ class http : public vqnHTTPServer::request {
   aHTTPRequestState m_state;
   vqnString m_path;
   aMimeType m_kind;
-  vqnHash m_params;
+  httpParams m_params;
 };

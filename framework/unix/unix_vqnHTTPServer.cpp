@@ -3,8 +3,10 @@
 // are deleted, so that idle keep-alive clients never hold up the server's
 // destruction. The listening thread waits for clients and for the end of a
 // connection alike, so that an ended connection is deleted at once; at the
-// connection limit it waits for the end of a connection only. A connection
-// waits for its client's bytes no longer than its limits.
+// connection limit it waits for the end of a connection only, and so it does
+// for a short while when the system has no descriptor or memory for a new
+// one. A connection waits for its client's bytes no longer than its limits,
+// and for room to send its reply no longer than the idle limit.
 
 #include <errno.h>
 #include <netinet/tcp.h>
@@ -40,6 +42,15 @@ std::atomic<unsigned int> sDefaultCounter(1);
 const unsigned int kIdleLimitMS = 60000;
 // How much later than its deadline a wait for the client may end.
 constexpr std::chrono::microseconds kTimeoutSlack(10000);
+// How long the listener waits before it tries again to accept a client the
+// system had no descriptor or memory for, unless a connection ends first.
+const int kAcceptBackOffMS = 100;
+
+// Whether accept failed for want of descriptors or memory: the waiting client
+// stays queued, and accepting again at once fails again.
+bool sOutOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 const char* sReason(unsigned int status) {
   switch (status) {
@@ -69,7 +80,9 @@ vqnHTTPServer::connection::connection(vqnHTTPServer& server, int descriptor)
       m_closeAfterReply(false),
       m_begun(false),
       m_since(clock::now()),
-      m_timeout(0) {}
+      m_timeout(0),
+      m_sendLimitMS(0),
+      m_sendFailed(false) {}
 
 vqnHTTPServer::connection::~connection() {
   wake();
@@ -89,6 +102,15 @@ void vqnHTTPServer::connection::handleRequest(const char* uri, request& r) {
 int vqnHTTPServer::connection::send(const unsigned char* data, unsigned int length) {
   std::string header;
   header.swap(m_heldHeader);  // it goes out now, or not at all
+  if (m_sendFailed) return -1;
+  // A client that takes none of the reply for the idle limit ends the
+  // connection, as one that sends nothing does: each send waits that long
+  // at most for room in the socket.
+  const unsigned int limit = m_server.m_idleLimitMS.load();
+  if (limit != m_sendLimitMS) {
+    timeval wait = {static_cast<time_t>(limit / 1000), static_cast<suseconds_t>(limit % 1000 * 1000)};
+    if (setsockopt(m_descriptor, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) == 0) m_sendLimitMS = limit;
+  }
   const size_t total = header.size() + length;
   size_t sent = 0;
   // One send normally; a full socket buffer may take several.
@@ -105,10 +127,12 @@ int vqnHTTPServer::connection::send(const unsigned char* data, unsigned int leng
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       printf("send error\n");
+      m_sendFailed = true;
       return -1;
     }
     if (n == 0) {
       printf("partial send\n");
+      m_sendFailed = true;
       return -1;
     }
     sent += static_cast<size_t>(n);
@@ -126,7 +150,7 @@ void vqnHTTPServer::connection::refuse(unsigned int status) {
 // Feeds received bytes to the requests they belong to; false when the
 // connection is to close.
 bool vqnHTTPServer::connection::serve(const unsigned char* data, unsigned int length) {
-  while (length) {
+  while (length && !m_sendFailed) {
     int used = m_request->addData(data, length);
     if (used < 0) {
       refuse(static_cast<http*>(m_request)->refusal());
@@ -140,23 +164,30 @@ bool vqnHTTPServer::connection::serve(const unsigned char* data, unsigned int le
       m_requestDone = false;
       m_begun = false;
       m_since = clock::now();
-      if (m_closeAfterReply) return false;
+      if (m_closeAfterReply || m_sendFailed) return false;
     } else if (!m_begun) {
       // The rest of the piece went into a request not yet complete.
       m_begun = true;
       m_since = clock::now();
     }
   }
-  return true;
+  return !m_sendFailed;
 }
 
 // The socket's receive time-out is set anew only when the one set would end
 // the wait early or more than a little late: a client that keeps to its
-// pace costs no system call beyond the receive.
-long vqnHTTPServer::connection::receive(clock::time_point deadline) {
+// pace costs no system call beyond the receive. Past the deadline only bytes
+// already received are taken, when asked for.
+long vqnHTTPServer::connection::receive(clock::time_point deadline, bool late) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - clock::now());
-    if (left.count() <= 0) return kTimeUp;
+    if (left.count() <= 0) {
+      if (!late) return kTimeUp;
+      const ssize_t n = recv(m_descriptor, m_buffer, sizeof m_buffer, MSG_DONTWAIT);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? kTimeUp : -1;
+    }
     if (left > m_timeout || m_timeout - left > kTimeoutSlack) {
       timeval wait = {static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
       if (setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0) m_timeout = left;
@@ -173,7 +204,7 @@ long vqnHTTPServer::connection::receive(clock::time_point deadline) {
 void vqnHTTPServer::connection::closeGracefully() {
   shutdown(m_descriptor, SHUT_WR);
   const clock::time_point deadline = clock::now() + std::chrono::milliseconds(m_server.m_idleLimitMS.load());
-  while (!m_thread->isDone() && receive(deadline) > 0) {
+  while (!m_thread->isDone() && receive(deadline, false) > 0) {
   }
 }
 
@@ -184,7 +215,10 @@ int vqnHTTPServer::connection::run() {
   while (open && !m_thread->isDone()) {
     m_thread->handleMessage();
     const unsigned int limit = m_begun ? m_server.m_requestLimitMS.load() : m_server.m_idleLimitMS.load();
-    const long n = receive(m_since + std::chrono::milliseconds(limit));
+    // Bytes that came in time are read even when reading them took longer:
+    // a request that arrived complete is answered. What a request may hold
+    // is bounded, so that this ends.
+    const long n = receive(m_since + std::chrono::milliseconds(limit), true);
     if (n == kTimeUp) {
       // No complete request in time: a begun one is told so, and the end
       // follows its reply.
@@ -200,7 +234,8 @@ int vqnHTTPServer::connection::run() {
     }
     if (n < 0) break;
     if (!serve(m_buffer, static_cast<unsigned int>(n))) {
-      closeGracefully();
+      // A client that took no reply gets no more time.
+      if (!m_sendFailed) closeGracefully();
       open = false;
     }
   }
@@ -323,15 +358,19 @@ int vqnHTTPServer::listen() {
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) m_boundPort = ntohs(address.sin_port);
   if (m_thread->isDone()) return 0;
 
+  bool starved = false;  // the last accept found no descriptor or memory
   while (!m_thread->isDone()) {
     while (m_thread->handleMessage()) {
     }
     // A client, or a connection that ended (its message is handled above);
     // at the limit only the latter, or the stop. Without the event counter
-    // the limit is looked at every millisecond.
+    // the limit is looked at every millisecond. Out of descriptors or memory
+    // the client waits as at the limit, or until the back-off has passed.
     const bool full = m_connections.count() >= m_maxConnections;
-    pollfd waits[2] = {{m_wake, POLLIN, 0}, {full ? -1 : fd, POLLIN, 0}};
-    if (poll(waits, 2, full && m_wake < 0 ? 1 : -1) < 0) continue;
+    pollfd waits[2] = {{m_wake, POLLIN, 0}, {full || starved ? -1 : fd, POLLIN, 0}};
+    const int wait = full && m_wake < 0 ? 1 : starved ? kAcceptBackOffMS : -1;
+    const int ready = poll(waits, 2, wait);
+    if (ready < 0) continue;
     if (waits[0].revents & POLLIN) {
       uint64_t count = 0;
       if (read(m_wake, &count, sizeof count) < 0) {
@@ -342,9 +381,17 @@ int vqnHTTPServer::listen() {
       std::lock_guard<std::mutex> lock(m_lock);
       if (m_stopping) break;
     }
+    if (starved) {
+      starved = false;  // a connection ended, or the back-off passed: try again
+      continue;
+    }
     if (full || !(waits[1].revents & (POLLIN | POLLERR | POLLHUP))) continue;
     int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;  // failed accepts are ignored; a stop ends the loop
+    if (client < 0) {
+      // Other failed accepts are ignored; a stop ends the loop.
+      starved = sOutOfResources(errno);
+      continue;
+    }
     linger reset = {1, 0};
     if (setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) {
       printf("setsockopt SO_LINGER failed\n");

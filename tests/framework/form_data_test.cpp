@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "aKorvane2/vqnFormData.h"
 #include "fw_http.h"
 #include "fw_support.h"
+#include "vqnHTTPParams.h"
 
 namespace {
 
@@ -59,6 +61,63 @@ TEST(FormData, URLEncodedBodyReadsBackThroughTheRequestParser) {
                                      static_cast<uint32_t>(request.size()), nullptr));
   // The parser maps bytes above 126 to blanks.
   EXPECT_EQ("a=1;b=x y;c=100% \"sure\" +/-   ;", sParams);
+}
+
+// A form of n parameters, its names listed in the given order, posted to the
+// server: the request parser reads it in the server's 128-byte pieces into a
+// request's parameter table. Adding and looking up every parameter costs at
+// most a few comparisons per level of a balanced tree, sorted names
+// included; each name keeps its last value.
+void sSetParam(const char* name, const char* value, const void* ref) {
+  static_cast<httpParams*>(const_cast<void*>(ref))->set(name, value);
+}
+
+TEST(FormData, ParametersCostLogarithmicWorkWhateverTheirOrder) {
+  struct {
+    const char* name;
+    size_t (*index)(size_t i, size_t n);  // the i-th name listed
+  } orders[] = {
+      {"sorted", [](size_t i, size_t) { return i; }},
+      {"reversed", [](size_t i, size_t n) { return n - 1 - i; }},
+      {"scattered", [](size_t i, size_t n) { return i * 7919 % n; }},
+  };
+  for (size_t n : {1000u, 30000u}) {
+    for (const auto& order : orders) {
+      const std::string label = std::string(order.name) + ", " + std::to_string(n) + " parameters";
+      auto name = [](size_t i) {
+        char text[16];
+        snprintf(text, sizeof text, "%06zu", i);
+        return std::string(text);
+      };
+      vqnFormData form;
+      for (size_t i = 0; i < n; ++i) form.addPart(name(order.index(i, n)).c_str(), "1");
+      form.addPart(name(0).c_str(), "last");  // a repeated name keeps its last value
+      std::unique_ptr<vqnTypedData> body(form.getTypedDataAsURLEncoded());
+      const std::string encoded = fwBodyText(*body);
+      const std::string request = "POST /f HTTP/1.1\r\nContent-Length: " + std::to_string(encoded.size()) +
+                                  "\r\n\r\n" + encoded;
+      httpParams params;
+      aHTTPRequestCallbacks callbacks = {nullptr, nullptr, sSetParam, nullptr};
+      aHTTPRequestState state;
+      aHTTPRequest_Initialize(&state, &callbacks, &params);
+      int result = 0;
+      for (size_t at = 0; at < request.size() && result == 0; at += 128) {
+        const size_t piece = std::min<size_t>(128, request.size() - at);
+        result = aHTTPRequest_AddBytes(&state, reinterpret_cast<const unsigned char*>(request.data()) + at,
+                                       static_cast<uint32_t>(piece), nullptr);
+      }
+      ASSERT_EQ(1, result) << label;
+      ASSERT_EQ(n, params.count()) << label;
+      // A red-black tree is at most 2 log2(n + 1) deep.
+      const double perLevel = 2 * std::log2(static_cast<double>(n) + 1) + 4;
+      const unsigned long added = params.comparisons();
+      EXPECT_LE(added, static_cast<unsigned long>((n + 1) * perLevel)) << label;
+      EXPECT_STREQ("last", params.find(name(0).c_str())) << label;
+      for (size_t i = 1; i < n; ++i) ASSERT_STREQ("1", params.find(name(i).c_str())) << label << ", " << i;
+      EXPECT_EQ(nullptr, params.find(name(n).c_str())) << label;
+      EXPECT_LE(params.comparisons() - added, static_cast<unsigned long>((n + 1) * perLevel)) << label;
+    }
+  }
 }
 
 TEST(FormData, BoundaryIsFixed) {

@@ -79,6 +79,8 @@ std::string wordsLine(int words) {
   return line;
 }
 
+using namespace std::string_literals;  // texts that hold a NUL
+
 const Case kCases[] = {
     {"query", "GET /index.html?a=1&b=x+y HTTP/1.1\r\n\r\n", "a=[1];b=[x y];kind 0;uri /index.html;done;", 1, 0},
     {"kind js any case", "GET /app.JS HTTP/1.1\r\nHost: h\r\n\r\n", "kind 2;uri /app.JS;done;", 1, 0},
@@ -149,6 +151,26 @@ const Case kCases[] = {
     {"empty length", "POST /f HTTP/1.1\r\nContent-Length:\r\n\r\n", "uri /f;", -1, 400},
     {"colons in a value", "GET /x HTTP/1.1\r\nHost:h:80\r\nX-Time: 12:00 : 01\r\n\r\n", "uri /x;done;", 1, 0},
     {"a length named in a value", "GET /x HTTP/1.1\r\nX-A:Content-Length: 5\r\n\r\n", "uri /x;done;", 1, 0},
+    // Bytes that are not HTTP in the header section: readers that drop them,
+    // stop at them or end a line at them would each find other headers.
+    {"bare CR inside a name", "POST /f HTTP/1.1\r\nContent-Le\rngth: 3\r\n\r\nq=1", "uri /f;", -1, 400},
+    {"NUL inside a name", "POST /f HTTP/1.1\r\nContent-Length\0X: 3\r\n\r\nq=1"s, "uri /f;", -1, 400},
+    {"bare CR inside a length", "POST /f HTTP/1.1\r\nContent-Length: 1\r9\r\n\r\nq=1", "uri /f;", -1, 400},
+    {"bare CR hiding a length", "POST /f HTTP/1.1\r\nX: a\rContent-Length: 3\r\n\r\nq=1", "uri /f;", -1, 400},
+    {"bare CR in the request line", "GET /x\r HTTP/1.1\r\n\r\n", "", -1, 400},
+    {"bare CR before the end of the headers", "GET /x HTTP/1.1\r\n\r\r\n", "uri /x;", -1, 400},
+    {"vertical tab in a name", "POST /f HTTP/1.1\r\nContent-Length\x0b: 3\r\n\r\nq=1", "uri /f;", -1, 400},
+    {"empty name", "POST /f HTTP/1.1\r\n: 3\r\n\r\nq=1", "uri /f;", -1, 400},
+    {"separator in a name", "GET /x HTTP/1.1\r\nX(a): 1\r\n\r\n", "uri /x;", -1, 400},
+    {"byte above 127 in a name", "GET /x HTTP/1.1\r\nX\xC3\xA9: 1\r\n\r\n", "uri /x;", -1, 400},
+    {"NUL in a value", "GET /x HTTP/1.1\r\nX: a\0b\r\n\r\n"s, "uri /x;", -1, 400},
+    {"control character in a value", "GET /x HTTP/1.1\r\nX: a\x1b[0m\r\n\r\n", "uri /x;", -1, 400},
+    {"DEL in a value", "GET /x HTTP/1.1\r\nX: a\x7f\r\n\r\n", "uri /x;", -1, 400},
+    // What HTTP allows is read as before.
+    {"every token character in a name", "GET /x HTTP/1.1\r\n!#$%&'*+-.^_`|~09azAZ: 1\r\n\r\n", "uri /x;done;", 1, 0},
+    {"tabs, bytes above 127 and symbols in a value",
+     "GET /x HTTP/1.1\r\nX: \ta\tb \xC3\xA9 \x80\xff \"q\" (c) ~\t\r\n\r\n", "uri /x;done;", 1, 0},
+    {"line ends without CR", "POST /f HTTP/1.1\nContent-Length: 3\n\nq=1", "uri /f;q=[1];done;", 1, 0},
 };
 
 class ParserCase : public ::testing::TestWithParam<Case> {};

@@ -4,8 +4,14 @@
 // destruction while keep-alive clients sit idle.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
@@ -15,6 +21,7 @@
 #include "fw_http.h"
 #include "fw_net.h"
 #include "fw_support.h"
+#include "support/thread_cpu.h"
 
 namespace {
 
@@ -121,7 +128,36 @@ void sendAll(int fd, const std::string& bytes) {
   ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
 }
 
+// A client that pipelines requests for a large reply and never reads, until
+// its sending stalls because the server takes no more: its descriptor, or
+// -1. Large replies stall the server's sending at once, however large the
+// socket buffers grow; small buffers of its own make the stall come sooner.
+int stalledClient(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  sockaddr_in a = fwnet::loopback(port);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  std::string requests;
+  for (int i = 0; i < 64; ++i) requests += "GET /big HTTP/1.1\r\n\r\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (send(fd, requests.data(), requests.size(), MSG_NOSIGNAL) >= 0) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    pollfd p = {fd, POLLOUT, 0};
+    if (poll(&p, 1, 500) == 0) return fd;
+  }
+  close(fd);
+  return -1;
+}
+
 using DefaultServer = ServerTest<vqnHTTPServer>;
+using namespace std::string_literals;  // requests that hold a NUL
 using Echo = ServerTest<EchoServer>;
 
 TEST_F(DefaultServer, AnswersWithTheCounterAndKeepsTheConnection) {
@@ -199,6 +235,7 @@ TEST_F(Echo, RefusedRequestsAndRedirects) {
   const std::string kPostFA1 =
       "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css\r\nContent-Length: 33\r\n\r\n"
       "path=/f kind=0 a=1 n=0 f=0.000000";
+  const std::string k400 = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
   struct {
     const char* name;
     std::string request;
@@ -247,6 +284,15 @@ TEST_F(Echo, RefusedRequestsAndRedirects) {
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
       {"line without a colon", "GET /x HTTP/1.1\r\nHost x\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      // Bytes that are not HTTP in a header: one refusal, never a length
+      // read differently from how another reader would read it.
+      {"bare CR inside the length's name", "POST /f HTTP/1.1\r\nContent-Le\rngth: 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n", k400},
+      {"NUL inside the length's name", "POST /f HTTP/1.1\r\nContent-Length\0X: 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n"s, k400},
+      {"bare CR inside the length", "POST /f HTTP/1.1\r\nContent-Length: 1\r9\r\n\r\na=1&GET /x HTTP/1.1\r\n\r\n", k400},
+      {"bare CR hiding the length", "POST /f HTTP/1.1\r\nX: a\rContent-Length: 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n", k400},
+      {"vertical tab after the length's name", "POST /f HTTP/1.1\r\nContent-Length\x0b: 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n",
+       k400},
+      {"empty name", "POST /f HTTP/1.1\r\n: 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n", k400},
   };
   for (const auto& c : cases) {
     int fd = fwnet::connectTo(server->port());
@@ -380,6 +426,164 @@ TEST_F(Echo, IdleConnectionsEndAfterTheirLimits) {
     close(h.fd);
   }
   close(waiting);
+}
+
+// Clients that pipeline requests and never read the replies hold no
+// connection beyond the idle limit: the server gives up a reply that makes
+// no progress, ends the connection and serves the client waiting at the
+// limit. With the limit far away, the server still stops at once.
+TEST_F(Echo, ClientsThatNeverReadEndAfterTheIdleLimit) {
+  start(2);
+  server->setIdleLimit(1000);
+  const int threads = countEntries("/proc/self/task");
+  int stalled[2];
+  for (int& fd : stalled) {
+    fd = stalledClient(server->port());
+    ASSERT_GE(fd, 0);
+  }
+  int waiting = fwnet::connectTo(server->port());
+  ASSERT_GE(waiting, 0);
+  sendAll(waiting, "GET /waited HTTP/1.1\r\n\r\n");
+  EXPECT_NE(std::string::npos, readReply(waiting, 30000).find("path=/waited"));
+  close(waiting);
+  // The stalled clients' connections are deleted, their threads with them
+  // (the clients themselves may not see the end: their windows stay shut).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (countEntries("/proc/self/task") > threads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(threads, countEntries("/proc/self/task"));
+  for (int fd : stalled) close(fd);
+
+  server->setIdleLimit(600000);
+  for (int& fd : stalled) {
+    fd = stalledClient(server->port());
+    ASSERT_GE(fd, 0);
+  }
+  const auto before = std::chrono::steady_clock::now();
+  server.reset();
+  // A liveness bound far below the idle limit: the stop does not wait for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
+  for (int fd : stalled) close(fd);
+}
+
+// Out of descriptors, the listener waits for a connection to end instead of
+// trying to accept the waiting client over and over; that client is served
+// once one ends. The server runs in a child process whose descriptor limit
+// leaves room for four connections, below the server's limit of 64.
+TEST_F(Echo, OutOfDescriptorsTheListenerWaitsForAConnectionToEnd) {
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(0, pipe(toChild));
+  ASSERT_EQ(0, pipe(fromChild));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(toChild[1]);
+    close(fromChild[0]);
+    EchoServer* s = new EchoServer(lib, INADDR_LOOPBACK, 0, 64);
+    while (!s->port() && !s->failed()) usleep(1000);
+    // One connection is served and ends before the limit: the sanitizers
+    // need descriptors of their own the first time they check the types
+    // that takes. Its thread and socket are gone before the limit is set.
+    const int descriptors = countEntries("/proc/self/fd");
+    const int warm = fwnet::connectTo(s->port());
+    if (send(warm, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL) != 18) _exit(1);
+    fwnet::receive(warm, 1 << 20, 10000);  // until the server's close
+    close(warm);
+    for (int i = 0; i < 10000 && (countEntries("/proc/self/task") > 2 || countEntries("/proc/self/fd") > descriptors);
+         ++i)
+      usleep(1000);
+    // Room for four more descriptors: a new one takes the lowest free number
+    // below the limit.
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    rlim_t below = 0;
+    for (int free = 0; free < 4; ++below)
+      if (fcntl(static_cast<int>(below), F_GETFD) < 0) ++free;
+    limit.rlim_cur = below;
+    const uint16_t port = setrlimit(RLIMIT_NOFILE, &limit) == 0 ? s->port() : 0;
+    if (write(fromChild[1], &port, sizeof port) != sizeof port) _exit(1);
+    char byte;
+    while (read(toChild[0], &byte, 1) > 0) {
+    }
+    _exit(0);  // the server is not stopped: the process ends with it
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  struct Child {
+    pid_t pid;
+    int pipe;
+    ~Child() {
+      close(pipe);  // the child ends when its pipe closes
+      int status;
+      if (waitpid(pid, &status, 0) != pid) kill(pid, SIGKILL);
+    }
+  } child{pid, toChild[1]};
+  uint16_t port = 0;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof port), read(fromChild[0], &port, sizeof port));
+  close(fromChild[0]);
+  ASSERT_NE(0, port);
+  // Before any client the child has two threads: its own and the listener.
+  long listener = -1;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.' && atol(e->d_name) != pid) listener = atol(e->d_name);
+    closedir(d);
+  }
+  ASSERT_GT(listener, 0);
+
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) {
+    int fd = fwnet::connectTo(port);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+    sendAll(fd, "GET /held HTTP/1.1\r\n\r\n");
+    ASSERT_NE(std::string::npos, readReply(fd).find("path=/held")) << i;
+  }
+  int waiting = fwnet::connectTo(port);
+  ASSERT_GE(waiting, 0);
+  sendAll(waiting, "GET /waited HTTP/1.1\r\n\r\n");
+  EXPECT_EQ("", fwnet::receive(waiting, 1, 300));
+  // A listener that tries again at once uses a whole core meanwhile.
+  const double cpu = threadCpuSeconds(listener, pid);
+  ASSERT_GE(cpu, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_LT(threadCpuSeconds(listener, pid) - cpu, 0.3) << "CPU seconds in 3 s";
+  close(held.back());
+  held.pop_back();
+  EXPECT_NE(std::string::npos, readReply(waiting, 30000).find("path=/waited"));
+  close(waiting);
+  for (int fd : held) close(fd);
+}
+
+// A request whose bytes had all arrived is answered even when reading them
+// takes longer than the request limit: here a form of sorted names, sent
+// whole while the client waits at the connection limit.
+TEST_F(Echo, ARequestThatArrivedCompleteIsNeverAnswered408) {
+  start(1);
+  server->setRequestLimit(1);
+  int held = fwnet::connectTo(server->port());
+  ASSERT_GE(held, 0);
+  sendAll(held, "GET /held HTTP/1.1\r\n\r\n");
+  ASSERT_NE(std::string::npos, readReply(held).find("path=/held"));
+  std::string form;
+  for (int i = 0; i < 4000; ++i) {
+    char text[16];
+    snprintf(text, sizeof text, "%06d=1&", i);
+    form += text;
+  }
+  form += "a=ok";
+  int fd = fwnet::connectTo(server->port());
+  ASSERT_GE(fd, 0);
+  sendAll(fd, "POST /form HTTP/1.1\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+  // Every byte has reached the server's side of the connection.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int unsent = -1;
+  while ((ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent > 0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(0, unsent);
+  close(held);
+  EXPECT_NE(std::string::npos, readReply(fd, 30000).find("path=/form kind=0 a=ok"));
+  close(fd);
 }
 
 }  // namespace

@@ -13,16 +13,14 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "QuelTcpipScanner.h"
 #include "support/private_network.h"
+#include "support/thread_cpu.h"
 
 namespace {
 
@@ -37,25 +35,6 @@ std::set<long> threadIds() {
   }
   closedir(dir);
   return ids;
-}
-
-// CPU time (user + system) a thread of this process has used, in seconds;
-// negative when it cannot be read.
-double threadCpuSeconds(long tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The name in parentheses may hold spaces; fields count from after it.
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long ticks[2] = {0, 0};
-  // Fields 3 to 13 come first; utime and stime are 14 and 15.
-  for (int n = 3; n <= 15 && (fields >> field); ++n) {
-    if (n >= 14) ticks[n - 14] = std::stoull(field);
-  }
-  if (!fields) return -1;
-  return static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 bool setLoopbackUp(bool up) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Requests per second of the framework's HTTP server against nginx serving
 # the same 12-byte reply, both on loopback ports, measured by wrk in the same
-# run: with keep-alive, and with a new connection per request. Installs wrk
+# run: with keep-alive, and with a new connection per request. Then the time
+# from a 1 MB form body of sorted names to its reply, per KB, by curl. Installs wrk
 # and nginx from Debian when they are missing (not part of CI's packages).
 # nginx runs as an ordinary process with its own prefix and configuration in
 # a temporary directory.
@@ -105,3 +106,30 @@ for mode in keep-alive close; do
   ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
   printf '%-28s %14s %14s %8s   %s | %s\n' "$mode" "$ours" "$theirs" "$ratio" "$our_errors" "$their_errors"
 done
+
+# A form of 1 MB whose names come in sorted order, posted whole: the time
+# until the reply, per KB of body (the best of three).
+form="$work/form"
+python3 -c '
+import sys
+body, i = b"", 0
+while True:
+    pair = b"%06d=1&" % i
+    if len(body) + len(pair) > 1048576: break
+    body += pair; i += 1
+sys.stdout.buffer.write(body[:-1])' >"$form"
+form_kb=$(( $(stat -c %s "$form") / 1024 ))
+post_time() {  # seconds from the first byte sent to the last received, or "failed"
+  local best="" t status
+  for _ in 1 2 3; do
+    read -r status t < <(curl -s -o /dev/null -H 'Expect:' -H 'Content-Type: application/x-www-form-urlencoded' \
+      --data-binary @"$form" -w '%{http_code} %{time_total}\n' --max-time 120 "$1")
+    [ "$status" = 200 ] || { echo failed; return; }
+    best=$(awk -v a="$best" -v b="$t" 'BEGIN { print (a == "" || b < a) ? b : a }')
+  done
+  echo "$best"
+}
+ours=$(post_time "http://127.0.0.1:$our_port/form")
+theirs=$(post_time "http://127.0.0.1:$nginx_port/form")
+per_kb() { awk -v t="$1" -v kb="$form_kb" 'BEGIN { if (t == "failed") print t; else printf "%.1f us/KB", t * 1e6 / kb }'; }
+printf '%-28s %14s %14s\n' "form ${form_kb} KB, sorted names" "$(per_kb "$ours")" "$(per_kb "$theirs")"

@@ -68,8 +68,10 @@ aKV_EXPORT int aHTTPRequest_AddBytes(aHTTPRequestState* state, const unsigned ch
  * keep-alive. */
 aKV_EXPORT int aHTTPRequest_WantsClose(const aHTTPRequestState* state);
 /* The status of a refused request, else 0: 400 (malformed: a header line
- * without a colon or with white space before it, a length that is not one
- * number, or Content-Length headers that disagree), 411 (Transfer-Encoding),
+ * without a colon or with white space before it, a header name that is not
+ * one or more token characters, a control character other than a tab in a
+ * header value, a CR not followed by LF before the body, a length that is
+ * not one number, or Content-Length headers that disagree), 411 (Transfer-Encoding),
  * 413 (body too large), 414 (path too long), 431 (headers too large, or a
  * line of more than 255 words). A header's name is the text before the first
  * colon of its line, in any case; its value the words after it. */

@@ -90,9 +90,10 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     void closeGracefully();
     // Receives into the buffer, waiting until the deadline at most: the
     // number of bytes, 0 at the client's end, -1 after an error, kTimeUp
-    // when the time came first.
+    // when the time came first. With late, bytes already received are still
+    // taken after the deadline.
     static const long kTimeUp = -2;
-    long receive(clock::time_point deadline);
+    long receive(clock::time_point deadline, bool late);
 
     vqnHTTPServer& m_server;
     vqnThread* m_thread;
@@ -105,6 +106,8 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     bool m_begun;              // bytes of a request not yet complete were read
     clock::time_point m_since;  // since when the connection is idle, or its request begun
     std::chrono::microseconds m_timeout;  // the socket's receive time-out, 0 = none
+    unsigned int m_sendLimitMS;           // the socket's send time-out, 0 = none
+    bool m_sendFailed;                    // a reply could not be sent: the connection ends
   };
 
   // Starts the "http" thread and returns at once; address and port in host
@@ -130,7 +133,8 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   // How long a connection may wait for the first byte of a request (after
   // the accept or the last reply), and how long a begun request may take to
   // complete (it gets 408), in milliseconds; 60 s each unless set. The
-  // connection is closed when either passes.
+  // connection is closed when either passes, and when its client takes no
+  // byte of a reply for the idle limit.
   void setIdleLimit(unsigned int milliseconds) { m_idleLimitMS = milliseconds; }
   void setRequestLimit(unsigned int milliseconds) { m_requestLimitMS = milliseconds; }
 
