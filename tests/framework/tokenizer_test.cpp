@@ -366,6 +366,18 @@ TEST_F(FwTokenizer, Includes) {
     expectBoundedWork(work, c.text.size() + c.included, c.text);
   }
 
+  // A source named by its whole path: its includes stay inside its folder.
+  writeFile("whole.h", "#include \"in.h\"\n#include \"../outside.h\"\nz");
+  const std::string whole = root + "/work/whole.h";
+  reports.reports.clear();
+  close();
+  aStreamRef stream = nullptr;
+  ASSERT_EQ(0, aStream_CreateFileInput(lib, whole.c_str(), aFileAreaPath, &stream, nullptr));
+  ASSERT_EQ(0, aTokenizer_Create(lib, stream, whole.c_str(), aFileAreaPath, TokenReports::proc, &reports, &tk,
+                                 nullptr));
+  EXPECT_EQ("id:inside id:z", rest());
+  EXPECT_EQ("2:" + root + "/work/../outside.h", reports.codes());
+
   std::string longName(130, 'n');
   EXPECT_EQ("", scan("#include \"" + longName + "\""));
   EXPECT_EQ("9:" + longName, reports.codes());
