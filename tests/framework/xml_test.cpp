@@ -119,9 +119,9 @@ TEST_F(FwXML, DocumentsToTrees) {
       {fuzzInput("tokenizer-longbody"), "", "5"},
       {"<a>\n" + fuzzInput("tokenizer-manylines") + "</a>", "a{}", "5 5 5 0"},
       {"#define D(x) x x\n<a>\nD(D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(1)))))))))))))))))\n</a>", "a{}", "5"},
-      // Each the same tree as ever, at a cost that grows with the document:
-      // names defined in order and looked up line after line, a long run of
-      // dotted numbers, attribute names in order, a define of many
+      // The trees they always gave, at a cost that grows with the document
+      // alone: names defined in order and looked up line after line, a long
+      // run of dotted numbers, attribute names in order, a define of many
       // parameters.
       {hostile::defineChain(4096), "r{}", "5 5 5 5 5 0"},
       {hostile::sortedDefines(16384), "r{ " + repeated("i:1", 1363) + "}", ""},

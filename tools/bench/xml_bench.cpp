@@ -12,6 +12,9 @@
 //   xml_bench [--large-records N] [--small-runs N] [--large-runs N] [--hostile-runs N]
 
 #include <expat.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,10 +26,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "aKorvane2/aXML.h"
 #include "xml_hostile_documents.h"
