@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "aKorvane2/aFile.h"
 #include "aKorvane2/aIO.h"
 
 // Check words. Each record kind has its own, so that no record validates as
@@ -48,3 +49,15 @@ void osMSSleep(unsigned long ms);
 
 // Microseconds of a 64-bit monotonic clock: every deadline of the library.
 uint64_t sMonotonicUS();
+
+// What tells one file from another: the same pair names the same file.
+struct aFileIdentity {
+  uint64_t device;
+  uint64_t inode;
+};
+
+// Opens name in area for reading when it is a regular file, without
+// blocking on anything else (a device, a pipe or a folder fails with
+// aErrMode), and gives the file's identity.
+int sFile_OpenRegular(aIOLibRef ref, const char* name, aFileArea area, aFileRef* pFile, aFileIdentity* pIdentity,
+                      aErr* pErr);

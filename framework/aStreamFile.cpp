@@ -76,13 +76,9 @@ aErr sMemory_Delete(void* reference) {
 
 namespace {
 
-int sCreateFileStream(aIOLibRef ref, const char* name, aFileArea area, uint32_t mode, aStreamRef* pStream,
-                      aErr* pErr) {
-  if (!sLibValid(ref) || !name || !pStream) return sResult(aErrParam, pErr);
-  *pStream = nullptr;
-  aErr err = aErrNone;
-  aFileRef file = nullptr;
-  if (aFile_Open(ref, name, mode, area, &file, &err)) return sResult(err, pErr);
+// A stream over an open file, which it owns from then on (closed when the
+// stream cannot be made).
+int sWrapFile(aIOLibRef ref, aFileRef file, uint32_t mode, aStreamRef* pStream, aErr* pErr) {
   FileStream* state = static_cast<FileStream*>(malloc(sizeof(FileStream)));
   if (!state) {
     aFile_Close(ref, file, nullptr);
@@ -91,12 +87,23 @@ int sCreateFileStream(aIOLibRef ref, const char* name, aFileArea area, uint32_t 
   state->lib = ref;
   state->file = file;
   bool input = mode == aFileModeRead;
+  aErr err = aErrNone;
   if (aStream_Create(ref, input ? sFileStreamGet : nullptr, input ? nullptr : sFileStreamPut,
                      input ? nullptr : sFileStreamWrite, sFileStreamDelete, state, pStream, &err)) {
     sFileStreamDelete(state);
     return sResult(err, pErr);
   }
   return sResult(aErrNone, pErr);
+}
+
+int sCreateFileStream(aIOLibRef ref, const char* name, aFileArea area, uint32_t mode, aStreamRef* pStream,
+                      aErr* pErr) {
+  if (!sLibValid(ref) || !name || !pStream) return sResult(aErrParam, pErr);
+  *pStream = nullptr;
+  aErr err = aErrNone;
+  aFileRef file = nullptr;
+  if (aFile_Open(ref, name, mode, area, &file, &err)) return sResult(err, pErr);
+  return sWrapFile(ref, file, mode, pStream, pErr);
 }
 
 }  // namespace
@@ -128,3 +135,13 @@ int aStream_CreateMemory(aIOLibRef ref, void* memory, size_t size, aStreamRef* p
 }
 
 }  // extern "C"
+
+int sStream_CreateRegularFileInput(aIOLibRef ref, const char* name, aFileArea area, aStreamRef* pStream,
+                                   aFileIdentity* pIdentity, aErr* pErr) {
+  if (!sLibValid(ref) || !name || !pStream || !pIdentity) return sResult(aErrParam, pErr);
+  *pStream = nullptr;
+  aErr err = aErrNone;
+  aFileRef file = nullptr;
+  if (sFile_OpenRegular(ref, name, area, &file, pIdentity, &err)) return sResult(err, pErr);
+  return sWrapFile(ref, file, aFileModeRead, pStream, pErr);
+}

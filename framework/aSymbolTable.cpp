@@ -1,4 +1,5 @@
-// Symbol table: an unbalanced search tree of pooled nodes.
+// Symbol table: a height-balanced (AVL) search tree of pooled nodes, so that
+// keys entered in order still cost logarithmic time to find and to add.
 
 #include <stdlib.h>
 #include <string.h>
@@ -7,10 +8,13 @@
 
 #include "aIOInternal.h"
 #include "aKorvane2/aSymbolTable.h"
+#include "aSymbolTableInternal.h"
 
 namespace {
 
 constexpr size_t kNodesPerBlock = 16;
+// Deeper than any balanced tree that fits in memory can grow.
+constexpr int kMaxHeight = 128;
 
 struct SymbolNode {
   char key[aSYMBOL_MAX_KEY + 1];
@@ -19,6 +23,7 @@ struct SymbolNode {
   void* value;
   aSymbolDeleteProc deleteProc;
   void* deleteReference;
+  int height;  // of the subtree below and including the node
 };
 
 }  // namespace
@@ -27,18 +32,65 @@ struct aSymbolTable {
   aIOLibRef lib;
   SymbolNode* root;
   aMemPoolRef pool;
+  uint64_t comparisons;
 };
 
 namespace {
 
 bool sKeyFits(const char* key) { return strnlen(key, aSYMBOL_MAX_KEY + 1) <= aSYMBOL_MAX_KEY; }
 
-// The place (a child pointer) where key is or would be hung.
-SymbolNode** node_find(aSymbolTableRef table, const char* key) {
+int sHeight(const SymbolNode* node) { return node ? node->height : 0; }
+
+void sFixHeight(SymbolNode* node) {
+  int left = sHeight(node->left), right = sHeight(node->right);
+  node->height = 1 + (left > right ? left : right);
+}
+
+// Turns the subtree at *place so that its left child becomes its root.
+void sRotateRight(SymbolNode** place) {
+  SymbolNode* top = *place;
+  SymbolNode* left = top->left;
+  top->left = left->right;
+  left->right = top;
+  sFixHeight(top);
+  sFixHeight(left);
+  *place = left;
+}
+
+void sRotateLeft(SymbolNode** place) {
+  SymbolNode* top = *place;
+  SymbolNode* right = top->right;
+  top->right = right->left;
+  right->left = top;
+  sFixHeight(top);
+  sFixHeight(right);
+  *place = right;
+}
+
+// Restores the balance of the subtree at *place after an insertion below it.
+void sRebalance(SymbolNode** place) {
+  SymbolNode* node = *place;
+  int balance = sHeight(node->left) - sHeight(node->right);
+  if (balance > 1) {
+    if (sHeight(node->left->left) < sHeight(node->left->right)) sRotateLeft(&node->left);
+    sRotateRight(place);
+  } else if (balance < -1) {
+    if (sHeight(node->right->right) < sHeight(node->right->left)) sRotateRight(&node->right);
+    sRotateLeft(place);
+  } else {
+    sFixHeight(node);
+  }
+}
+
+// The place (a child pointer) where key is or would be hung; with path, the
+// places passed on the way (at most kMaxHeight), counted in *depth.
+SymbolNode** node_find(aSymbolTableRef table, const char* key, SymbolNode*** path = nullptr, int* depth = nullptr) {
   SymbolNode** place = &table->root;
   while (*place) {
+    ++table->comparisons;
     int order = strcmp(key, (*place)->key);
     if (order == 0) break;
+    if (path) path[(*depth)++] = place;
     place = order < 0 ? &(*place)->left : &(*place)->right;
   }
   return place;
@@ -92,7 +144,9 @@ int aSymbolTable_Insert(aIOLibRef ref, aSymbolTableRef table, const char* key, v
                         aSymbolDeleteProc deleteProc, void* deleteReference, aErr* pErr) {
   if (!sLibValid(ref) || !table || !key) return sResult(aErrParam, pErr);
   if (!sKeyFits(key)) return sResult(aErrRange, pErr);
-  SymbolNode** place = node_find(table, key);
+  SymbolNode** path[kMaxHeight];
+  int depth = 0;
+  SymbolNode** place = node_find(table, key, path, &depth);
   if (*place) return sResult(aErrDuplicate, pErr);
   void* memory = nullptr;
   aErr err = aErrNone;
@@ -103,7 +157,9 @@ int aSymbolTable_Insert(aIOLibRef ref, aSymbolTableRef table, const char* key, v
   node->value = value;
   node->deleteProc = deleteProc;
   node->deleteReference = deleteReference;
+  node->height = 1;
   *place = node;
+  while (depth > 0) sRebalance(path[--depth]);
   return sResult(aErrNone, pErr);
 }
 
@@ -136,3 +192,5 @@ int aSymbolTable_Destroy(aIOLibRef ref, aSymbolTableRef table, aErr* pErr) {
 }
 
 }  // extern "C"
+
+uint64_t sSymbolTable_Comparisons(aSymbolTableRef table) { return table ? table->comparisons : 0; }

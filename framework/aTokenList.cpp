@@ -13,7 +13,13 @@ aToken* sNewToken(aTokenizer* tk) {
     return nullptr;
   }
   memset(memory, 0, sizeof(aToken));
+  if (++tk->heldTokens > tk->work.peakTokens) tk->work.peakTokens = tk->heldTokens;
   return static_cast<aToken*>(memory);
+}
+
+void sFreeToken(aTokenizer* tk, aToken* token) {
+  aMemPool_Free(tk->lib, tk->tokenPool, token, nullptr);
+  --tk->heldTokens;
 }
 
 void sRegisterOwner(aTokenizer* tk, aToken* token) {
@@ -42,7 +48,7 @@ void sFreeTokenPointers(aTokenizer* tk, aToken* token) {
 void sReleaseToken(aTokenizer* tk, aToken* token) {
   if (!token) return;
   sFreeTokenPointers(tk, token);
-  aMemPool_Free(tk->lib, tk->tokenPool, token, nullptr);
+  sFreeToken(tk, token);
 }
 
 namespace {
@@ -76,7 +82,7 @@ aToken* sCopyToken(aTokenizer* tk, const aToken* token) {
       if (!copy->v.string.buffer ||
           aStreamBuffer_Get(tk->lib, copy->v.string.buffer, nullptr, &data, nullptr)) {
         if (copy->v.string.buffer) aStream_Destroy(tk->lib, copy->v.string.buffer, nullptr);
-        aMemPool_Free(tk->lib, tk->tokenPool, copy, nullptr);
+        sFreeToken(tk, copy);
         tk->failure = aErrMemory;
         return nullptr;
       }
@@ -93,7 +99,7 @@ aToken* sCopyToken(aTokenizer* tk, const aToken* token) {
     }
     if (!doc || (token->v.documentation->text && !doc->text)) {
       free(doc);
-      aMemPool_Free(tk->lib, tk->tokenPool, copy, nullptr);
+      sFreeToken(tk, copy);
       tk->failure = aErrMemory;
       return nullptr;
     }

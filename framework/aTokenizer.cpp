@@ -4,10 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "aStreamInternal.h"
+#include "aSymbolTableInternal.h"
 #include "aTokenizerInternal.h"
 
 namespace {
@@ -24,8 +27,15 @@ aErr tokenListSymDeleteProc(void* value, void*) {
 
 aTokenList* sFindMacro(aTokenizer* tk, const char* name, bool* found) {
   void* value = nullptr;
+  ++tk->work.lookups;
   *found = aSymbolTable_Find(tk->lib, tk->macros, name, &value, nullptr) == 0;
   return static_cast<aTokenList*>(value);
+}
+
+// Enters a macro (the table's result); its lookup counts as one.
+int sInsertMacro(aTokenizer* tk, const char* name, aTokenList* body, aErr* pErr) {
+  ++tk->work.lookups;
+  return aSymbolTable_Insert(tk->lib, tk->macros, name, body, tokenListSymDeleteProc, tk, pErr);
 }
 
 void sEmit(aTokenizer* tk, aTokenList* out, aToken* token) {
@@ -126,20 +136,16 @@ size_t sTextBytes(aTokenizer* tk, const aToken* token) {
 
 // Counts one copy of token made by an expansion (null: a step that copies
 // nothing). The tokens that all expansions of a line make together, at every
-// nesting level, are bounded, and so are the tokens and their bytes of text
-// that all expansions of the input make, by its size: the copy that would
-// pass a bound refuses the line instead (reported once at the use), and
-// past the input's bound the rest of the input too.
+// nesting level, are bounded, and so is the input's work by its size (see
+// sWithinBudget): the copy that would pass a bound refuses the line instead
+// (reported once at the use), and past the input's bound the rest of the
+// input too.
 bool sMayCopy(aTokenizer* tk, const aToken* use, const aToken* token) {
   if (tk->expansionRefused) return false;
   size_t bytes = token ? sTextBytes(tk, token) : 0;
-  uint64_t growth = kExpansionPerSourceByte * tk->sourceBytes;
-  bool inputFull = tk->work.tokens >= kInputExpansionTokens + growth ||
-                   tk->work.bytes + bytes > kInputExpansionBytes + growth;
+  bool inputFull = !sWithinBudget(tk, 1, bytes, token ? 1 : 0);
   if (tk->expansionCount >= kMaxExpansionTokens || inputFull) {
-    sReport(tk, aTokenizerErrorMacro, use->line, use->column, nullptr);
-    tk->expansionRefused = true;
-    tk->inputRefused = inputFull;
+    sRefuse(tk, use->line, use->column, inputFull);
     return false;
   }
   ++tk->expansionCount;
@@ -244,7 +250,9 @@ void sDefine(aTokenizer* tk) {
     sDropLine(tk);
     return;
   }
-  std::vector<std::string> parameters;
+  // Parameter names to their index, the first of a name kept.
+  std::map<std::string, int32_t, CountingLess> parameters(CountingLess{&tk->work.comparisons});
+  int32_t position = 0;
   bool takesArguments = tk->readPosition < tk->lineLength && tk->line[tk->readPosition] == '(';
   if (takesArguments) {
     ++tk->readPosition;
@@ -258,7 +266,8 @@ void sDefine(aTokenizer* tk) {
         sReleaseToken(tk, p);
         break;
       } else if (p->kind == aTokenIdentifier) {
-        parameters.emplace_back(p->v.identifier);
+        ++tk->work.lookups;
+        parameters.emplace(p->v.identifier, position++);
         afterName = true;
       } else if (sIsSpecial(p, ',') && afterName) {
         afterName = false;
@@ -270,7 +279,7 @@ void sDefine(aTokenizer* tk) {
       if (bad) {
         sReport(tk, aTokenizerErrorMacro, name->line, name->column, name->v.identifier);
         sDropLine(tk);
-        aSymbolTable_Insert(tk->lib, tk->macros, name->v.identifier, nullptr, tokenListSymDeleteProc, tk, nullptr);
+        sInsertMacro(tk, name->v.identifier, nullptr, nullptr);
         sReleaseToken(tk, name);
         return;
       }
@@ -286,14 +295,13 @@ void sDefine(aTokenizer* tk) {
       sReleaseToken(tk, token);
       continue;
     }
-    if (token->kind == aTokenIdentifier) {
-      for (size_t i = 0; i < parameters.size(); ++i) {
-        if (parameters[i] == token->v.identifier) {
-          memset(&token->v, 0, sizeof token->v);
-          token->kind = kTokenParameter;
-          token->v.integer = static_cast<int32_t>(i);
-          break;
-        }
+    if (token->kind == aTokenIdentifier && !parameters.empty()) {
+      ++tk->work.lookups;
+      auto parameter = parameters.find(token->v.identifier);
+      if (parameter != parameters.end()) {
+        memset(&token->v, 0, sizeof token->v);
+        token->kind = kTokenParameter;
+        token->v.integer = parameter->second;
       }
     }
     aTokenList_Add(body, token);
@@ -306,7 +314,7 @@ void sDefine(aTokenizer* tk) {
     body = nullptr;
   }
   aErr err = aErrNone;
-  if (aSymbolTable_Insert(tk->lib, tk->macros, name->v.identifier, body, tokenListSymDeleteProc, tk, &err)) {
+  if (sInsertMacro(tk, name->v.identifier, body, &err)) {
     if (err == aErrDuplicate)
       sReport(tk, aTokenizerErrorRedefined, name->line, name->column, name->v.identifier);
     else
@@ -320,6 +328,41 @@ uint32_t sIncludeDepth(const aParseFrame* frame) {
   uint32_t depth = 0;
   for (; frame->parent; frame = frame->parent) ++depth;
   return depth;
+}
+
+// True when path, a name in area, stays inside the folder the area reads
+// from: no ".." climbs above it. A name that is a whole path stays inside
+// the folder of the root source, the start of every such name.
+bool sStaysInside(const aTokenizer* tk, const std::string& path, aFileArea area) {
+  size_t from = 0;
+  if (area == aFileAreaPath) {
+    const char* root = tk->root->name;
+    const char* slash = strrchr(root, '/');
+    from = slash ? static_cast<size_t>(slash - root + 1) : 0;
+    if (path.compare(0, from, root, from) != 0) return false;
+    if (from == 0 && !path.empty() && path[0] == '/') return false;
+  }
+  long depth = 0;
+  while (from < path.size()) {
+    size_t end = path.find('/', from);
+    if (end == std::string::npos) end = path.size();
+    size_t length = end - from;
+    if (length == 2 && path[from] == '.' && path[from + 1] == '.') {
+      if (--depth < 0) return false;
+    } else if (length > 0 && !(length == 1 && path[from] == '.')) {
+      ++depth;
+    }
+    from = end + 1;
+  }
+  return true;
+}
+
+// Opens an included file: a regular file inside its area's folder, never a
+// device or a pipe.
+bool sOpenInclude(aTokenizer* tk, const std::string& path, aFileArea area, aStreamRef* stream,
+                  aFileIdentity* identity) {
+  return sStaysInside(tk, path, area) &&
+         sStream_CreateRegularFileInput(tk->lib, path.c_str(), area, stream, identity, nullptr) == 0;
 }
 
 void sInclude(aTokenizer* tk) {
@@ -357,18 +400,35 @@ void sInclude(aTokenizer* tk) {
     sReleaseToken(tk, name);
     return;
   }
-  aStreamRef stream = nullptr;
   aFileArea area = angle ? static_cast<aFileArea>(aFileAreaSystem) : tk->current->area;
+  // Every include is work, opened or not: past the budget the input ends.
+  if (!sWithinBudget(tk, kIncludeWork, 0, 0)) {
+    sRefuse(tk, name->line, name->column, true);
+    sReleaseToken(tk, name);
+    return;
+  }
+  ++tk->work.includes;
+  aStreamRef stream = nullptr;
+  aFileIdentity identity{};
   // A file that includes itself ends here instead of nesting without end.
-  bool opened = sIncludeDepth(tk->current) < kMaxIncludeDepth &&
-                aStream_CreateFileInput(tk->lib, path.c_str(), area, &stream, nullptr) == 0;
-  if (!opened && angle && sIncludeDepth(tk->current) < kMaxIncludeDepth) {
+  bool nests = sIncludeDepth(tk->current) < kMaxIncludeDepth;
+  bool opened = nests && sOpenInclude(tk, path, area, &stream, &identity);
+  if (!opened && angle && nests) {
     area = aFileAreaInclude;
-    opened = aStream_CreateFileInput(tk->lib, path.c_str(), area, &stream, nullptr) == 0;
+    opened = sOpenInclude(tk, path, area, &stream, &identity);
   }
   if (!opened) {
     sReport(tk, aTokenizerErrorInclude, name->line, name->column, path.c_str());
     sReleaseToken(tk, name);
+    return;
+  }
+  bool repeated = false;
+  try {
+    repeated = !tk->includedFiles->emplace(identity.device, identity.inode).second;
+  } catch (const std::bad_alloc&) {
+    aStream_Destroy(tk->lib, stream, nullptr);
+    sReleaseToken(tk, name);
+    tk->failure = aErrMemory;
     return;
   }
   sReleaseToken(tk, name);
@@ -378,6 +438,7 @@ void sInclude(aTokenizer* tk) {
     tk->failure = aErrMemory;
     return;
   }
+  frame->repeated = repeated;
   aParseFrame_AddChild(tk->current, frame);
   ++tk->current->line;
   tk->current = frame;
@@ -448,6 +509,7 @@ void sDestroy(aTokenizer* tk) {
   if (tk->macros) aSymbolTable_Destroy(tk->lib, tk->macros, nullptr);
   if (tk->pending) aTokenList_Destroy(tk->pending);
   if (tk->rescan) aTokenList_Destroy(tk->rescan);
+  delete tk->includedFiles;
   if (tk->owners) {
     // Buffers of tokens the caller still holds.
     while (!tk->owners->empty()) sFreeTokenPointers(tk, *tk->owners->begin());
@@ -463,6 +525,21 @@ void sDestroy(aTokenizer* tk) {
 bool sValid(aIOLibRef ref, aTokenizerRef tk) { return sLibValid(ref) && tk && tk->lib == ref; }
 
 }  // namespace
+
+bool sWithinBudget(const aTokenizer* tk, uint64_t tokens, uint64_t bytes, uint64_t held) {
+  const aTokenizerExpansionWork& w = tk->work;
+  uint64_t growth = kExpansionPerSourceByte * w.sourceBytes;
+  return w.tokens + kIncludeWork * w.includes + tokens <= kInputExpansionTokens + growth &&
+         w.bytes + w.repeatedBytes + bytes <= kInputExpansionBytes + growth &&
+         tk->heldTokens + held <= kInputHeldTokens + kHeldPerSourceByte * w.sourceBytes;
+}
+
+void sRefuse(aTokenizer* tk, uint32_t line, uint32_t column, bool input) {
+  if (tk->expansionRefused) return;
+  sReport(tk, aTokenizerErrorMacro, line, column, nullptr);
+  tk->expansionRefused = true;
+  tk->inputRefused = input;
+}
 
 void sProcessLine(aTokenizer* tk) {
   while (tk->failure == aErrNone) {
@@ -506,8 +583,9 @@ int aTokenizer_Create(aIOLibRef ref, aStreamRef stream, const char* name, aFileA
   tk->errorProc = errorProc;
   tk->errorReference = errorReference;
   tk->owners = new (std::nothrow) std::unordered_set<aToken*>();
+  tk->includedFiles = new (std::nothrow) std::set<std::pair<uint64_t, uint64_t>>();
   tk->root = aParseFrame_Create(name, area, stream);
-  bool ok = tk->owners && tk->root &&
+  bool ok = tk->owners && tk->includedFiles && tk->root &&
             aMemPool_Create(ref, sizeof(aToken), kTokensPerBlock, &tk->tokenPool, nullptr) == 0 &&
             aMemPool_Create(ref, sizeof(aConditional), kConditionalsPerBlock, &tk->conditionalPool, nullptr) == 0 &&
             aSymbolTable_Create(ref, &tk->macros, nullptr) == 0 && (tk->pending = aTokenList_Create(tk)) &&
@@ -544,6 +622,8 @@ int aTokenizer_Next(aIOLibRef ref, aTokenizerRef tk, aToken** pToken, aErr* pErr
     }
     tk->expansionCount = 0;
     tk->expansionRefused = false;
+    // Bytes read again and tokens held grow with plain lines too.
+    if (!sWithinBudget(tk, 0, 0, 0)) sRefuse(tk, tk->current->line, 1, true);
     sProcessLine(tk);
   }
 }
@@ -593,13 +673,14 @@ int aTokenizer_Define(aIOLibRef ref, aTokenizerRef tk, const char* name, const c
     }
   }
   aErr err = aErrNone;
-  if (aSymbolTable_Insert(ref, tk->macros, name, body, tokenListSymDeleteProc, tk, &err)) aTokenList_Destroy(body);
+  if (sInsertMacro(tk, name, body, &err)) aTokenList_Destroy(body);
   return sResult(err, pErr);
 }
 
 int aTokenizer_GetExpansionWork(aIOLibRef ref, aTokenizerRef tk, aTokenizerExpansionWork* pWork, aErr* pErr) {
   if (!sValid(ref, tk) || !pWork) return sResult(aErrParam, pErr);
   *pWork = tk->work;
+  pWork->comparisons += sSymbolTable_Comparisons(tk->macros);
   return sResult(aErrNone, pErr);
 }
 

@@ -52,6 +52,15 @@ bool sLineAppend(aTokenizer* tk, char c) {
 
 bool sIsDigit(int c) { return c >= '0' && c <= '9'; }
 
+// Counts a byte read from frame's source: toward the budget, or as read
+// again for a file read before.
+void sCountByte(aTokenizer* tk, const aParseFrame* frame) {
+  if (frame->repeated)
+    ++tk->work.repeatedBytes;
+  else
+    ++tk->work.sourceBytes;
+}
+
 int sHexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -237,6 +246,7 @@ float sExponent(aTokenizer* tk, float value) {
 
 // A number starting with c (a digit, or a "." followed by a digit).
 bool sScanNumber(aTokenizer* tk, aToken* token, int c) {
+  size_t start = tk->charStart;
   token->kind = aTokenInteger;
   if (c == '0') {
     int next = nextChar(tk);
@@ -271,11 +281,16 @@ bool sScanNumber(aTokenizer* tk, aToken* token, int c) {
     }
     sPutBack(tk);  // the run goes on at the "."
   }
-  // A run of digits and dots.
+  // A run of digits and dots. A number that starts inside the run scanned
+  // last, before its last ".", has two or more: the split needs nothing
+  // past the next ".", so a long run is not read again for every token.
   bool startsWithDot = c == '.';
   bool startsWithZeroDot = c == '0';
   uint32_t generation = tk->lineGeneration;
+  bool insideKnownRun = tk->runKnown && tk->runGeneration == generation && start >= tk->runStart &&
+                        start < tk->runLastDot;
   size_t firstDot = startsWithDot ? tk->charStart : 0;
+  size_t lastDot = firstDot;
   int dots = startsWithDot ? 1 : 0;
   uint32_t integer = startsWithDot ? 0 : static_cast<uint32_t>(c - '0');
   float whole = startsWithDot ? 0.0f : static_cast<float>(c - '0');
@@ -283,10 +298,13 @@ bool sScanNumber(aTokenizer* tk, aToken* token, int c) {
   float factor = 0.1f;
   bool fractionDigits = false;
   for (;;) {
+    if (insideKnownRun && dots >= 2) break;
     int d = nextChar(tk);
     if (d == '.') {
       if (dots == 0) firstDot = tk->charStart;
+      lastDot = tk->charStart;
       ++dots;
+      if (insideKnownRun && tk->charStart < tk->runLastDot) dots = 2;
     } else if (sIsDigit(d)) {
       if (dots == 0) {
         integer = integer * 10u + static_cast<uint32_t>(d - '0');
@@ -298,6 +316,13 @@ bool sScanNumber(aTokenizer* tk, aToken* token, int c) {
       }
     } else {
       sUnread(tk, d);
+      // Scanned to its end on one line: remembered for the numbers after a split.
+      if (dots > 0 && generation == tk->lineGeneration) {
+        tk->runKnown = true;
+        tk->runGeneration = generation;
+        tk->runStart = start;
+        tk->runLastDot = lastDot;
+      }
       break;
     }
   }
@@ -358,6 +383,7 @@ bool sTokenizer_NextLine(aTokenizer* tk) {
   tk->lineLength = 0;
   tk->readPosition = 0;
   ++tk->lineGeneration;
+  tk->runKnown = false;
   if (tk->current->line++ != 0) ++tk->whiteSpace;
   bool any = false;
   aErr readErr = aErrNone;
@@ -374,7 +400,7 @@ bool sTokenizer_NextLine(aTokenizer* tk) {
       err = aErrMode;
     } else {
       err = sStreamGetByte(frame->stream, &byte);
-      if (err == aErrNone) ++tk->sourceBytes;
+      if (err == aErrNone) sCountByte(tk, frame);
     }
     if (err == aErrEOF) {
       if (frame->parent) {
@@ -398,7 +424,7 @@ bool sTokenizer_NextLine(aTokenizer* tk) {
     if (byte == '\r') {
       unsigned char next = 0;
       if (frame->stream && frame->stream->get && sStreamGetByte(frame->stream, &next) == aErrNone) {
-        ++tk->sourceBytes;
+        sCountByte(tk, frame);
         if (next != '\n') frame->pending = next;
       }
       break;
@@ -418,6 +444,7 @@ int nextChar(aTokenizer* tk) {
   for (;;) {
     if (tk->readPosition >= tk->lineLength) return -1;
     tk->charStart = tk->readPosition;
+    ++tk->work.scanned;
     unsigned char c = static_cast<unsigned char>(tk->line[tk->readPosition++]);
     if (c != '\\') return c;
     if (tk->readPosition >= tk->lineLength) {

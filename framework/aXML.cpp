@@ -6,17 +6,23 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "aKorvane2/vqnException.h"
-#include "aKorvane2/vqnHash.h"
 #include "aKorvane2/vqnString.h"
 #include "aTokenizerInternal.h"
 
 namespace {
 
 constexpr size_t kNodesPerBlock = 256;
+
+// An element's attributes, name to value: a balanced tree, so that many
+// names in order still cost logarithmic time each. Its comparisons count as
+// the tokenizer's lookup work.
+using AttributeIndex = std::map<std::string, std::string, CountingLess>;
 
 }  // namespace
 
@@ -29,7 +35,7 @@ struct aXMLNode {
   aXMLNode* next;
   aXMLNode* firstChild;
   aXMLNode* lastChild;
-  vqnHash* attributes;
+  AttributeIndex* attributes;
   bool carriedSpace;
 };
 
@@ -143,7 +149,7 @@ bool sXMLNode_ParseName(aXML* doc, vqnString& name, aToken** first, Position* la
 
 // Reads the attributes of an opening tag. False after a bad attribute
 // (reported and counted when there is an error procedure).
-bool sAttributes(aXML* doc, vqnHash** attributes, Position* last) {
+bool sAttributes(aXML* doc, AttributeIndex** attributes, Position* last) {
   for (;;) {
     vqnString name;
     aToken* nameToken = nullptr;
@@ -158,9 +164,15 @@ bool sAttributes(aXML* doc, vqnHash** attributes, Position* last) {
     } else if (!value || value->kind != aTokenString) {
       problem = "attribute string expected";
       if (value) at.take(value);
-    } else if (*attributes && (*attributes)->lookup(name.c_str())) {
-      problem = "attribute already specified";
-      at.take(nameToken);
+    } else {
+      // Entered with the first of a name; a second one is refused.
+      aTokenizerExpansionWork& work = doc->tokenizer->work;
+      if (!*attributes) *attributes = new AttributeIndex(CountingLess{&work.comparisons});
+      ++work.lookups;
+      if (!(*attributes)->emplace(name.c_str(), value->v.string.text).second) {
+        problem = "attribute already specified";
+        at.take(nameToken);
+      }
     }
     if (problem) {
       sPushBack(doc, value);
@@ -175,8 +187,6 @@ bool sAttributes(aXML* doc, vqnHash** attributes, Position* last) {
       return false;
     }
     last->take(value);
-    if (!*attributes) *attributes = new vqnHash();
-    (*attributes)->add(name.c_str(), value->v.string.text);
     sRelease(doc, nameToken);
     sRelease(doc, equal);
     sRelease(doc, value);
@@ -248,7 +258,7 @@ bool sTag(aXML* doc, aXMLNode* node, aToken* open, uint32_t depth, Position* las
     sReport(doc, aXMLErrorElement, openAt, nullptr);
     return false;
   }
-  vqnHash* attributes = nullptr;
+  AttributeIndex* attributes = nullptr;
   if (!closing && !sAttributes(doc, &attributes, last)) {
     sRelease(doc, nameToken);
     sRelease(doc, open);
@@ -480,7 +490,15 @@ int aXMLNode_FindKey(aIOLibRef ref, aXMLNode* node, const char* path, aXMLDataPr
 
 int aXMLNode_GetAttribute(aIOLibRef ref, aXMLNode* node, const char* name, const char** pValue, aErr* pErr) {
   if (!sNodeValid(ref, node) || !name || !pValue) return sResult(aErrParam, pErr);
-  *pValue = node->attributes ? node->attributes->find(name) : nullptr;
+  *pValue = nullptr;
+  if (node->attributes) {
+    try {
+      auto found = node->attributes->find(name);
+      if (found != node->attributes->end()) *pValue = found->second.c_str();
+    } catch (const std::bad_alloc&) {
+      return sResult(aErrMemory, pErr);
+    }
+  }
   return sResult(*pValue ? aErrNone : aErrNotFound, pErr);
 }
 

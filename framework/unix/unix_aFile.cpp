@@ -1,6 +1,7 @@
 // Plain files through stdio, and the full paths of file areas.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -21,6 +22,20 @@ const char* const kAreaWords[] = {"aUser", "aSystem", "aObject", nullptr, "aTest
                                   "aSource", "aAsset", "aPlugin", "aSymonym", "aDocumentation"};
 
 bool sFileValid(aFileRef file) { return file && file->check == aCHECK_FILE && file->handle; }
+
+// The file record over an open handle (closed when the record cannot be made).
+aErr sFileFromHandle(FILE* handle, uint32_t mode, aFileRef* pFile) {
+  aFile* file = static_cast<aFile*>(calloc(1, sizeof(aFile)));
+  if (!file) {
+    fclose(handle);
+    return aErrMemory;
+  }
+  file->check = aCHECK_FILE;
+  file->mode = mode;
+  file->handle = handle;
+  *pFile = file;
+  return aErrNone;
+}
 
 }  // namespace
 
@@ -56,26 +71,17 @@ int aFile_Open(aIOLibRef ref, const char* name, uint32_t mode, aFileArea area, a
   if (sNameTooLong(name, area)) return sResult(aErrFileNameLength, pErr);
   if (mode != aFileModeRead && mode != aFileModeWrite) return sResult(aErrParam, pErr);
   *pFile = nullptr;
-  aFile* file = static_cast<aFile*>(calloc(1, sizeof(aFile)));
-  if (!file) return sResult(aErrMemory, pErr);
-  file->check = aCHECK_FILE;
-  file->mode = mode;
   vqnString path;
   unix_aFileFullPath(path, name, area);
-  file->handle = fopen(path.c_str(), mode == aFileModeRead ? "rb" : "wb");
-  if (!file->handle) {
-    free(file);
-    return sResult(mode == aFileModeRead ? aErrNotFound : aErrIO, pErr);
-  }
+  FILE* handle = fopen(path.c_str(), mode == aFileModeRead ? "rb" : "wb");
+  if (!handle) return sResult(mode == aFileModeRead ? aErrNotFound : aErrIO, pErr);
   // A directory opens for reading on this system but reads nothing.
   struct stat info;
-  if (fstat(fileno(file->handle), &info) == 0 && S_ISDIR(info.st_mode)) {
-    fclose(file->handle);
-    free(file);
+  if (fstat(fileno(handle), &info) == 0 && S_ISDIR(info.st_mode)) {
+    fclose(handle);
     return sResult(aErrMode, pErr);
   }
-  *pFile = file;
-  return sResult(aErrNone, pErr);
+  return sResult(sFileFromHandle(handle, mode, pFile), pErr);
 }
 
 int aFile_Close(aIOLibRef ref, aFileRef file, aErr* pErr) {
@@ -142,3 +148,29 @@ int aFile_Delete(aIOLibRef ref, const char* name, aFileArea area, aErr* pErr) {
 }
 
 }  // extern "C"
+
+int sFile_OpenRegular(aIOLibRef ref, const char* name, aFileArea area, aFileRef* pFile, aFileIdentity* pIdentity,
+                      aErr* pErr) {
+  if (!sLibValid(ref) || !name || !pFile || !pIdentity) return sResult(aErrParam, pErr);
+  if (sNameTooLong(name, area)) return sResult(aErrFileNameLength, pErr);
+  *pFile = nullptr;
+  vqnString path;
+  unix_aFileFullPath(path, name, area);
+  // Not blocking: a pipe without a writer would hold the open otherwise.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return sResult(aErrNotFound, pErr);
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return sResult(aErrMode, pErr);
+  }
+  int flags = fcntl(fd, F_GETFL);
+  FILE* handle = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+  if (!handle) {
+    close(fd);
+    return sResult(aErrIO, pErr);
+  }
+  pIdentity->device = static_cast<uint64_t>(info.st_dev);
+  pIdentity->inode = static_cast<uint64_t>(info.st_ino);
+  return sResult(sFileFromHandle(handle, aFileModeRead, pFile), pErr);
+}

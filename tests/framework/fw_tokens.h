@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,28 @@ struct TokenReports {
   }
 };
 
-// What all macro expansions of one document may make together: a fixed
-// allowance plus 64 per byte of the document, in tokens and in bytes of the
-// texts they carry.
+// What reading one document may cost, by its size n (the document and each
+// file it includes, counted once): the expansions' tokens, with 256 for each
+// include, and their bytes of text, with the bytes read again, at most a
+// fixed allowance plus 64 per byte; the tokens held at once at most an
+// allowance plus 4 per byte; every character scanned a few times at most;
+// and every name looked up in time logarithmic in the names there are.
 inline void expectBoundedWork(const aTokenizerExpansionWork& work, size_t documentBytes, const std::string& what) {
-  EXPECT_LE(work.tokens, (uint64_t{1} << 17) + 64u * documentBytes) << what;
-  EXPECT_LE(work.bytes, (uint64_t{1} << 20) + 64u * documentBytes) << what;
+  uint64_t n = documentBytes;
+  EXPECT_LE(work.sourceBytes, n) << what;
+  EXPECT_LE(work.tokens + 256u * work.includes, (uint64_t{1} << 17) + 64u * n) << what;
+  EXPECT_LE(work.bytes + work.repeatedBytes, (uint64_t{1} << 20) + 64u * n) << what;
+  EXPECT_LE(work.peakTokens, (uint64_t{1} << 17) + 4u * n) << what;
+  EXPECT_LE(work.scanned, 4u * (work.sourceBytes + work.repeatedBytes) + 64u) << what;
+  double perLookup = 2.0 * std::log2(static_cast<double>(work.lookups) + 1.0) + 2.0;
+  EXPECT_LE(static_cast<double>(work.comparisons), static_cast<double>(work.lookups) * perLookup) << what;
+}
+
+// text written count times, each after a blank when spaced.
+inline std::string repeated(const std::string& text, size_t count, bool spaced = true) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += (spaced && i ? " " : "") + text;
+  return out;
 }
 
 inline std::string describeToken(const aToken* t) {

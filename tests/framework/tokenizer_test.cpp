@@ -4,6 +4,7 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "fw_fuzz_inputs.h"
 #include "fw_support.h"
 #include "fw_tokens.h"
+#include "xml_hostile_documents.h"
 
 namespace {
 
@@ -95,6 +97,9 @@ TEST_F(FwTokenizer, NumbersSpecialsAndIdentifiers) {
       {"0XAbc 0xabc", "i:0 id:XAbc i:2748h", ""},
       {"1.2.3", "i:1 s:. i:2 s:. i:3", ""},
       {"0.1.2", "i:0 s:. i:1 s:. i:2", ""},
+      {"12.5.0.75.3e2 .5.25", "i:12 s:. i:5 s:. i:0 s:. i:75 s:. i:3 id:e2 s:. i:5 s:. i:25", ""},
+      // A long run is scanned once, not again for every token of it.
+      {repeated("1.", 4000, false), repeated("i:1 s:.", 4000), ""},
       {"5.", "f:5.", ""},
       {".5", "f:0.5", ""},
       {"2.25", "f:2.25", ""},
@@ -207,6 +212,12 @@ TEST_F(FwTokenizer, Macros) {
       // long string is copied on every expansion: the document is refused.
       {fuzzInput("tokenizer-manylines"), "", "5 5 5"},
       {fuzzInput("tokenizer-longbody"), "", "5"},
+      // Names defined in order, looked up many times: each lookup costs the
+      // logarithm of their number, not a walk along all of them.
+      {hostile::defineChain(4096), "s:< id:r s:>", "5 5 5 5 5"},
+      {hostile::sortedDefines(16384), "s:< id:r s:> " + repeated("i:1", 1363) + " s:< s:/ id:r s:>", ""},
+      // A body's names are looked up among many parameters the same way.
+      {hostile::manyParameters(16384), "s:< id:r s:/ s:>", ""},
   });
   // SQ(3) gives 3 * 3, all at the position of SQ.
   EXPECT_EQ("i:3@2:3 s:*@2:3 i:3@2:3", scan("#define SQ(x) x*x\n  SQ(3)", true));
@@ -310,6 +321,62 @@ TEST_F(FwTokenizer, Includes) {
   size_t levels = 0;
   for (size_t at = 0; (at = tokens.find("id:x", at)) != std::string::npos; at += 4) ++levels;
   EXPECT_EQ(17u, levels);
+
+  // What an include must not open, whatever its name: a device (through a
+  // link inside the folder), a pipe (without waiting for a writer), and any
+  // file a ".." leaves the folder for. A ".." that stays inside is kept.
+  ASSERT_EQ(0, symlink("/dev/zero", "zero.h"));
+  ASSERT_EQ(0, mkfifo("pipe.h", 0600));
+  writeFile("../outside.h", "outside");
+  writeFile("in.h", "inside");
+  // Every include is work, and a file read again adds nothing to the budget:
+  // a file that includes itself several times ends early, its bytes counted once.
+  const std::string twice = hostile::selfInclude("twice.h", 2, 0), thrice = hostile::selfInclude("thrice.h", 3, 0);
+  writeFile("twice.h", twice);
+  writeFile("thrice.h", thrice);
+  const std::string deviceUp = repeated("../", 8, false) + "dev/zero";
+  const struct {
+    std::string text;
+    std::string tokens;  // "*": not compared
+    std::string codes;   // "*...": only the last one compared
+    size_t included;     // bytes of the files it includes, each counted once
+  } cases[] = {
+      {"#include \"zero.h\"\nz", "id:z", "2:zero.h", 0},
+      {"#include \"pipe.h\"\nz", "id:z", "2:pipe.h", 0},
+      {"#include \"" + deviceUp + "\"\nz", "id:z", "2:" + deviceUp, 0},
+      {"#include \"../outside.h\"\nz", "id:z", "2:../outside.h", 0},
+      {"#include \"dir/../../outside.h\"\nz", "id:z", "2:dir/../../outside.h", 0},
+      {"#include \"dir/../in.h\"\nz", "id:inside id:z", "", 6},
+      {"#include \"twice.h\"\nz", "*", "*5", twice.size()},
+      {"#include \"thrice.h\"\nz", "*", "*5", thrice.size()},
+  };
+  for (const auto& c : cases) {
+    std::string tokens = scan(c.text);
+    if (c.tokens != "*") {
+      EXPECT_EQ(c.tokens, tokens) << c.text;
+    }
+    std::string codes = reports.codes();
+    if (c.codes[0] == '*') {
+      EXPECT_EQ(c.codes.substr(1), codes.substr(codes.rfind(' ') + 1)) << c.text;
+    } else {
+      EXPECT_EQ(c.codes, codes) << c.text;
+    }
+    aTokenizerExpansionWork work{};
+    ASSERT_EQ(0, aTokenizer_GetExpansionWork(lib, tk, &work, nullptr));
+    expectBoundedWork(work, c.text.size() + c.included, c.text);
+  }
+
+  // A source named by its whole path: its includes stay inside its folder.
+  writeFile("whole.h", "#include \"in.h\"\n#include \"../outside.h\"\nz");
+  const std::string whole = root + "/work/whole.h";
+  reports.reports.clear();
+  close();
+  aStreamRef stream = nullptr;
+  ASSERT_EQ(0, aStream_CreateFileInput(lib, whole.c_str(), aFileAreaPath, &stream, nullptr));
+  ASSERT_EQ(0, aTokenizer_Create(lib, stream, whole.c_str(), aFileAreaPath, TokenReports::proc, &reports, &tk,
+                                 nullptr));
+  EXPECT_EQ("id:inside id:z", rest());
+  EXPECT_EQ("2:" + root + "/work/../outside.h", reports.codes());
 
   std::string longName(130, 'n');
   EXPECT_EQ("", scan("#include \"" + longName + "\""));

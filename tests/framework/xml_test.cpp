@@ -9,6 +9,7 @@
 #include "fw_fuzz_inputs.h"
 #include "fw_support.h"
 #include "fw_tokens.h"
+#include "xml_hostile_documents.h"
 #include "xml_log_document.h"
 
 namespace {
@@ -75,9 +76,14 @@ class FwXML : public FwLib {
 };
 
 TEST_F(FwXML, DocumentsToTrees) {
+  // The tree of the expansions of heldExpansions' lines: B's words, 64 times
+  // for each C, 60 C on a line.
+  std::string words;
+  for (int i = 0; i < 16; ++i) words += " id:w" + std::to_string(i);
+  const std::string heldLine = repeated(words, 64 * 60, false);
   const struct {
     std::string document;
-    const char* tree;
+    std::string tree;
     const char* codes;
   } cases[] = {
       {"<a x=\"1\"><b/>text</a>", "a{b{} id:text}", ""},
@@ -113,16 +119,28 @@ TEST_F(FwXML, DocumentsToTrees) {
       {fuzzInput("tokenizer-longbody"), "", "5"},
       {"<a>\n" + fuzzInput("tokenizer-manylines") + "</a>", "a{}", "5 5 5 0"},
       {"#define D(x) x x\n<a>\nD(D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(1)))))))))))))))))\n</a>", "a{}", "5"},
+      // The trees they always gave, at a cost that grows with the document
+      // alone: names defined in order and looked up line after line, a long
+      // run of dotted numbers, attribute names in order, a define of many
+      // parameters.
+      {hostile::defineChain(4096), "r{}", "5 5 5 5 5 0"},
+      {hostile::sortedDefines(16384), "r{ " + repeated("i:1", 1363) + "}", ""},
+      {hostile::dottedRun(16384), "r{ " + repeated("i:1 s:.", 8188) + "}", ""},
+      {hostile::sortedAttributes(16384), "e{}", ""},
+      {hostile::manyParameters(16384), "r{}", ""},
+      // What the expansions make is held in the tree: three whole lines fit
+      // in what a document of 16 KB may hold, the fourth ends the reading.
+      {hostile::heldExpansions(16384), "r{" + repeated(heldLine, 3, false) + "}", "5 0"},
   };
   for (const auto& c : cases) {
     double start = threadCpuSeconds();
-    EXPECT_EQ(c.tree, tree(c.document)) << c.document;
-    EXPECT_EQ(c.codes, reports.codes()) << c.document;
+    EXPECT_EQ(c.tree, tree(c.document)) << c.document.substr(0, 80);
+    EXPECT_EQ(c.codes, reports.codes()) << c.document.substr(0, 80);
     aTokenizerExpansionWork work{};
     EXPECT_EQ(0, aXML_GetExpansionWork(lib, xml, &work, nullptr));
     expectBoundedWork(work, c.document.size(), c.document.substr(0, 80));
     // Every document takes well under a second; ten leave room for sanitizers.
-    EXPECT_LT(threadCpuSeconds() - start, 10.0) << c.document;
+    EXPECT_LT(threadCpuSeconds() - start, 10.0) << c.document.substr(0, 80);
   }
 }
 

@@ -4,9 +4,17 @@
 // the same shape (name, attributes copied into a table made with the first,
 // the content as a list of its words, children in order).
 //
-//   xml_bench [--large-records N] [--small-runs N] [--large-runs N]
+// Then the reader alone on the documents written to cost it the most for
+// their size (xml_hostile_documents.h), and on a file that includes itself,
+// each at 16 KB and 256 KB, in time per KB: the time per KB must stay about
+// the same from one size to the other.
+//
+//   xml_bench [--large-records N] [--small-runs N] [--large-runs N] [--hostile-runs N]
 
 #include <expat.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +28,7 @@
 #include <vector>
 
 #include "aKorvane2/aXML.h"
+#include "xml_hostile_documents.h"
 #include "xml_log_document.h"
 
 namespace {
@@ -124,14 +133,60 @@ bool expatParse(const std::string& doc) {
   return ok && builder.elements > 0;
 }
 
+// Reads each hostile family through the reader at 16 KB and 256 KB. The
+// self-including file lies in a scratch folder's "aUser", beside the working
+// directory the reader's includes start from.
+void hostileRows(aIOLibRef lib, int runs) {
+  char scratch[] = "/tmp/xml_bench.XXXXXX";
+  if (!mkdtemp(scratch)) return;
+  std::string root = scratch, saved(4096, 0);
+  if (!getcwd(&saved[0], saved.size()) || mkdir((root + "/work").c_str(), 0700) ||
+      mkdir((root + "/aUser").c_str(), 0700) || chdir((root + "/work").c_str()))
+    return;
+  struct Family {
+    const char* name;
+    std::function<std::string(size_t)> document;
+  } families[] = {
+      {"define chain", hostile::defineChain},
+      {"sorted defines", hostile::sortedDefines},
+      {"dotted run", hostile::dottedRun},
+      {"sorted attributes", hostile::sortedAttributes},
+      {"many parameters", hostile::manyParameters},
+      {"held expansions", hostile::heldExpansions},
+      {"self include x3", [&](size_t bytes) {
+         std::string file = hostile::selfInclude("self.h", 3, bytes);
+         FILE* f = fopen("../aUser/self.h", "wb");
+         if (f) {
+           fwrite(file.data(), 1, file.size(), f);
+           fclose(f);
+         }
+         return std::string("<r>\n#include \"self.h\"\n</r>\n");
+       }},
+  };
+  printf("\n%-18s %10s %14s %12s\n", "hostile", "bytes", "reader (us)", "us per KB");
+  for (Family& family : families) {
+    for (size_t bytes : {size_t{16} << 10, size_t{256} << 10}) {
+      std::string doc = family.document(bytes);
+      double us = best(runs, [&] { return readerParse(lib, doc); });
+      printf("%-18s %10zu %14.1f %12.2f\n", family.name, bytes, us, us / (static_cast<double>(bytes) / 1024.0));
+    }
+  }
+  unlink((root + "/aUser/self.h").c_str());
+  rmdir((root + "/aUser").c_str());
+  rmdir((root + "/work").c_str());
+  rmdir(root.c_str());
+  if (chdir(saved.c_str())) perror("chdir");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int records = 20000, smallRuns = 2000, largeRuns = 5;
+  int records = 20000, smallRuns = 2000, largeRuns = 5, hostileRuns = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--large-records")) records = atoi(argv[i + 1]);
     if (!strcmp(argv[i], "--small-runs")) smallRuns = atoi(argv[i + 1]);
     if (!strcmp(argv[i], "--large-runs")) largeRuns = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--hostile-runs")) hostileRuns = atoi(argv[i + 1]);
   }
   aIOLibRef lib = nullptr;
   if (aIO_GetLibRef(&lib, nullptr)) return 1;
@@ -146,6 +201,7 @@ int main(int argc, char** argv) {
     double expat = best(c.runs, [&] { return expatParse(c.doc); });
     printf("%-6s %10zu %14.1f %14.1f %8.2f\n", c.name, c.doc.size(), reader, expat, reader / expat);
   }
+  hostileRows(lib, hostileRuns);
   aIO_ReleaseLibRef(lib, nullptr);
   return 0;
 }

@@ -84,13 +84,26 @@ typedef struct aToken {
   struct aToken* next;
 } aToken;
 
-/* What the macro expansions of a tokenizer's input made, all sources and
- * lines together: the tokens (a reference to an empty argument counting as
- * one), and the bytes of text those tokens carry (strings and documentation
- * comments). */
+/* The work of reading a tokenizer's input so far, all sources and lines
+ * together. What the macro expansions made: the tokens (a reference to an
+ * empty argument counting as one), and the bytes of text those tokens carry
+ * (strings and documentation comments). What reading cost beside them: the
+ * bytes of the sources (an included file counted the first time it is
+ * read), the bytes read again from files read before, the files opened by
+ * includes, the characters the scanner read (again each time it went back),
+ * the names looked up (macros, parameters and, in the XML reader,
+ * attributes) and the key comparisons those lookups made. And the most
+ * tokens held at once: made and not yet disposed, the caller's included. */
 typedef struct aTokenizerExpansionWork {
   uint64_t tokens;
   uint64_t bytes;
+  uint64_t sourceBytes;
+  uint64_t repeatedBytes;
+  uint64_t includes;
+  uint64_t scanned;
+  uint64_t lookups;
+  uint64_t comparisons;
+  uint64_t peakTokens;
 } aTokenizerExpansionWork;
 
 typedef struct aTokenInfo {
@@ -116,9 +129,11 @@ aKV_EXPORT int aTokenizer_Create(aIOLibRef ref, aStreamRef stream, const char* n
 aKV_EXPORT int aTokenizer_Destroy(aIOLibRef ref, aTokenizerRef tokenizer, aErr* pErr);
 /* The next token, owned by the caller until Dispose or PushBack; aErrEOF
  * when the input is exhausted. Macro expansions are bounded, per line and
- * for the whole input by its size: a line past its bound is dropped, and
+ * for the whole input by its size, and so are the includes, the bytes read
+ * again and the tokens held at once: a line past its bound is dropped, and
  * past the input's bound the rest of the input too (both reported as
- * aTokenizerErrorMacro). */
+ * aTokenizerErrorMacro). An include names a regular file inside the folder
+ * of its file area (no ".." leaving it), else aTokenizerErrorInclude. */
 aKV_EXPORT int aTokenizer_Next(aIOLibRef ref, aTokenizerRef tokenizer, aToken** pToken, aErr* pErr);
 /* Puts a token in front of the pending ones: the next call returns it. */
 aKV_EXPORT int aTokenizer_PushBack(aIOLibRef ref, aTokenizerRef tokenizer, aToken* token, aErr* pErr);
