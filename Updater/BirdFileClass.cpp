@@ -136,7 +136,7 @@ bool BirdFileClass::WritesImage(bool serialRecovery) const {
   for (const auto& block : blocks) {
     if (block->type != BLOCK_FIRMWARE) continue;
     const uint32_t length = sImage(*block).length;
-    if (serialRecovery && (block->length < 4 || length == 4)) return false;
+    if (serialRecovery && EndsSerialRecovery(*block)) return false;
     if (length > 0) return true;
   }
   return false;

@@ -103,7 +103,7 @@ class UpdaterOutsideTextCommands : public ::testing::Test {
     saved_ = Log::package_bitmask;
     Log::package_bitmask = 0;
     ASSERT_TRUE(bird::WriteFile(files_ / "1300.src", bird::Writer()
-                                                         .Info("1300", "2.2.7", "1234ABCD", "Wirrel")
+                                                         .Info("1300", "2.2.7", "1234ABCD", "Wir\x1b[2Jrel\x07")
                                                          .Firmware(0x0, bird::Pattern(500, 0x22))
                                                          .File()));
     UpdateServer::Options options;
