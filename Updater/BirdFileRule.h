@@ -28,6 +28,9 @@ struct BirdFileTarget {
   bool override = false;
   // STORE: the build asked for, which the file's Build field must name.
   std::string build;
+  // STORE: refusals worded as the update words them (a download the update
+  // itself makes), not as -G's.
+  bool updateTexts = false;
 };
 
 // True when the file may go to the target; otherwise prints why, and the

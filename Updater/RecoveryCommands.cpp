@@ -95,6 +95,7 @@ bool Get_Firmware_Recovery_File(UpdaterClass* store, Parameters* p, const uint32
   target.serialKnown = true;
   target.model = modelName;
   target.build = build;
+  target.updateTexts = true;
   const bool stored = item != nullptr && StoreDownload(item, fileName, bytes, length, target) == DownloadStore::Stored;
   free(bytes);
   if (item == nullptr) return false;

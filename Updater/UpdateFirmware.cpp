@@ -123,6 +123,8 @@ bool sBuildMatches(const BirdFileClass& file, const std::string& asked) {
 
 bool BirdFileFits(BirdFileClass& file, const BirdFileTarget& target) {
   const bool store = target.use == BirdFileTarget::STORE;
+  // -G words its refusals as its other errors; everything else as the update.
+  const bool downloadTexts = store && !target.updateTexts;
   const bool serialRecovery = target.use == BirdFileTarget::LPC_RECOVERY;
   char wanted[9];
   snprintf(wanted, sizeof(wanted), "%08X", target.serial);
@@ -141,7 +143,7 @@ bool BirdFileFits(BirdFileClass& file, const BirdFileTarget& target) {
     // The serial number goes in now: an image that cannot take it would
     // leave another device's serial number in this one.
     if (!_UpdateFirmware_InsertSerial(file, target.serial)) {
-      if (store) {
+      if (downloadTexts) {
         Log::FPrintf(stdout, 0, "\n\tERROR ==> Bird file serial number [%s] fits no firmware image.\n", wanted);
       }
       return false;
@@ -149,7 +151,7 @@ bool BirdFileFits(BirdFileClass& file, const BirdFileTarget& target) {
   } else if (target.serialKnown && !file.ValidateSerialNumber(target.serial)) {
     char inFile[9] = "";
     file.GetSerialNumber(inFile);
-    if (store) {
+    if (downloadTexts) {
       Log::FPrintf(stdout, 0, "\n\tERROR ==> Bird file serial number [%s] != [%s].\n", Log::Printable(inFile).c_str(),
                    wanted);
     } else {
@@ -159,13 +161,14 @@ bool BirdFileFits(BirdFileClass& file, const BirdFileTarget& target) {
     return false;
   }
   if (!target.model.empty()) {
-    if (store && !file.ValidateModel(target.model.c_str())) {
+    if (downloadTexts && !file.ValidateModel(target.model.c_str())) {
       Log::FPrintf(stdout, 0, "\n\tERROR ==> Bird file model [%s] != [%s].\n",
                    Log::Printable(sInfoText(file, BirdFileClass::INFO_MODEL)).c_str(),
                    Log::Printable(target.model).c_str());
       return false;
     }
-    if (!store && !_UpdateFirmware_CheckModel(file, target.model.c_str(), true, target.serial, target.override)) {
+    const bool override = target.override && !store;
+    if (!downloadTexts && !_UpdateFirmware_CheckModel(file, target.model.c_str(), true, target.serial, override)) {
       return false;
     }
   }

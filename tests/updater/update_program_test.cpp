@@ -465,7 +465,7 @@ TEST_F(UpdaterUpdateProgram, TheLpcRecoveryTakesWhatTheServerNamedForTheChip) {
       {"the server serves another device's file",
        "{" + devices + R"(, "fix": {)" + fix + R"(: {"serial": "0000F00D", "model": "13", "build": "1400"}}})",
        bird::Writer().Info("1400", "3.0.2", "0000BEEF", "Zorlan").Firmware(0, image).ScrambledFor(kChip).File(), false,
-       1, {"\n\tERROR ==> Bird file serial number [0000BEEF] != [0000F00D].\n"}},
+       1, {"Error: Bird serial number [0000BEEF] != [0000F00D]\n"}},
       {"an empty model line",
        "{" + devices + R"(, "fix": {)" + fix + R"(: {"serial": "0000F00D", "model": "", "build": "1400"}}})", {}, false,
        0, {"Rebooting Device\n"}},
