@@ -109,7 +109,8 @@ void BirdFileClass::Reset() {
 bool BirdFileClass::VerifyFile(const char* path) {
   aFileRef file = aFile_Open(path, aFileModeRead);
   if (file == nullptr) {
-    Log::FPrintf(stdout, sBird, "BIRDFILE: Error - cannot open bird file: '%s'\n", path != nullptr ? path : "");
+    Log::FPrintf(stdout, sBird, "BIRDFILE: Error - cannot open bird file: '%s'\n",
+                 Log::Printable(path != nullptr ? path : "").c_str());
     return false;
   }
   uint8_t header[HEADER_SIZE];
@@ -136,7 +137,7 @@ bool BirdFileClass::WritesImage(bool serialRecovery) const {
   for (const auto& block : blocks) {
     if (block->type != BLOCK_FIRMWARE) continue;
     const uint32_t length = sImage(*block).length;
-    if (serialRecovery && (block->length < 4 || length == 4)) return false;
+    if (serialRecovery && EndsSerialRecovery(*block)) return false;
     if (length > 0) return true;
   }
   return false;
@@ -147,20 +148,22 @@ bool BirdFileClass::Load(const char* path) {
   if (path == nullptr) {
     return false;
   }
-  Log::FPrintf(stdout, sBird, "BIRDFILE: Loading File [%s]\n", path);
+  // Paths and texts from the file reach the terminal escaped.
+  const std::string shown = Log::Printable(path);
+  Log::FPrintf(stdout, sBird, "BIRDFILE: Loading File [%s]\n", shown.c_str());
   if (!aFile_Exists(path)) {
-    Log::FPrintf(stdout, sBird, "BIRDFILE: BIRD file not found [%s]\n", path);
+    Log::FPrintf(stdout, sBird, "BIRDFILE: BIRD file not found [%s]\n", shown.c_str());
     return false;
   }
   aFileRef file = aFile_Open(path, aFileModeRead);
   if (file == nullptr) {
-    Log::FPrintf(stdout, sBird, "BIRDFILE: Error - cannot open bird file: '%s'\n", path);
+    Log::FPrintf(stdout, sBird, "BIRDFILE: Error - cannot open bird file: '%s'\n", shown.c_str());
     return false;
   }
   size_t size = 0;
   aErr err = aFile_GetSize(file, &size);
   if (err != aErrNone) {
-    Log::FPrintf(stdout, sBird, "BIRDFILE: Error (%d) getting bird file size from %s\n", err, path);
+    Log::FPrintf(stdout, sBird, "BIRDFILE: Error (%d) getting bird file size from %s\n", err, shown.c_str());
     aFile_Close(&file);
     return false;
   }
@@ -178,11 +181,12 @@ bool BirdFileClass::Load(const char* path) {
   err = aFile_Read(file, raw.get(), size, &got);
   aFile_Close(&file);
   if (err != aErrNone) {
-    Log::FPrintf(stdout, sBird, "BIRDFILE: Error (%d) reading %s\n", err, path);
+    Log::FPrintf(stdout, sBird, "BIRDFILE: Error (%d) reading %s\n", err, shown.c_str());
     return false;
   }
   if (got < size) {
-    Log::FPrintf(stdout, sBird, "BIRDFILE: Error reading %s read %zu bytes of %zu byte file\n", path, got, size);
+    Log::FPrintf(stdout, sBird, "BIRDFILE: Error reading %s read %zu bytes of %zu byte file\n", shown.c_str(), got,
+                 size);
     return false;
   }
   // The header is the callers' to check, with VerifyFile.
@@ -305,8 +309,9 @@ bool BirdFileClass::ScanBlocks(uint8_t* blockData, uint32_t length) {
       uint8_t* content = blockData + position + BLOCK_HEAD_SIZE;
       if (type == BLOCK_INFO) {
         for (uint32_t field = 0; field < 4; field++) {
-          Log::FPrintf(stdout, sBird, "BIRDFILE:\t\t \t[%16.16s]\n",
-                       reinterpret_cast<const char*>(content + field * INFO_FIELD_LENGTH));
+          const char* text = reinterpret_cast<const char*>(content + field * INFO_FIELD_LENGTH);
+          Log::FPrintf(stdout, sBird, "BIRDFILE:\t\t \t[%16s]\n",
+                       Log::Printable(std::string(text, strnlen(text, INFO_FIELD_LENGTH))).c_str());
         }
       }
       blocks.emplace_back(new BirdFileBlockClass(type, flags, blockLength, content));
@@ -400,7 +405,8 @@ bool BirdFileClass::ValidateData(const uint8_t* pattern, uint32_t length) const 
   if (pattern == nullptr && length > 0) {
     return false;
   }
-  Log::FPrintf(stdout, sBird, "BIRDFILE: looking for data pattern in [%s]\n", fileName.c_str());
+  Log::FPrintf(stdout, sBird, "BIRDFILE: looking for data pattern in [%s]\n",
+               Log::Printable(fileName).c_str());
   Log::FPrintf(stdout, sBird, "BIRDFILE: offsets: [%d, %d]\n", static_cast<int>(serialNumberOffset),
                static_cast<int>(descriptorOffset));
   for (uint32_t i = 0; i < length; i++) {
@@ -508,7 +514,7 @@ bool BirdFileClass::DecodeFirmwareBlocks(const uint32_t deviceId[4]) {
 }
 
 bool BirdFileClass::DumpBlocks(BLOCK_TYPE type) const {
-  Log::FPrintf(stdout, 0, "BIRDFILE: BLOCK DUMP [%s]\n", fileName.c_str());
+  Log::FPrintf(stdout, 0, "BIRDFILE: BLOCK DUMP [%s]\n", Log::Printable(fileName).c_str());
   for (const auto& block : blocks) {
     if (block->type != type) {
       continue;

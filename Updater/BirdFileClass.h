@@ -72,6 +72,9 @@ class BirdFileClass {
   // byte. The serial recovery writes only the blocks before the first one
   // whose image is 4 bytes long, which ends it.
   bool WritesImage(bool serialRecovery = false) const;
+  // Whether this firmware block ends a serial recovery: its image is 4
+  // bytes long, and neither it nor any block after it is written.
+  static bool EndsSerialRecovery(const BirdFileBlockClass& block) { return block.length == 4 + 4; }
 
   BirdFileBlockClass* FindBlockType(BLOCK_TYPE type, BirdFileBlockClass* after = nullptr) const;
   bool GetSerialNumber(char out[9]) const;

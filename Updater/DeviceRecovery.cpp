@@ -2,6 +2,7 @@
 // serial boot loader.
 
 #include <stdio.h>
+#include <string.h>
 
 #include "BirdFileClass.h"
 #include "KorvaneNetwork.h"
@@ -41,13 +42,39 @@ aErr WriteBlock(NXPSerialClass* isp, const uint8_t* image, uint32_t length, uint
   return aErrNone;
 }
 
-aErr Transfer(NXPSerialClass* isp, BirdFileClass& file, const char* birdFile) {
+// Why the boot loader could not take an image of `length` bytes at
+// `address`, chunk by chunk as WriteBlock sends it; null when it can. Each
+// chunk goes to RAM in a multiple of 4 bytes, and is copied to a flash
+// address on a 256-byte boundary in a copy size that must end inside the
+// chip's flash.
+const char* BlockRefusal(uint32_t address, uint32_t length) {
+  if (length == 0) return nullptr;
+  if (length % 4 != 0) return "its length is not a multiple of 4";
+  if (address % 256 != 0) return "its address is not a multiple of 256";
+  const NXPSector* last = NXPSerialClass::NXP_LPC17XX_sectors;
+  while (last[1].start != 0xFFFFFFFF) last++;
+  const uint64_t flashEnd = uint64_t{last->start} + last->size;
+  const uint32_t lastChunk = (length - 1) / sChunk * sChunk;
+  const uint64_t copyEnd = uint64_t{address} + lastChunk + NXPSerialClass::CopyLength(length - lastChunk);
+  if (NXPSerialClass::SectorFromAddress(address) == last[1].number || copyEnd > flashEnd) {
+    return "it does not lie inside the flash";
+  }
+  return nullptr;
+}
+
+aErr Transfer(NXPSerialClass* isp, BirdFileClass& file, const char* birdFile, const uint32_t* chipId) {
   Log::FPrintf(stdout, Log::DEBUG_Updater, "DeviceRecovery: Connecting to serial port: [%s]\n", isp->PortName());
   aErr err = isp->GetDeviceID();
   if (err != aErrNone) return err;
-  // The file is descrambled with the identification just read, never with
-  // words a failed earlier read left behind.
+  // One identification for the whole run: the one the file was checked
+  // for. A chip that now answers otherwise is not erased.
   const uint32_t* id = isp->DeviceID();
+  if (chipId != nullptr && memcmp(id, chipId, 4 * sizeof(uint32_t)) != 0) {
+    Log::FPrintf(stdout, 0,
+                 "DeviceRecovery: Device Fingerprint changed: [%08X %08X %08X %08X] != [%08X %08X %08X %08X]\n", id[0],
+                 id[1], id[2], id[3], chipId[0], chipId[1], chipId[2], chipId[3]);
+    return aErrParam;
+  }
   file.DecodeFirmwareBlocks(id);
   file.ReplaceVectorChecksum();
   Log::FPrintf(stdout, Log::DEBUG_Updater, "DeviceRecovery: Device Fingerprint: [%08X %08X %08X %08X]\n", id[0], id[1],
@@ -67,7 +94,7 @@ aErr Transfer(NXPSerialClass* isp, BirdFileClass& file, const char* birdFile) {
   for (BirdFileBlockClass* block = file.FindBlockType(BirdFileClass::BLOCK_FIRMWARE); block != nullptr;
        block = file.FindBlockType(BirdFileClass::BLOCK_FIRMWARE, block), index++) {
     Log::FPrintf(stdout, 0, "Transferring firmware block %d, %d bytes\n", index, block->length);
-    if (block->length < 4 || block->length - 4 == 4) break;  // an end marker: nothing from here on is written
+    if (BirdFileClass::EndsSerialRecovery(*block)) break;  // nothing from here on is written
     err = WriteBlock(isp, block->data + 4, block->length - 4, NetworkClass::ReadBigEndian(block->data));
     Log::FPrintf(stdout, 0, "\r%85s\r", "");
     if (err != aErrNone) return err;
@@ -81,11 +108,27 @@ aErr Transfer(NXPSerialClass* isp, BirdFileClass& file, const char* birdFile) {
 
 }  // namespace
 
+bool _DeviceRecovery_BlocksFit(const BirdFileClass& file) {
+  int index = 0;
+  for (BirdFileBlockClass* block = file.FindBlockType(BirdFileClass::BLOCK_FIRMWARE); block != nullptr;
+       block = file.FindBlockType(BirdFileClass::BLOCK_FIRMWARE, block), index++) {
+    if (BirdFileClass::EndsSerialRecovery(*block)) break;
+    const uint32_t address = NetworkClass::ReadBigEndian(block->data);
+    const uint32_t length = block->length - 4;
+    if (const char* why = BlockRefusal(address, length)) {
+      Log::FPrintf(stdout, 0, "Error: Firmware block %d (%u bytes to address 0x%08X) cannot be written: %s.\n", index,
+                   length, address, why);
+      return false;
+    }
+  }
+  return true;
+}
+
 const char* const OFFLINE_RECOVERY_REFUSED =
     "Recovery command does not currently support an OFFLINE BIRD file (because it is not device specific).\n";
 
-bool UpdaterClass::DeviceRecovery(NXPSerialClass* isp, const char* birdFile, int modelNumber, uint32_t serial,
-                                  bool override) {
+bool UpdaterClass::DeviceRecovery(NXPSerialClass* isp, const char* birdFile, const BirdFileTarget& target,
+                                  const uint32_t* chipId) {
   if (isp == nullptr || birdFile == nullptr || birdFile[0] == 0) {
     Log::FPrintf(stdout, 0, "DeviceRecovery requires a serial device and BIRD filename.\n");
     return false;
@@ -101,26 +144,14 @@ bool UpdaterClass::DeviceRecovery(NXPSerialClass* isp, const char* birdFile, int
                  Log::Printable(birdFile).c_str());
     return false;
   }
-  // Checked before the chip is touched: erasing it for a file with nothing
-  // to write would leave the device with no firmware at all.
-  if (!file.WritesImage(true)) {
-    Log::FPrintf(stdout, 0, "Error:  No valid firmware blocks in the BIRD file.\n");
-    return false;
-  }
-  file.offline = file.FindBlockType(BirdFileClass::BLOCK_OFFSETS) != nullptr;
-  if (file.offline) {
-    Log::FPrintf(stdout, 0, "%s", OFFLINE_RECOVERY_REFUSED);
-    return false;
-  }
-  // Another model's file would be descrambled into garbage that the boot
-  // loader then starts: checked as an update checks it, when the model is known.
-  if (modelNumber >= 0 &&
-      !_UpdateFirmware_CheckModel(file, static_cast<uint8_t>(modelNumber & 0xFF), true, serial, override)) {
-    return false;
-  }
+  // The whole rule runs before the chip is touched: an erased chip that
+  // then cannot take the file is left with no firmware at all.
+  BirdFileTarget serialRecovery = target;
+  serialRecovery.use = BirdFileTarget::LPC_RECOVERY;
+  if (!BirdFileFits(file, serialRecovery)) return false;
   Log::FPrintf(stdout, Log::DEBUG_Updater, "Valid birdfile [%s] %d bytes%s\n", Log::Printable(birdFile).c_str(),
                file.dataLength, "");
-  aErr err = Transfer(isp, file, birdFile);
+  aErr err = Transfer(isp, file, birdFile, chipId);
   if (err != aErrNone) {
     // The recovery knows no serial number: the first identification word
     // names the chip.

@@ -58,30 +58,40 @@ aErr LoadAndStart(SDPLoader& loader, BirdFileClass& file) {
 }
 
 // The started loader is checked as an update checks a running device: its
-// serial, its model (a mismatch passes only with override), and an offline
-// image gets the serial written in. A loader that cannot tell its serial
-// or model gets no offline file.
-bool CheckStartedLoader(NetworkClass& net, BirdFileClass& file, uint32_t serial, bool override) {
+// serial and its model (a mismatch passes only with override; a model the
+// file was already checked for is not checked again). An offline image,
+// whose serial the rule wrote in, goes only to a loader that can tell both.
+bool CheckStartedLoader(NetworkClass& net, const BirdFileClass& file, uint32_t serial, bool override,
+                        const std::string& checkedModel) {
   const uint32_t reported = net.GetSerialNumber();
   const bool serialKnown = net.lastError == aErrNone;
   const uint8_t model = net.GetModel();
   const bool modelKnown = net.lastError == aErrNone;
+  const char* modelName = NetworkClass::GetModelName(model);
   if (serialKnown && !_UpdateFirmware_CheckSerial(reported, true, serial)) return false;
-  if (modelKnown && !_UpdateFirmware_CheckModel(file, model, true, serial, override)) return false;
-  if (!file.offline) return true;
-  if (!serialKnown || !modelKnown) {
+  if (modelKnown && checkedModel != modelName && !_UpdateFirmware_CheckModel(file, modelName, true, serial, override)) {
+    return false;
+  }
+  if (file.offline && (!serialKnown || !modelKnown)) {
     Log::FPrintf(stdout, 0, "%s", OFFLINE_RECOVERY_REFUSED);
     return false;
   }
-  return _UpdateFirmware_InsertSerial(file, serial);
+  return true;
 }
 
 }  // namespace
 
 bool UpdaterClass::DeviceRecovery_iMX(std::string port, linkType transport, uint32_t serial, const char* birdFile,
-                                      bool override) {
+                                      bool override, const std::string& model) {
+  // The whole rule runs before the ROM gets a byte: a ROM that has started
+  // a loader is gone until the device is reset.
+  BirdFileTarget target;
+  target.serial = serial;
+  target.serialKnown = true;
+  target.model = model;
+  target.override = override;
   BirdFileClass* raw = nullptr;
-  const bool valid = _UpdateFirmware_ValidateBirdFile(&raw, serial, birdFile);
+  const bool valid = _UpdateFirmware_ValidateBirdFile(&raw, target, birdFile);
   std::unique_ptr<BirdFileClass> file(raw);
   if (!valid) return false;
   Log::FPrintf(stdout, 0, "Updating device firmware: \n");
@@ -99,7 +109,7 @@ bool UpdaterClass::DeviceRecovery_iMX(std::string port, linkType transport, uint
     result = net.Connect(USB, serial, false);
     if (result == aErrNone) {
       // A refused loader gets nothing; the link closes as the update's does.
-      if (!CheckStartedLoader(net, *file, serial, override)) return false;
+      if (!CheckStartedLoader(net, *file, serial, override, model)) return false;
       net.version = net.GetVersion();
       result = _UpdateFirmware_TransferFirmware(net, file.get(), history);
     }

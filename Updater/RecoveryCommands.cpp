@@ -5,12 +5,15 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
 
+#include "BirdFileRule.h"
 #include "BuildNumber.h"
 #include "BuildPath.h"
+#include "KorvaneNetwork.h"
 #include "Log.h"
 #include "NXPSerialClass.h"
 #include "ServerCommClass.h"
@@ -43,17 +46,22 @@ double Seconds(uint64_t startMs) { return static_cast<double>(aTime_GetMSTicks()
 }  // namespace
 
 bool Get_Firmware_Recovery_File(UpdaterClass* store, Parameters* p, const uint32_t fingerprint[4],
-                                uint32_t* serverModel, uint32_t* serverSerial) {
+                                BirdFileTarget* named) {
   ServerCommClass server(p->serverUrl.c_str(), kReplyCapacity);
   uint32_t serial = 0;
-  uint32_t model = 0;
+  int32_t model = -1;
   std::string build;
   if (!server.GetRecoveryInfo(fingerprint, &serial, &model, build)) {
     Log::FPrintf(stdout, 0, "Invalid Device ID Cannot retreive the information from Tessivar update server.\n");
     return false;
   }
-  if (serverModel != nullptr) *serverModel = model;
-  if (serverSerial != nullptr) *serverSerial = serial;
+  // What the server named is what the file must fit: a serial of 0 or a
+  // missing model line names nothing, and is not checked.
+  if (named != nullptr) {
+    named->serial = serial;
+    named->serialKnown = serial != 0;
+    named->model = model >= 0 ? NetworkClass::GetModelName(static_cast<uint8_t>(model & 0xFF)) : "";
+  }
   if (!p->birdFile.empty()) return true;  // the user's own file is used
 
   // The server names the device and its build; the firmware itself comes as
@@ -79,12 +87,19 @@ bool Get_Firmware_Recovery_File(UpdaterClass* store, Parameters* p, const uint32
   uint8_t* bytes = ServerCommClass::Base64Decode(text.data(), text.size(), &length);
   if (bytes == nullptr) return false;
   UpdaterItemClass* item = RecoveryEntry(store, serial);
-  const bool stored = item != nullptr && StoreDownload(item, fileName, bytes, length);
+  // Kept only by the rule -G keeps a download by: a file for another
+  // device, model or build is refused and the stored one of that build
+  // stays as it was.
+  BirdFileTarget target;
+  target.serial = serial;
+  target.serialKnown = true;
+  target.model = modelName;
+  target.build = build;
+  target.updateTexts = true;
+  const bool stored = item != nullptr && StoreDownload(item, fileName, bytes, length, target) == DownloadStore::Stored;
   free(bytes);
   if (item == nullptr) return false;
 
-  // A file that does not load whole is refused and the stored one of that
-  // build stays as it was.
   const std::string path = BuildPath(store->directoryPath.c_str(), item->name.c_str(), fileName, nullptr);
   Log::FPrintf(stdout, Log::DEBUG_APP, "GetBuild BIRD [%s] %s.\n", path.c_str(), stored ? "VERIFIED" : "INVALID");
   if (!stored) return false;
@@ -110,15 +125,17 @@ bool Firmware_Recovery(UpdaterClass* store, Parameters* p, bool* transferred) {
   }
   Log::FPrintf(stdout, Log::DEBUG_APP, "\n\tGet Info from Device:\n");
   const aErr idRead = isp.GetDeviceID();
-  // The model the server names for the chip, when it was asked.
-  int model = -1;
-  uint32_t serial = 0;
+  // What the server names for the chip, when it was asked; the recovery
+  // holds the chip to the identification it was asked about.
+  BirdFileTarget target;
+  target.override = p->overrideModelCheck;
+  uint32_t chip[4] = {0, 0, 0, 0};
+  const uint32_t* checkedChip = nullptr;
   if (idRead == aErrNone) {
-    const uint32_t* id = isp.DeviceID();
-    Log::FPrintf(stdout, 0, "\tGot device fingerprint [ %08X %08X %08X %08X ]\n", id[0], id[1], id[2], id[3]);
-    uint32_t named = 0;
-    if (!Get_Firmware_Recovery_File(store, p, id, &named, &serial)) return false;
-    model = static_cast<int>(named & 0xFF);
+    memcpy(chip, isp.DeviceID(), sizeof(chip));
+    checkedChip = chip;
+    Log::FPrintf(stdout, 0, "\tGot device fingerprint [ %08X %08X %08X %08X ]\n", chip[0], chip[1], chip[2], chip[3]);
+    if (!Get_Firmware_Recovery_File(store, p, chip, &target)) return false;
   } else {
     // The given file is tried; the recovery reads the identification again
     // and stops before writing anything if it still does not come.
@@ -128,7 +145,7 @@ bool Firmware_Recovery(UpdaterClass* store, Parameters* p, bool* transferred) {
   Log::FPrintf(stdout, Log::DEBUG_APP, "\n\tUnlock Memory:\n");
   isp.Unlock();
   const uint64_t start = aTime_GetMSTicks();
-  const bool ok = UpdaterClass::DeviceRecovery(&isp, p->birdFile.c_str(), model, serial, p->overrideModelCheck);
+  const bool ok = UpdaterClass::DeviceRecovery(&isp, p->birdFile.c_str(), target, checkedChip);
   if (!ok) Log::FPrintf(stdout, 0, "Error in Recovery process:\n\n");
   if (transferred != nullptr) *transferred = ok;
   Log::FPrintf(stdout, 0, "Update time: %.4f sec\n", Seconds(start));
@@ -143,14 +160,15 @@ bool Firmware_Recovery_iMX(UpdaterClass* store, Parameters* p, bool* transferred
   const uint32_t words[4] = {0, 0, static_cast<uint32_t>(fingerprint >> 32), static_cast<uint32_t>(fingerprint)};
   Log::FPrintf(stdout, 0, "\tGot device fingerprint [ %08X %08X %08X %08X ]\n", words[0], words[1], words[2], words[3]);
   // A fingerprint that could not be read is no identity to ask about.
-  if (fingerprint == 0 || !Get_Firmware_Recovery_File(store, p, words)) {
+  BirdFileTarget named;
+  if (fingerprint == 0 || !Get_Firmware_Recovery_File(store, p, words, &named)) {
     Log::FPrintf(stdout, 0, "Could not retrieve valide .bird file:\n");
     return false;
   }
   const uint64_t start = aTime_GetMSTicks();
   // The firmware stage runs over USB; RECOVER names no link of its own.
-  const bool ok =
-      store->DeviceRecovery_iMX(p->serialPort, USB, p->serialNumber, p->birdFile.c_str(), p->overrideModelCheck);
+  const bool ok = store->DeviceRecovery_iMX(p->serialPort, USB, p->serialNumber, p->birdFile.c_str(),
+                                            p->overrideModelCheck, named.model);
   Log::FPrintf(stdout, 0, ok ? "Completed updating firmware on device [%08X]\n" : "Error transfering firmware on device [%08X]\n",
                p->serialNumber);
   if (transferred != nullptr) *transferred = ok;

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "BirdFileRule.h"
 #include "Parameters.h"
 #include "UpdaterClass.h"
 
@@ -19,7 +20,8 @@ bool Firmware_Recovery(UpdaterClass* store, Parameters* p, bool* transferred = n
 bool Firmware_Recovery_iMX(UpdaterClass* store, Parameters* p, bool* transferred = nullptr);
 // Asks the update server which device the fingerprint belongs to, stores its
 // firmware in the store and sets the record's birdFile and serialNumber.
-// True when a file can be used. *model (when given) receives the model
-// number the server named for the chip, *serial its serial number.
+// True when a file can be used. *named (when given) receives what the
+// server named for the chip, the serial number and the model, as the target
+// the file must fit (unknown where the server named nothing).
 bool Get_Firmware_Recovery_File(UpdaterClass* store, Parameters* p, const uint32_t fingerprint[4],
-                                uint32_t* model = nullptr, uint32_t* serial = nullptr);
+                                BirdFileTarget* named = nullptr);

@@ -272,10 +272,10 @@ bool ServerCommClass::GetBuildList(uint32_t serial, std::vector<std::string>& bu
   return true;
 }
 
-bool ServerCommClass::GetRecoveryInfo(const uint32_t fingerprint[4], uint32_t* serial, uint32_t* model,
+bool ServerCommClass::GetRecoveryInfo(const uint32_t fingerprint[4], uint32_t* serial, int32_t* model,
                                       std::string& build) {
   if (serial != nullptr) *serial = 0;
-  if (model != nullptr) *model = 0;
+  if (model != nullptr) *model = -1;
   build.clear();
   if (fingerprint == nullptr ||
       !Send("op=fix&fp=%08X%%20%08X%%20%08X%%20%08X", fingerprint[0], fingerprint[1], fingerprint[2], fingerprint[3])) {
@@ -292,7 +292,10 @@ bool ServerCommClass::GetRecoveryInfo(const uint32_t fingerprint[4], uint32_t* s
   Log::FPrintf(stdout, sComm, "GetBuild [%.20s][%.20s][%.20s][%.20s...]\n", sShown(lines[0], 20).c_str(),
                sShown(lines[1], 20).c_str(), sShown(lines[2], 20).c_str(), sShown(lines[3], 20).c_str());
   if (lines[1] != nullptr && serial != nullptr) *serial = static_cast<uint32_t>(strtoul(lines[1], nullptr, 16));
-  if (lines[2] != nullptr && model != nullptr) *model = static_cast<uint32_t>(strtoul(lines[2], nullptr, 0));
+  // A model the server did not name stays unknown rather than counting as 0.
+  if (lines[2] != nullptr && lines[2][strspn(lines[2], " \t\r")] != '\0' && model != nullptr) {
+    *model = static_cast<int32_t>(strtoul(lines[2], nullptr, 0) & 0x7FFFFFFF);
+  }
   if (lines[3] != nullptr) build = lines[3];
   return true;
 }

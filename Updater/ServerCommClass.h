@@ -42,7 +42,8 @@ class ServerCommClass {
   bool QueryBuild(uint32_t serial, std::string& build, std::string& model);
   bool GetBuild(uint32_t serial, const char* fw, const char* bld, std::string& bird);
   bool GetBuildList(uint32_t serial, std::vector<std::string>& builds, std::vector<std::string>& versions);
-  bool GetRecoveryInfo(const uint32_t fingerprint[4], uint32_t* serial, uint32_t* model, std::string& build);
+  // *model is -1 when the reply names no model (no model line, or an empty one).
+  bool GetRecoveryInfo(const uint32_t fingerprint[4], uint32_t* serial, int32_t* model, std::string& build);
 
   static uint8_t* Base64Decode(const char* text, size_t length, size_t* outLength);
   static char* Base64Encode(const uint8_t* data, size_t length, size_t* outLength);

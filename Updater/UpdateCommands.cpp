@@ -5,7 +5,6 @@
 
 #include "UpdateCommands.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "BirdFileClass.h"
+#include "BirdFileRule.h"
 #include "BuildNumber.h"
 #include "BuildPath.h"
 #include "DeviceEntries.h"
@@ -124,55 +124,26 @@ bool ChooseFirmwareFile(UpdaterClass* store, Parameters* p, FILE* out) {
   return true;
 }
 
-// A download for another device or of another build than the one asked for
-// must not take the place of this device's file of that build. An offline
-// file names no serial number; a build is compared when both are numbers.
-bool DownloadFitsRequest(const BirdFileClass& file, uint32_t serial, const std::string& build) {
-  char named[9] = "";
-  char wanted[9];
-  snprintf(wanted, sizeof(wanted), "%08X", serial);
-  if (file.FindBlockType(BirdFileClass::BLOCK_OFFSETS) == nullptr && file.GetSerialNumber(named) &&
-      memcmp(named, wanted, 8) != 0) {
-    Log::FPrintf(stdout, 0, "\n\tERROR ==> Bird file serial number [%s] != [%s].\n", Log::Printable(named).c_str(),
-                 wanted);
-    return false;
-  }
-  const uint8_t* field = file.InfoField(BirdFileClass::INFO_BUILD);
-  unsigned asked = 0;
-  if (field == nullptr || !DecimalBuild(build, &asked)) return true;
-  std::string inFile(reinterpret_cast<const char*>(field), BirdFileClass::INFO_FIELD_LENGTH);
-  inFile.resize(strnlen(inFile.c_str(), inFile.size()));
-  inFile.erase(inFile.find_last_not_of(' ') + 1);
-  unsigned given = 0;
-  if (DecimalBuild(inFile, &given) && given != asked) {
-    Log::FPrintf(stdout, 0, "\n\tERROR ==> Bird file build [%s] != [%s].\n", inFile.c_str(), build.c_str());
-    return false;
-  }
-  return true;
-}
-
 double SecondsSince(uint64_t startMs) { return static_cast<double>(aTime_GetMSTicks() - startMs) / 1000.0; }
 
 }  // namespace
 
-bool StoreDownload(UpdaterItemClass* entry, const std::string& fileName, const uint8_t* bytes, size_t length,
-                   const std::function<bool(const BirdFileClass&)>& accept, std::string* writeFailure) {
-  const std::string staging = "." + fileName + ".download";
-  if (entry->Write_Birdfile(staging.c_str(), bytes, length, writeFailure) != aErrNone) return false;
-  const std::string stagingPath = BuildPath(entry->parentPath.c_str(), entry->name.c_str(), staging.c_str(), nullptr);
-  const std::string path = BuildPath(entry->parentPath.c_str(), entry->name.c_str(), fileName.c_str(), nullptr);
+DownloadStore StoreDownload(UpdaterItemClass* entry, const std::string& fileName, const uint8_t* bytes, size_t length,
+                            const BirdFileTarget& target, std::string* writeFailure) {
+  BirdFileTarget store = target;
+  store.use = BirdFileTarget::STORE;
+  bool loaded = false;
   // The header alone does not make a download usable: a body cut short
-  // still has a good header.
-  BirdFileClass file;
-  bool stored = file.LoadWhole(stagingPath.c_str()) && (!accept || accept(file));
-  if (stored && rename(stagingPath.c_str(), path.c_str()) != 0) {
-    if (writeFailure != nullptr) {
-      *writeFailure = "could not rename [" + stagingPath + "] to [" + path + "]: " + strerror(errno);
-    }
-    stored = false;
-  }
-  if (!stored) unlink(stagingPath.c_str());
-  return stored;
+  // still has a good header. A whole file must then pass the rule.
+  auto accept = [&](const std::string& path) {
+    BirdFileClass file;
+    loaded = file.LoadWhole(path.c_str());
+    return loaded && BirdFileFits(file, store);
+  };
+  const aErr err = entry->Write_Birdfile(fileName.c_str(), bytes, length, writeFailure, accept);
+  if (err == aErrNone) return DownloadStore::Stored;
+  if (err != aErrParse) return DownloadStore::NotWritten;
+  return loaded ? DownloadStore::Refused : DownloadStore::Invalid;
 }
 
 namespace {
@@ -361,18 +332,21 @@ CommandOutcome DownloadBuild(UpdaterClass* store, Parameters* p) {
   const std::string fileName = p->buildNumber + ".bird";
   size_t length = 0;
   uint8_t* bytes = ServerCommClass::Base64Decode(text.data(), text.size(), &length);
-  bool refused = false;
+  // Stored only if an update of this device would take it (whatever
+  // -OVERRIDE says): the model the server names, this serial, the build asked.
+  BirdFileTarget target;
+  target.serial = p->serialNumber;
+  target.serialKnown = true;
+  target.model = model;
+  target.build = p->buildNumber;
   std::string writeFailure;
-  auto fitsRequest = [&](const BirdFileClass& file) {
-    refused = !DownloadFitsRequest(file, p->serialNumber, p->buildNumber);
-    return !refused;
-  };
-  const bool stored = bytes != nullptr && StoreDownload(entry, fileName, bytes, length, fitsRequest, &writeFailure);
+  const DownloadStore stored = bytes != nullptr ? StoreDownload(entry, fileName, bytes, length, target, &writeFailure)
+                                                : DownloadStore::Invalid;
   free(bytes);
-  if (!stored) {
-    if (!writeFailure.empty()) {
+  if (stored != DownloadStore::Stored) {
+    if (stored == DownloadStore::NotWritten) {
       Log::FPrintf(stdout, 0, "\n\tERROR ==> Download not stored: %s.\n", Log::Printable(writeFailure).c_str());
-    } else if (!refused) {
+    } else if (stored == DownloadStore::Invalid) {
       Log::FPrintf(stdout, 0, "\n\tERROR ==> Invalid bird file received from server.\n");
     }
     return CommandOutcome::MarkFailed;

@@ -8,10 +8,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <functional>
 #include <string>
 
-#include "BirdFileClass.h"
+#include "BirdFileRule.h"
 #include "Parameters.h"
 #include "UpdaterClass.h"
 
@@ -39,13 +38,20 @@ bool Firmware_Indirect_Update(UpdaterClass* store, Parameters* p);
 // router; 0 when not found.
 void Discover_Indirect_Module(Parameters& p);
 
+// What became of a download.
+enum class DownloadStore {
+  Stored,      // in place under its name
+  Invalid,     // not a whole BIRD file
+  Refused,     // whole, but not for the target (the rule said why)
+  NotWritten,  // the store could not take it (see writeFailure)
+};
+
 // Stores downloaded BIRD bytes in the entry's directory as `fileName`: they
-// are written under a hidden name and put in place only when the file loads
-// whole, so a refused or interrupted download never replaces a stored file.
-// `accept` (when given) sees the loaded download before it replaces anything
-// and refuses it by returning false (saying why). A failed write leaves in
+// are written into a staging file of this run's own and put in place only
+// when the file loads whole and the one rule accepts it for the target (as
+// a download, whatever the target's use), so a refused or interrupted
+// download never replaces a stored file. A failed write leaves in
 // *writeFailure (when given) what failed, on which path, and the system's
-// error; it stays empty for a download that was refused.
-bool StoreDownload(UpdaterItemClass* entry, const std::string& fileName, const uint8_t* bytes, size_t length,
-                   const std::function<bool(const BirdFileClass&)>& accept = nullptr,
-                   std::string* writeFailure = nullptr);
+// error.
+DownloadStore StoreDownload(UpdaterItemClass* entry, const std::string& fileName, const uint8_t* bytes, size_t length,
+                            const BirdFileTarget& target, std::string* writeFailure = nullptr);

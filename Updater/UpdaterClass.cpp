@@ -5,7 +5,10 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "BuildPath.h"
 #include "Log.h"
@@ -42,7 +45,8 @@ UpdaterItemClass::UpdaterItemClass(const char* parentPath, const char* name, uin
 
 UpdaterItemClass::~UpdaterItemClass() { delete store; }
 
-aErr UpdaterItemClass::Write_Birdfile(const char* fileName, const uint8_t* data, size_t length, std::string* failure) {
+aErr UpdaterItemClass::Write_Birdfile(const char* fileName, const uint8_t* data, size_t length, std::string* failure,
+                                      const std::function<bool(const std::string&)>& accept) {
   if (data == nullptr || fileName == nullptr) {
     return aErrNotFound;
   }
@@ -51,35 +55,50 @@ aErr UpdaterItemClass::Write_Birdfile(const char* fileName, const uint8_t* data,
       strcmp(fileName, "..") == 0) {
     return aErrParam;
   }
-  // Written under a hidden name and renamed, so that an interrupted write
-  // never leaves a partial file under the real name.
-  std::string path = BuildPath(parentPath.c_str(), name.c_str(), fileName, nullptr);
-  std::string partial = BuildPath(parentPath.c_str(), name.c_str(), (std::string(".") + fileName + ".part").c_str(), nullptr);
+  // Each write stages in a hidden file of its own, made exclusively beside
+  // the real one and renamed into place only once whole and accepted: an
+  // interrupted, refused or concurrent write never leaves, takes or removes
+  // another write's file under either name.
+  const std::string path = BuildPath(parentPath.c_str(), name.c_str(), fileName, nullptr);
+  std::string staging =
+      BuildPath(parentPath.c_str(), name.c_str(), (std::string(".") + fileName + ".XXXXXX").c_str(), nullptr);
   auto failed = [&](const std::string& what) {
     if (failure != nullptr) *failure = what + ": " + strerror(errno);
   };
   errno = 0;
-  aFileRef file = aFile_Open(partial.c_str(), aFileModeWrite);
-  if (file == nullptr) {
-    failed("could not create [" + partial + "]");
+  std::vector<char> made(staging.begin(), staging.end());
+  made.push_back('\0');
+  const int fd = mkstemp(made.data());
+  if (fd < 0) {
+    failed("could not create [" + staging + "]");
     return aErrNotFound;
   }
-  size_t written = 0;
-  aErr err = aFile_Write(file, data, length, &written);
-  if (err == aErrNone && written != length) {
-    err = aErrIO;
+  staging = made.data();
+  // The permission bits a plainly created file gets, not mkstemp's 0600.
+  const mode_t mask = umask(0);
+  umask(mask);
+  aErr err = fchmod(fd, 0666 & ~mask) == 0 ? aErrNone : aErrIO;
+  if (err != aErrNone) failed("could not write [" + staging + "]");
+  for (size_t done = 0; err == aErrNone && done < length;) {
+    const ssize_t n = write(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = aErrIO;
+      failed("could not write [" + staging + "]");
+    } else {
+      done += static_cast<size_t>(n);
+    }
   }
-  if (err != aErrNone) failed("could not write [" + partial + "]");
-  aErr closed = aFile_Close(&file);
-  if (err == aErrNone && closed != aErrNone) {
+  if (close(fd) != 0 && err == aErrNone) {
     err = aErrIO;
-    failed("could not write [" + partial + "]");
+    failed("could not write [" + staging + "]");
   }
-  if (err == aErrNone && rename(partial.c_str(), path.c_str()) != 0) {
+  if (err == aErrNone && accept && !accept(staging)) err = aErrParse;
+  if (err == aErrNone && rename(staging.c_str(), path.c_str()) != 0) {
     err = aErrIO;
-    failed("could not rename [" + partial + "] to [" + path + "]");
+    failed("could not rename [" + staging + "] to [" + path + "]");
   }
-  if (err != aErrNone) unlink(partial.c_str());
+  if (err != aErrNone) unlink(staging.c_str());
   return err;
 }
 

@@ -7,10 +7,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BirdFileRule.h"
 #include "DeviceHistory.h"
 #include "KeyValueStore.h"
 #include "aDirectory.h"
@@ -30,8 +32,11 @@ class UpdaterItemClass {
   // for null data or a file that does not open; aErrParam for a name that
   // would leave the directory; aErrIO when not every byte reached the file.
   // A failed write leaves in *failure (when given) what failed, on which
-  // path, and the system's error.
-  aErr Write_Birdfile(const char* fileName, const uint8_t* data, size_t length, std::string* failure = nullptr);
+  // path, and the system's error. `accept` (when given) sees the written
+  // bytes' path before they take the file's name, and refuses them by
+  // returning false: aErrParse, and nothing is replaced.
+  aErr Write_Birdfile(const char* fileName, const uint8_t* data, size_t length, std::string* failure = nullptr,
+                      const std::function<bool(const std::string& path)>& accept = nullptr);
 
   std::string parentPath;
   std::string name;
@@ -80,19 +85,23 @@ class UpdaterClass {
   // recovery BIRD file descrambled for that chip; the port is open and in
   // sync (the recovery reads the identification itself). True only when the
   // device was told to run it.
-  // modelNumber (when not negative) is the model the update server named for
-  // the chip: the file must be made for it, or override lets it pass with a
-  // banner naming serial.
-  static bool DeviceRecovery(NXPSerialClass* isp, const char* birdFile, int modelNumber = -1, uint32_t serial = 0,
-                             bool override = false);
+  // The file must fit the target by the one rule (what the update server
+  // named for the chip: its serial and model; override) and the boot
+  // loader's block layout, before anything is erased. chipId (when given)
+  // is the identification the caller read and the file was found for: a
+  // chip that now answers otherwise is not touched.
+  static bool DeviceRecovery(NXPSerialClass* isp, const char* birdFile, const BirdFileTarget& target = BirdFileTarget(),
+                             const uint32_t* chipId = nullptr);
   // Recovers a device waiting in its i.MX boot ROM on the port ("USB": the
   // ROM's HID device): loads and starts the file's loader, then sends the
   // firmware over USB to the started loader. Records the outcome in this
   // directory's history and settings. True only for a device updated and
-  // rebooted. The started loader is checked as UpdateFirmware checks a
+  // rebooted. The file is checked by the one rule (model: the name the
+  // update server gave for the chip, empty when none) before the ROM gets
+  // anything; the started loader is then checked as UpdateFirmware checks a
   // device (override lets a model mismatch pass).
   bool DeviceRecovery_iMX(std::string port, linkType transport, uint32_t serial, const char* birdFile,
-                          bool override = false);
+                          bool override = false, const std::string& model = std::string());
   // The 64-bit fingerprint of the chip in the boot ROM on the port; 0 when
   // it cannot be read.
   static uint64_t GetFingerPrint_iMX(std::string port);

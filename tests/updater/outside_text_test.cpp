@@ -103,7 +103,7 @@ class UpdaterOutsideTextCommands : public ::testing::Test {
     saved_ = Log::package_bitmask;
     Log::package_bitmask = 0;
     ASSERT_TRUE(bird::WriteFile(files_ / "1300.src", bird::Writer()
-                                                         .Info("1300", "2.2.7", "1234ABCD", "Wirrel")
+                                                         .Info("1300", "2.2.7", "1234ABCD", "Wir\x1b[2Jrel\x07")
                                                          .Firmware(0x0, bird::Pattern(500, 0x22))
                                                          .File()));
     UpdateServer::Options options;
@@ -168,6 +168,26 @@ TEST_F(UpdaterOutsideTextCommands, ServerTextsAndStoredTextsArePrintedEscaped) {
   EXPECT_EQ(checked.out.find("\t\t" + files_.path() + "/given\\x1B[2J.bird: verified, valid firmware blocks"), 0u)
       << checked.out;
   EXPECT_NE(checked.out.find(fields), std::string::npos) << checked.out;
+
+  // -I of a device with no stored build shows the -f file and dumps its
+  // firmware blocks (no product text in them); the file's own traces too.
+  std::filesystem::create_directories(home_ / ".tessivar/updater/0000C0DE");
+  store = UpdaterClass::OpenRoot(home_.path().c_str());
+  ASSERT_TRUE(store);
+  Parameters bare = p_;
+  bare.serialNumber = 0x0000C0DE;
+  bare.birdFile = given;
+  Log::package_bitmask = Log::DEBUG_BirdFile;
+  const Console dumped = CaptureConsole([&] { ShowDeviceCommand(*store, bare); });
+  Log::package_bitmask = 0;
+  EXPECT_NE(dumped.out.find("BIRDFILE: BLOCK DUMP [" + files_.path() + "/given\\x1B[2J.bird]\n"), std::string::npos)
+      << dumped.out;
+  EXPECT_NE(dumped.out.find("BIRDFILE: Loading File [" + files_.path() + "/given\\x1B[2J.bird]\n"), std::string::npos)
+      << dumped.out;
+  // The dump's rows end in CR LF by design; nothing else is raw.
+  for (char control : {'\x1b', '\x07'}) {
+    EXPECT_EQ(dumped.out.find(control), std::string::npos) << dumped.out;
+  }
 
   for (const Console* console : {&download, &builds, &shown, &checked}) {
     for (char control : {'\x1b', '\x07', '\r'}) {

@@ -79,10 +79,11 @@ TEST_F(UpdaterServer, EachQuerySendsItsExactUrlAndReadsItsReply) {
   EXPECT_EQ(versions, (std::vector<std::string>{"2.0.5", "2.1.0"}));
 
   const uint32_t fingerprint[4] = {1, 0xABCD, 3, 0xFFFFFFFF};
-  uint32_t serial = 0, modelNumber = 0;
+  uint32_t serial = 0;
+  int32_t modelNumber = 0;
   ASSERT_TRUE(comm.GetRecoveryInfo(fingerprint, &serial, &modelNumber, build));
   EXPECT_EQ(serial, 0x40F5849Au);
-  EXPECT_EQ(modelNumber, 0x18u);
+  EXPECT_EQ(modelNumber, 0x18);
   EXPECT_EQ(build, "1300");
 
   EXPECT_EQ(server->requests(), (std::vector<std::string>{
@@ -128,10 +129,11 @@ TEST_F(UpdaterServer, ReplyLinesAsTheServerWroteThem) {
   EXPECT_FALSE(comm.GetBuildList(0x99, builds, versions));
   EXPECT_TRUE(builds.empty());
   const uint32_t unknown[4] = {9, 9, 9, 9};
-  uint32_t serial = 7, modelNumber = 7;
+  uint32_t serial = 7;
+  int32_t modelNumber = 7;
   EXPECT_FALSE(comm.GetRecoveryInfo(unknown, &serial, &modelNumber, build));
   EXPECT_EQ(serial, 0u);
-  EXPECT_EQ(modelNumber, 0u);
+  EXPECT_EQ(modelNumber, -1) << "no model named";
   EXPECT_EQ(build, "");
 }
 
@@ -181,7 +183,8 @@ TEST_F(UpdaterServer, AServerThatCannotBeReachedFailsEveryQuery) {
   std::string build, model, text;
   std::vector<std::string> builds, versions;
   const uint32_t fingerprint[4] = {1, 2, 3, 4};
-  uint32_t serial, modelNumber;
+  uint32_t serial;
+  int32_t modelNumber;
   EXPECT_TRUE(comm.Connect()) << "diagnostics only";
   EXPECT_FALSE(comm.QueryBuild(kSerial, build, model));
   EXPECT_FALSE(comm.GetBuild(kSerial, "Wirrel", "1200", text));

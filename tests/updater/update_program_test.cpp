@@ -249,10 +249,11 @@ TEST_F(UpdaterUpdateProgram, FailuresOfTheCommandsAndTheirRun) {
   }
 }
 
-// A download that does not load whole (its header is good), one made for
-// another device or of another build, and one that cannot be written are
-// refused and leave the file stored earlier for that build as it was; an
-// offline file names no serial number and replaces it.
+// A download that does not load whole (its header is good), or that an
+// update of the device would refuse (made for another device or model, of
+// another build, with nothing to write), and one that cannot be written
+// are refused and leave the file stored earlier for that build as it was;
+// an offline file names no serial number and replaces it.
 TEST_F(UpdaterUpdateProgram, ARefusedDownloadLeavesTheStoredFileOfItsBuild) {
   const korvsim::Bytes good = bird::Writer()
                                   .Info("1300", "3.0.1", "0000ABCD", "Zorlan")
@@ -261,30 +262,48 @@ TEST_F(UpdaterUpdateProgram, ARefusedDownloadLeavesTheStoredFileOfItsBuild) {
                                   .File();
   korvsim::Bytes cutShort = good;
   cutShort.resize(good.size() / 2);
-  auto file = [&](const std::string& build, const std::string& serial, bool offline = false) {
+  auto file = [&](const std::string& build, const std::string& serial, bool offline = false,
+                  const std::string& model = "Zorlan", size_t imageSize = 600) {
     bird::Writer writer;
     if (offline) writer.Offsets(0x10, 0);
-    return writer.Info(build, "3.0.1", serial, "Zorlan").Firmware(0x4000, bird::Pattern(600, 0x51)).File();
+    return writer.Info(build, "3.0.1", serial, model).Firmware(0x4000, bird::Pattern(imageSize, 0x51)).File();
   };
   const std::string invalid = "\n\tERROR ==> Invalid bird file received from server.\n";
   const std::string entry = ".tessivar/updater/0000ABCD/";
   struct Case {
     const char* name;
     korvsim::Bytes served;
-    std::string blocker;  // a directory in the entry's folder before the download
+    bool blocked;  // a directory holding a file stands at the stored file's name
     bool stored;
     std::vector<std::string> lines;
   } cases[] = {
-      {"cut short", cutShort, "", false, {invalid}},
-      {"no firmware block", bird::Writer().Info("1300", "3.0.1", "0000ABCD", "Zorlan").File(), "", false, {invalid}},
-      {"another serial's file", file("1300", "0000BEEF"), "", false,
+      {"cut short", cutShort, false, false, {invalid}},
+      {"no firmware block", bird::Writer().Info("1300", "3.0.1", "0000ABCD", "Zorlan").File(), false, false, {invalid}},
+      {"another serial's file", file("1300", "0000BEEF"), false, false,
        {"\n\tERROR ==> Bird file serial number [0000BEEF] != [0000ABCD].\n"}},
-      {"another build's file", file("1250", "0000ABCD"), "", false,
+      {"another build's file", file("1250", "0000ABCD"), false, false,
        {"\n\tERROR ==> Bird file build [1250] != [1300].\n"}},
-      {"the download cannot be written", file("1300", "0000ABCD"), ".1300.bird.download", false,
-       {"\n\tERROR ==> Download not stored: could not rename [<home>/" + entry + "..1300.bird.download.part] to " +
-        "[<home>/" + entry + ".1300.bird.download]: Is a directory.\n"}},
-      {"an offline file", file("1300", "OFFLINE", true), "", true, {"\tBuild 1300 VERIFIED.\n"}},
+      {"no info block", bird::Writer().Firmware(0x4000, bird::Pattern(600, 0x51)).File(), false, false,
+       {"\n\tERROR ==> Bird file serial number [] != [0000ABCD].\n"}},
+      {"an offline file without an info block",
+       bird::Writer().Offsets(0x10, 0).Firmware(0x4000, bird::Pattern(600, 0x51)).File(), false, false,
+       {"\n\tERROR ==> Bird file model [] != [Zorlan].\n"}},
+      {"a Build field of letters", file("abc", "0000ABCD"), false, false,
+       {"\n\tERROR ==> Bird file build [abc] != [1300].\n"}},
+      {"a Build field that is no number", file("11111111X", "0000ABCD"), false, false,
+       {"\n\tERROR ==> Bird file build [11111111X] != [1300].\n"}},
+      {"a Build field above 2^32", file("4294968596", "0000ABCD"), false, false,
+       {"\n\tERROR ==> Bird file build [4294968596] != [1300].\n"}},
+      {"another model's file", file("1300", "0000ABCD", false, "Pirrel"), false, false,
+       {"\n\tERROR ==> Bird file model [Pirrel] != [Zorlan].\n"}},
+      {"an empty image", file("1300", "0000ABCD", false, "Zorlan", 0), false, false,
+       {"Error:  No valid firmware blocks in the BIRD file.\n"}},
+      {"an offline file whose serial number fits no image", file("1300", "OFFLINE", true, "Zorlan", 8), false, false,
+       {"\n\tERROR ==> Bird file serial number [0000ABCD] fits no firmware image.\n"}},
+      {"the download cannot be written", file("1300", "0000ABCD"), true, false,
+       {"\n\tERROR ==> Download not stored: could not rename [<home>/" + entry + ".1300.bird.<staging>] to " +
+        "[<home>/" + entry + "1300.bird]: Is a directory.\n"}},
+      {"an offline file", file("1300", "OFFLINE", true), false, true, {"\tBuild 1300 VERIFIED.\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,26 +312,81 @@ TEST_F(UpdaterUpdateProgram, ARefusedDownloadLeavesTheStoredFileOfItsBuild) {
     ASSERT_EQ(Run(home, {"-G", "-d", "ABCD"}).status, 0);
     const std::string stored = home / (entry + "1300.bird");
     ASSERT_TRUE(ReadAll(stored) == std::string(good.begin(), good.end()));
-    if (!c.blocker.empty()) {
-      ASSERT_EQ(mkdir((home / (entry + c.blocker)).c_str(), 0700), 0);
+    if (c.blocked) {
+      ASSERT_EQ(unlink(stored.c_str()), 0);
+      ASSERT_EQ(mkdir(stored.c_str(), 0700), 0);
+      std::ofstream(stored + "/kept") << "kept";
     }
 
     ASSERT_TRUE(bird::WriteFile(files_ / "1300.src", c.served));
     const UpdaterRun run = Run(home, {"-G", "-d", "ABCD"});
     EXPECT_EQ(run.status, c.stored ? 0 : 1) << run.out << run.err;
-    ExpectOutput(Masked(run.out, home.path()), c.lines, {});
+    // The staging file's name is the run's own.
+    static const std::regex kStaging("\\.1300\\.bird\\.[A-Za-z0-9]{6}\\]");
+    const std::string out = std::regex_replace(Masked(run.out, home.path()), kStaging, ".1300.bird.<staging>]");
+    ExpectOutput(out, c.lines, {});
     if (!c.stored) {
       EXPECT_EQ(run.out.find("VERIFIED"), std::string::npos) << run.out;
       EXPECT_EQ(c.lines.front() == invalid, run.out.find(invalid) != std::string::npos) << run.out;
     }
-    const korvsim::Bytes& expected = c.stored ? c.served : good;
-    EXPECT_TRUE(ReadAll(stored) == std::string(expected.begin(), expected.end())) << "the stored file";
-    std::vector<std::string> entries;
-    for (const auto& [path, text] : Store(home)) entries.push_back(path);
     std::vector<std::string> expectedEntries = {".history", "0000ABCD/", "0000ABCD/.history", "0000ABCD/.settings",
                                                 "0000ABCD/1300.bird"};
-    if (!c.blocker.empty()) expectedEntries.insert(expectedEntries.begin() + 2, "0000ABCD/" + c.blocker + "/");
+    if (c.blocked) {
+      // The store takes the directory for an entry of its own.
+      expectedEntries.back() += "/";
+      expectedEntries.insert(expectedEntries.end(), {"0000ABCD/1300.bird/.history", "0000ABCD/1300.bird/kept"});
+    } else {
+      const korvsim::Bytes& expected = c.stored ? c.served : good;
+      EXPECT_TRUE(ReadAll(stored) == std::string(expected.begin(), expected.end())) << "the stored file";
+    }
+    std::vector<std::string> entries;
+    for (const auto& [path, text] : Store(home)) entries.push_back(path);
     EXPECT_EQ(entries, expectedEntries) << "nothing else is left in the store";
+  }
+}
+
+// Two -G runs of one device and build at once, one of them served another
+// device's file: each stages in a file of its own, so the refused one never
+// takes or removes the good one's, and the stored file is always the good
+// one.
+TEST_F(UpdaterUpdateProgram, ConcurrentDownloadsOfOneBuildKeepTheGoodFile) {
+  const std::string good = ReadAll(files_ / "1300.src");
+  TempDir otherFiles;
+  ASSERT_TRUE(bird::WriteFile(otherFiles / "1300.src", bird::Writer()
+                                                           .Info("1300", "3.0.1", "0000BEEF", "Zorlan")
+                                                           .Firmware(0x4000, bird::Pattern(5000, 0x77))
+                                                           .File()));
+  UpdateServer::Options options;
+  options.catalogueJson = std::string(R"({"devices": {"0000ABCD": {"model": "Zorlan", "builds": [)") +
+                          R"({"build": "1300", "version": "3.0.1", "file": ")" + otherFiles / "1300.src" +
+                          R"("}]}}})";
+  UpdateServer other(otherFiles, options);
+  ASSERT_TRUE(other.ready()) << other.errors();
+  TempDir home;
+  ASSERT_EQ(Run(home, {"-G", "-d", "ABCD"}).status, 0);
+  const std::string stored = home / ".tessivar/updater/0000ABCD/1300.bird";
+
+  const int kPairs = 20;
+  for (int pair = 0; pair < kPairs; pair++) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    korvusb::SpawnOptions spawn;
+    spawn.environment = {"HOME=" + home.path()};
+    auto goodRun = bed_.spawn({UPDATER_PROGRAM, "-G", "-d", "ABCD", "-u", server_->url()}, spawn);
+    auto badRun = bed_.spawn({UPDATER_PROGRAM, "-G", "-d", "ABCD", "-u", other.url()}, spawn);
+    const auto goodStatus = goodRun->wait(std::chrono::seconds(90));
+    const auto badStatus = badRun->wait(std::chrono::seconds(90));
+    EXPECT_EQ(goodStatus.value_or(-1), 0) << goodRun->output();
+    EXPECT_NE(goodRun->output().find("\tBuild 1300 VERIFIED.\n"), std::string::npos) << goodRun->output();
+    EXPECT_EQ(badStatus.value_or(-1), 1) << badRun->output();
+    EXPECT_NE(badRun->output().find("\n\tERROR ==> Bird file serial number [0000BEEF] != [0000ABCD].\n"),
+              std::string::npos)
+        << badRun->output();
+    ASSERT_TRUE(ReadAll(stored) == good) << "the stored file is the good one";
+    std::vector<std::string> entries;
+    for (const auto& [path, text] : Store(home)) entries.push_back(path);
+    ASSERT_EQ(entries, (std::vector<std::string>{".history", "0000ABCD/", "0000ABCD/.history", "0000ABCD/.settings",
+                                                 "0000ABCD/1300.bird"}))
+        << "no staging file is left";
   }
 }
 
@@ -369,6 +443,78 @@ TEST_F(UpdaterUpdateProgram, RecoveryThroughTheLpcBootLoader) {
   }
 }
 
+// What the update server names for the chip decides what the LPC recovery
+// keeps and writes: a served file made for another device is neither
+// stored (the file kept earlier for that build stays) nor written; a model
+// the reply does not name (no model line, or an empty one) is not checked.
+TEST_F(UpdaterUpdateProgram, TheLpcRecoveryTakesWhatTheServerNamedForTheChip) {
+  const std::string fix = R"("26013F37 A1B2C3D4 01020304 CAFEF00D")";
+  const std::string devices = R"("devices": {"0000F00D": {"model": "Zorlan", "builds": [{"build": "1400", "file": ")" +
+                              files_ / "recovery.src" + R"("}]}})";
+  const std::string good = ReadAll(files_ / "recovery.src");
+  const korvsim::Bytes image = bird::Pattern(5000, 0x40);  // the fixture's recovery image
+  const std::string kept = ".tessivar/updater/RECOVER/1400.bird";
+  struct Case {
+    const char* name;
+    std::string catalogue;
+    korvsim::Bytes served;  // replaces the server's file when not empty
+    bool givenFile;         // the good file with -f
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"the server serves another device's file",
+       "{" + devices + R"(, "fix": {)" + fix + R"(: {"serial": "0000F00D", "model": "13", "build": "1400"}}})",
+       bird::Writer().Info("1400", "3.0.2", "0000BEEF", "Zorlan").Firmware(0, image).ScrambledFor(kChip).File(), false,
+       1, {"Error: Bird serial number [0000BEEF] != [0000F00D]\n"}},
+      {"an empty model line",
+       "{" + devices + R"(, "fix": {)" + fix + R"(: {"serial": "0000F00D", "model": "", "build": "1400"}}})", {}, false,
+       0, {"Rebooting Device\n"}},
+      {"no model line, -f", "{" + devices + R"(, "raw": {"op=fix&fp=26013F37%20A1B2C3D4%2001020304%20CAFEF00D": )" +
+                                R"("ok\n0000F00D\n"}})",
+       {}, true, 0, {"Rebooting Device\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir files;
+    if (!c.served.empty()) {
+      ASSERT_TRUE(bird::WriteFile(files_ / "recovery.src", c.served));
+    }
+    UpdateServer::Options options;
+    options.catalogueJson = c.catalogue;
+    UpdateServer server(files, options);
+    ASSERT_TRUE(server.ready()) << server.errors();
+    TempDir home;
+    std::filesystem::create_directories(home / ".tessivar/updater/RECOVER");
+    std::ofstream(home / kept, std::ios::binary) << good;
+    bootsim::LpcIspSim sim;
+    sim.SetDeviceId(kChip);
+    sim.SetFlash(0, korvsim::Bytes(0x3000, 0x11));
+    const korvsim::Bytes before = sim.Flash();
+    std::vector<std::string> args = {"-U", "-t", "RECOVER", "-s", sim.path(), "-u", server.url()};
+    if (c.givenFile) args.insert(args.end(), {"-f", files_ / "recovery.src"});
+    const UpdaterRun run = RunUpdater(bed_, home.path(), args);
+    ASSERT_TRUE(bird::WriteFile(files_ / "recovery.src", korvsim::Bytes(good.begin(), good.end())));
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    ExpectOutput(run.out, c.lines, {"do not match"});
+    EXPECT_TRUE(ReadAll(home / kept) == good) << "the file kept for the build";
+    const std::vector<std::string> commands = sim.Commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& command) { return command.rfind("E ", 0) == 0; }),
+              c.status == 0 ? 1 : 0);
+    for (int i = 0; i < 200 && c.status == 0 && !sim.Jumped(); i++) usleep(5000);
+    korvsim::Bytes flash = sim.Flash();
+    if (c.status != 0) {
+      EXPECT_TRUE(flash == before) << "the flash is as it was";
+      EXPECT_FALSE(sim.Jumped());
+    } else {
+      flash.resize(image.size());
+      std::copy(image.begin() + 0x1C, image.begin() + 0x20, flash.begin() + 0x1C);  // the vector checksum
+      EXPECT_TRUE(flash == image) << "the image";
+      EXPECT_TRUE(sim.Jumped());
+    }
+  }
+}
+
 // -e reaches the LPC boot loader: the echo stays on for the write with it
 // and is switched off without it.
 TEST_F(UpdaterUpdateProgram, EchoFlagReachesTheLpcBootLoader) {
@@ -403,11 +549,13 @@ TEST_F(UpdaterUpdateProgram, EchoFlagReachesTheLpcBootLoader) {
 // Recovery files of each kind, given with -f and the device's serial with
 // -d (the server still has to know the chip), through the LPC boot loader
 // on a serial port and the i.MX boot ROM over USB. A refused file leaves
-// the flash as it was; a written one holds the image, an offline image
-// with the device's serial.
+// the flash as it was, and is refused before the LPC chip is erased or the
+// ROM gets a byte (unless only the started loader could tell); a written
+// one holds the image, an offline image with the device's serial.
 TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
   enum Path { kLpc, kImx };
-  enum After { kUntouched, kImage, kImageWithSerial };
+  // kLoaderRefused: the ROM took the loader, whose answers refused the file.
+  enum After { kUntouched, kLoaderRefused, kImage, kImageWithSerial };
   // Small images keep the runs short.
   const korvsim::Bytes image = bird::Pattern(1024, 0x45);
   const korvsim::Bytes loader = bird::Pattern(512, 0x21);
@@ -420,11 +568,24 @@ TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
     if (serial.empty()) writer.Offsets(kSerialAt, 0);
     return writer.Firmware(0, firmware).ScrambledFor(kChip).File();
   };
+  // A good file's firmware blocks laid out as given: (address, image size).
+  auto lpcLaid = [&](const std::vector<std::pair<uint32_t, size_t>>& blocks) {
+    bird::Writer writer;
+    writer.Info("1400", "3.0.2", lpcSerial, "Zorlan");
+    for (const auto& [address, size] : blocks) writer.Firmware(address, bird::Pattern(size, 0x45));
+    return writer.ScrambledFor(kChip).File();
+  };
+  auto unwritable = [](int block, const std::string& what) {
+    return "Error: Firmware block " + std::to_string(block) + " (" + what + ") cannot be written: ";
+  };
+  const std::string notFour = "its length is not a multiple of 4.\n";
+  const std::string notAligned = "its address is not a multiple of 256.\n";
+  const std::string outsideFlash = "it does not lie inside the flash.\n";
   auto imxFile = [&](const std::string& serial, const std::string& model, const korvsim::Bytes& firmware,
-                     uint32_t serialAt = kSerialAt) {
+                     uint32_t serialAt = kSerialAt, uint32_t descriptorAt = 0) {
     bird::Writer writer;
     writer.Info("1400", "3.0.1", serial, model);
-    if (serial.empty()) writer.Offsets(serialAt, 0);
+    if (serial.empty()) writer.Offsets(serialAt, descriptorAt);
     return writer.Loader(0x20000000, loader).Firmware(0x4000, firmware).File();
   };
   // An image of 4 bytes ends the serial recovery before it writes anything.
@@ -456,6 +617,7 @@ TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
     std::vector<std::string> lines;   // in this order in the output
     std::vector<std::string> absent;  // nowhere in the output
     After after;
+    uint32_t idNoise = 0;  // bits the LPC boot loader flips in its later ID answers
   } cases[] = {
       {"LPC, good", kLpc, lpcFile(lpcSerial, "Zorlan", image), {}, true, 0, {"Rebooting Device\n"}, {lpcFailed},
        kImage},
@@ -472,15 +634,53 @@ TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
        {lpcOverriding, "Rebooting Device\n"}, kUntouched},
       {"LPC, another model, -OVERRIDE", kLpc, lpcFile(lpcSerial, "Pirrel", image), {"-OVERRIDE"}, true, 0,
        {lpcOverriding, "Rebooting Device\n"}, {mismatch, lpcFailed}, kImage},
+      // Each block the transfer would write must suit the write and copy
+      // commands and lie inside the flash.
+      {"LPC, an image of 10001 bytes", kLpc, lpcLaid({{0, 10001}}), {}, true, 1,
+       {unwritable(0, "10001 bytes to address 0x00000000") + notFour, lpcFailed}, {}, kUntouched},
+      {"LPC, an image of 2 bytes", kLpc, lpcLaid({{0, 2}}), {}, true, 1,
+       {unwritable(0, "2 bytes to address 0x00000000") + notFour, lpcFailed}, {}, kUntouched},
+      {"LPC, address 0x80", kLpc, lpcLaid({{0x80, 1024}}), {}, true, 1,
+       {unwritable(0, "1024 bytes to address 0x00000080") + notAligned, lpcFailed}, {}, kUntouched},
+      {"LPC, past the end of the flash", kLpc, lpcLaid({{0x80000, 1024}}), {}, true, 1,
+       {unwritable(0, "1024 bytes to address 0x00080000") + outsideFlash, lpcFailed}, {}, kUntouched},
+      {"LPC, running past the end of the flash", kLpc, lpcLaid({{0x7F000, 10000}}), {}, true, 1,
+       {unwritable(0, "10000 bytes to address 0x0007F000") + outsideFlash, lpcFailed}, {}, kUntouched},
+      {"LPC, into RAM", kLpc, lpcLaid({{0x10000000, 1024}}), {}, true, 1,
+       {unwritable(0, "1024 bytes to address 0x10000000") + outsideFlash, lpcFailed}, {}, kUntouched},
+      {"LPC, at the top of the address space", kLpc, lpcLaid({{0xFFFFF000, 4096}}), {}, true, 1,
+       {unwritable(0, "4096 bytes to address 0xFFFFF000") + outsideFlash, lpcFailed}, {}, kUntouched},
+      {"LPC, the second block past the flash", kLpc, lpcLaid({{0, 1024}, {0x80000, 256}}), {}, true, 1,
+       {unwritable(1, "256 bytes to address 0x00080000") + outsideFlash, lpcFailed}, {}, kUntouched},
+      {"LPC, a block ending at the end of the flash", kLpc, lpcLaid({{0, 1024}, {0x7FF00, 256}}), {}, true, 0,
+       {"Rebooting Device\n"}, {lpcFailed}, kImage},
+      // The chip answers its second identification read otherwise (line
+      // noise): the file was checked for the first answer.
+      {"LPC, the device ID differs when read again", kLpc, lpcFile(lpcSerial, "Zorlan", image), {}, true, 1,
+       {"DeviceRecovery: Device Fingerprint changed: [26013F37 A1B2C3D4 01020304 CAFEF00C] != "
+        "[26013F37 A1B2C3D4 01020304 CAFEF00D]\n",
+        lpcFailed},
+       {"Rebooting Device\n"}, kUntouched, 1},
+      // The server named 0000F00D for the chip: another device's file of the
+      // same model is refused as the update refuses it, -OVERRIDE or not.
+      {"LPC, another device's file", kLpc, lpcFile("0000BEEF", "Zorlan", image), {}, true, 1,
+       {"Error: Update command must specify an OFFLINE or device specific device BIRD file.\n",
+        "Error: Bird serial number [0000BEEF] != [0000F00D]\n", lpcFailed},
+       {}, kUntouched},
+      {"LPC, another device's file, -OVERRIDE", kLpc, lpcFile("0000BEEF", "Zorlan", image), {"-OVERRIDE"}, true, 1,
+       {"Error: Bird serial number [0000BEEF] != [0000F00D]\n", lpcFailed}, {}, kUntouched},
       {"LPC, cut short", kLpc, cutShort(lpcFile(lpcSerial, "Zorlan", image)), {}, true, 1,
        {"has an invalid file format.\n", lpcFailed}, {}, kUntouched},
       {"i.MX, good", kImx, imxFile(imxSerial, "Zorlan", image), {}, true, 0, {imxDone}, {}, kImage},
       {"i.MX, offline", kImx, imxFile("", "Zorlan", image), {}, true, 0, {imxDone}, {}, kImageWithSerial},
       {"i.MX, offline, the loader tells no model", kImx, imxFile("", "Zorlan", image), {}, false, 1,
-       {offlineRefused, imxFailed}, {}, kUntouched},
+       {offlineRefused, imxFailed}, {}, kLoaderRefused},
       // The update's messages (-X 1) say why.
       {"i.MX, offline, serial number offset outside the image", kImx,
        imxFile("", "Zorlan", image, static_cast<uint32_t>(image.size())), {"-X", "1"}, true, 1,
+       {serialNotPlaced, imxFailed}, {"Transferring firmware to device", imxDone}, kUntouched},
+      {"i.MX, offline, descriptor offset outside the image", kImx,
+       imxFile("", "Zorlan", image, kSerialAt, static_cast<uint32_t>(image.size()) - 8), {"-X", "1"}, true, 1,
        {serialNotPlaced, imxFailed}, {"Transferring firmware to device", imxDone}, kUntouched},
       {"i.MX, no firmware block", kImx, noFirmware, {}, true, 1, {noBlocks, imxFailed}, {}, kUntouched},
       {"i.MX, empty image", kImx, imxFile(imxSerial, "Zorlan", none), {}, true, 1, {noBlocks, imxFailed}, {},
@@ -503,15 +703,21 @@ TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
     korvsim::Bytes flash;
     bool started = false;
     if (c.path == kLpc) {
-      bootsim::LpcIspSim sim;
+      bootsim::LpcFaults faults;
+      faults.laterIdNoise = c.idNoise;
+      bootsim::LpcIspSim sim(faults);
       sim.SetDeviceId(kChip);
       sim.SetFlash(0, korvsim::Bytes(0x3000, 0x11));
+      const korvsim::Bytes before = sim.Flash();
       args.insert(args.end(), {"-s", sim.path()});
       run = Run(home, args);
       const std::vector<std::string> commands = sim.Commands();
-      const bool erased = std::any_of(commands.begin(), commands.end(),
-                                      [](const std::string& command) { return command.rfind("E ", 0) == 0; });
-      EXPECT_EQ(erased, c.after != kUntouched);
+      const size_t erases = std::count_if(commands.begin(), commands.end(),
+                                          [](const std::string& command) { return command.rfind("E ", 0) == 0; });
+      EXPECT_EQ(erases, c.after != kUntouched ? 1u : 0u);
+      if (c.after == kUntouched) {
+        EXPECT_TRUE(sim.Flash() == before) << "the whole flash is as it was";
+      }
       for (int i = 0; i < 200 && c.after != kUntouched && !sim.Jumped(); i++) usleep(5000);
       started = sim.Jumped();
       flash = sim.Flash();
@@ -537,6 +743,10 @@ TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
       run = RunUpdater(bed, home.path(), args);
       bed.device(0).withUpgrade([&](korvsim::FirmwareUpgrade& u) { flash = u.flash().read(0x4000, image.size()); });
       started = rom.JumpedTo() != 0;
+      if (c.after == kUntouched) {
+        EXPECT_TRUE(rom.Written().empty()) << "the ROM got nothing";
+        EXPECT_FALSE(started);
+      }
     }
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     ExpectOutput(run.out, c.lines, c.absent);
@@ -546,7 +756,7 @@ TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
       const uint8_t serial[4] = {0xEF, 0xBE, 0x00, 0x00};
       std::copy(serial, serial + 4, expected.begin() + kSerialAt);
     }
-    if (c.after == kUntouched) {
+    if (c.after == kUntouched || c.after == kLoaderRefused) {
       const uint8_t blank = c.path == kLpc ? 0x11 : 0xFF;
       EXPECT_TRUE(flash == korvsim::Bytes(image.size(), blank)) << "the flash is as it was";
       if (c.path == kLpc) {

@@ -295,14 +295,12 @@ TEST_F(UpdaterUpdate, FaultsTheUpdateRidesOut) {
 }
 
 // Files that must not reach the device at all: refused before the device
-// is connected, or (an offline image that cannot take the serial number)
-// after its checks and before the loader starts.
+// is connected, an offline image that cannot take the serial number too.
 TEST_F(UpdaterUpdate, RefusesFilesNotMadeForTheDevice) {
   struct Case {
     const char* name;
     std::string file;
     std::vector<std::string> messages;
-    bool connects;
   };
   const std::string notBird = dir_ / "not.bird";
   std::ofstream(notBird) << "hello, world";
@@ -324,21 +322,20 @@ TEST_F(UpdaterUpdate, RefusesFilesNotMadeForTheDevice) {
   const std::vector<Case> cases = {
       {"another device's file", DeviceFile("0000BEEF"),
        {"Error: Update command must specify an OFFLINE or device specific device BIRD file.\n",
-        "Error: Bird serial number [0000BEEF] != [1234ABCD]\n"},
-       false},
-      {"not a BIRD file", notBird, {"UpdateFirmware: BIRD file [" + notBird + "] has an invalid file format.\n"}, false},
-      {"missing file", dir_ / "missing.bird", {"has an invalid file format"}, false},
+        "Error: Bird serial number [0000BEEF] != [1234ABCD]\n"}},
+      {"not a BIRD file", notBird, {"UpdateFirmware: BIRD file [" + notBird + "] has an invalid file format.\n"}},
+      {"missing file", dir_ / "missing.bird", {"has an invalid file format"}},
       {"no firmware block",
        write("nofirmware.bird", bird::Writer().Info("1", "1", "1234ABCD", "Wirrel").Loader(0, bird::Pattern(10, 1))),
-       {noBlocks}, false},
+       {noBlocks}},
       {"a firmware block of an empty image",
        write("empty.bird",
              bird::Writer().Info("1", "1", "1234ABCD", "Wirrel").Loader(kLoaderAddress, loader_).Firmware(0x0, {})),
-       {noBlocks}, false},
+       {noBlocks}},
       {"offline, the serial number offset outside the image", write("serial-outside.bird", offline(outside, 0)),
-       {serialNotPlaced}, true},
+       {serialNotPlaced}},
       {"offline, the descriptor offset outside the image",
-       write("descriptor-outside.bird", offline(kSerialOffset, outside - 12)), {serialNotPlaced}, true},
+       write("descriptor-outside.bird", offline(kSerialOffset, outside - 12)), {serialNotPlaced}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,8 +348,9 @@ TEST_F(UpdaterUpdate, RefusesFilesNotMadeForTheDevice) {
     EXPECT_EQ(device.log().count(korvsim::Direction::Received, kUpgradeRequest), 0u) << "the loader never starts";
     EXPECT_EQ(FlashWritten(device), 0u);
     EXPECT_EQ(device.log().count(korvsim::Direction::Received,
-                                 [](const korvsim::LoggedFrame& f) { return f.address() == 2; }) != 0,
-              c.connects);
+                                 [](const korvsim::LoggedFrame& f) { return f.address() == 2; }),
+              0u)
+        << "the device is never asked anything";
   }
   EXPECT_EQ(Settings().find("LAST_TRANSFER"), std::string::npos);
 }

@@ -189,7 +189,11 @@ void LpcIspSim::Command(const std::string& line) {
     case 'N':
       if (faults_.silentDeviceId) return;
       code(kSuccess);
-      for (uint32_t v : id_) Reply(std::to_string(v) + "\r\n");
+      for (int i = 0; i < 4; i++) {
+        const uint32_t noise = i == 3 && idAnswers_ > 0 ? faults_.laterIdNoise : 0;
+        Reply(std::to_string(id_[i] ^ noise) + "\r\n");
+      }
+      idAnswers_++;
       return;
     case 'K':
       code(kSuccess);

@@ -22,6 +22,7 @@ struct LpcFaults {
   int resends = 0;                // checksums answered "RESEND" before "OK"
   char vanishOn = 0;              // the port closes when this command arrives
   bool silentDeviceId = false;    // "N" gets no answer at all
+  uint32_t laterIdNoise = 0;      // bits flipped in the last ID word of every "N" answer after the first
 };
 
 class LpcIspSim {
@@ -69,6 +70,7 @@ class LpcIspSim {
   std::string line_;
   std::vector<std::string> commands_;
   std::string crystal_;
+  unsigned idAnswers_ = 0;
   int resendsLeft_ = 0;
   // Data transfer state of W and R.
   uint32_t address_ = 0;
