@@ -3,12 +3,14 @@
 #include "UpdaterClass.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
+#include <atomic>
+#include <string>
 
 #include "BuildPath.h"
 #include "Log.h"
@@ -31,6 +33,20 @@ UpdaterClass* sOpenStore(const std::string& parentPath, const std::string& name)
     return nullptr;
   }
   return store;
+}
+
+// A new file `stem`.<pid>.<n>, made exclusively (never through a link) with
+// the permission bits a plainly created file gets, its name in `name`: the
+// descriptor, or -1 with errno set.
+int sCreateStaging(const std::string& stem, std::string* name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; attempt++) {
+    *name = stem + "." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;  // EEXIST: left by an earlier process of that number
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
@@ -60,25 +76,18 @@ aErr UpdaterItemClass::Write_Birdfile(const char* fileName, const uint8_t* data,
   // interrupted, refused or concurrent write never leaves, takes or removes
   // another write's file under either name.
   const std::string path = BuildPath(parentPath.c_str(), name.c_str(), fileName, nullptr);
-  std::string staging =
-      BuildPath(parentPath.c_str(), name.c_str(), (std::string(".") + fileName + ".XXXXXX").c_str(), nullptr);
+  const std::string stem = BuildPath(parentPath.c_str(), name.c_str(), (std::string(".") + fileName).c_str(), nullptr);
+  std::string staging = stem + ".download";
   auto failed = [&](const std::string& what) {
     if (failure != nullptr) *failure = what + ": " + strerror(errno);
   };
   errno = 0;
-  std::vector<char> made(staging.begin(), staging.end());
-  made.push_back('\0');
-  const int fd = mkstemp(made.data());
+  const int fd = sCreateStaging(stem, &staging);
   if (fd < 0) {
     failed("could not create [" + staging + "]");
     return aErrNotFound;
   }
-  staging = made.data();
-  // The permission bits a plainly created file gets, not mkstemp's 0600.
-  const mode_t mask = umask(0);
-  umask(mask);
-  aErr err = fchmod(fd, 0666 & ~mask) == 0 ? aErrNone : aErrIO;
-  if (err != aErrNone) failed("could not write [" + staging + "]");
+  aErr err = aErrNone;
   for (size_t done = 0; err == aErrNone && done < length;) {
     const ssize_t n = write(fd, data + done, length - done);
     if (n < 0 && errno == EINTR) continue;

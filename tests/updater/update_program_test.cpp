@@ -322,7 +322,7 @@ TEST_F(UpdaterUpdateProgram, ARefusedDownloadLeavesTheStoredFileOfItsBuild) {
     const UpdaterRun run = Run(home, {"-G", "-d", "ABCD"});
     EXPECT_EQ(run.status, c.stored ? 0 : 1) << run.out << run.err;
     // The staging file's name is the run's own.
-    static const std::regex kStaging("\\.1300\\.bird\\.[A-Za-z0-9]{6}\\]");
+    static const std::regex kStaging("\\.1300\\.bird\\.[0-9]+\\.[0-9]+\\]");
     const std::string out = std::regex_replace(Masked(run.out, home.path()), kStaging, ".1300.bird.<staging>]");
     ExpectOutput(out, c.lines, {});
     if (!c.stored) {
