@@ -36,6 +36,8 @@ void ClickToEditLabel::labelEditFinished() {
     const QSignalBlocker blocker(ui->clickToEdit_lineEdit);
     ui->stackedWidget->setCurrentIndex(0);
   }
+  // A name the user did not touch is not written back to the hub.
+  if (!ui->clickToEdit_lineEdit->isModified()) return;
   ui->clickToEdit_label->setText(ui->clickToEdit_lineEdit->text());
   emit clickToEditLabel_Changed(ui->clickToEdit_label->text(), index);
 }

@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include "QuelSpinBox.h"
 #include "qcustomplot.h"
 
 namespace quelwheel {
@@ -40,6 +41,9 @@ class WheelFilter : public QObject {
       }
       case QEvent::Polish:
         setPolicy(static_cast<QWidget*>(watched));
+        break;
+      case QEvent::FocusIn:
+        if (auto* box = qobject_cast<QAbstractSpinBox*>(watched)) quelspin::noteShownValue(box);
         break;
       case QEvent::Wheel: {
         auto* w = static_cast<QWidget*>(watched);

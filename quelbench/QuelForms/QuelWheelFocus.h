@@ -14,7 +14,9 @@ namespace quelwheel {
 
 // Applies the rule to `root` and everything below it, also to widgets added
 // later. The wheel no longer gives the focus to a control (a wheel focus
-// policy becomes a strong one; click focus stays as it is).
+// policy becomes a strong one; click focus stays as it is). A spin box
+// notes the value it shows as its focus comes in: only a change the user
+// makes from there is sent (quelspin::takeUserChange).
 void guard(QWidget* root);
 
 // Whether `w` is a control the rule applies to.
