@@ -491,6 +491,40 @@ class RequestSpies {
   std::vector<std::pair<std::string, std::unique_ptr<QSignalSpy>>> spies;
 };
 
+// A gesture of the wheel belongs to what it started over: the window's page
+// scrolling under the resting pointer goes on scrolling over a focused
+// current limit, delay or boost that it carries there, and nothing reaches
+// the hub; a gesture that starts over the focused control (the pointer
+// moved onto it, or the wheel rested) changes it.
+TEST_F(HubWindow, AWheelGestureThatScrollsTheWindowGoesOnOverAFocusedControl) {
+  WindowRig rig(19);
+  ASSERT_TRUE(rig.connected());
+  Plexbench& w = *rig.window;
+  auto* area = rig.get<QScrollArea>("scrollArea");
+  w.resize(w.width(), 320);  // lower than its content
+  ASSERT_TRUE(korvtest::activateWithoutFocus(&w));
+  ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+  RequestSpies requests(&w);
+  int controls = 0;
+  for (QWidget* c : area->widget()->findChildren<QWidget*>()) {
+    if (!quelwheel::isValueControl(c) || c->focusPolicy() == Qt::NoFocus) continue;
+    if (!c->isVisibleTo(&w) || !c->isEnabled()) continue;
+    area->ensureWidgetVisible(c, 0, 0);
+    // The test's screen is narrower than the window's last tile column.
+    if (!w.rect().contains(c->mapTo(&w, c->rect().center()))) continue;
+    SCOPED_TRACE(c->objectName().toStdString());
+    rig.sim.device().log().clear();
+    const bool carried = korvtest::checkTheWheelGestures(area, c, quelwheel::kWheelRestMs, [&] {
+      EXPECT_EQ(requests.take(), std::vector<std::string>{}) << "sent while the window scrolled";
+    });
+    EXPECT_TRUE(carried);
+    controls += carried;
+    c->clearFocus();
+    requests.take();
+  }
+  EXPECT_GE(controls, 6 + 3);  // tiles' current limits, the delays and the choices at least
+}
+
 // A box that loses the focus sends nothing unless the user changed its
 // value since the hub reported it or it was sent: clicking into a current
 // limit, the enumeration delay or a name and leaving it (by a click

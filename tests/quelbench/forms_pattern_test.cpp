@@ -341,6 +341,35 @@ TEST_P(FormPattern, TheWheelOverAControlWithoutTheFocusScrollsThePageAndSendsNot
   EXPECT_TRUE(h->takeRequests().empty());
 }
 
+// A gesture of the wheel belongs to what it started over. Scrolling the
+// page carries a focused control under the resting pointer: the page goes
+// on scrolling and nothing is sent. A gesture that starts over the focused
+// control (the pointer moved onto it, or the wheel rested) changes it.
+// Controls inside a form's own scroll area are left to the other test.
+TEST_P(FormPattern, AWheelGestureThatScrollsThePageGoesOnOverAFocusedControl) {
+  Quel_DataStore r = h->next();
+  r.analog[3].configuration = 1;  // the controllers' value box takes input only for an output
+  h->show(r);
+  PageInView view(*h);
+  int controls = 0;
+  for (QWidget* w : view.controls()) {
+    if (!quelwheel::isValueControl(w) || w->focusPolicy() == Qt::NoFocus) continue;
+    if (PageInView::scrollAreaOf(w) != &view.area) continue;
+    if (!w->isVisibleTo(h->form()) || !w->isEnabled()) continue;  // an earlier change hid it
+    SCOPED_TRACE(w->objectName().toStdString() + " (" + w->metaObject()->className() + ")");
+    const bool carried = korvtest::checkTheWheelGestures(&view.area, w, quelwheel::kWheelRestMs, [&] {
+      EXPECT_TRUE(h->takeRequests().empty()) << "sent while the page scrolled";
+    });
+    if (carried) ++controls;
+    // Back to the device's values: the sample after the changes' requests
+    // redraws what they touched.
+    w->clearFocus();
+    h->takeRequests();
+    h->show(h->next());
+  }
+  EXPECT_GT(controls, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryForm, FormPattern, ::testing::ValuesIn(formtest::modelsWithForms()), modelName);
 
 // The spin boxes whose finished edit sends their value (those of the
