@@ -282,7 +282,6 @@ class PageInView {
     area.resize(form->sizeHint().width() + 40, 160);
     EXPECT_TRUE(korvtest::activateWithoutFocus(&area));
     EXPECT_GT(area.verticalScrollBar()->maximum(), 0);
-    h.takeRequests();  // a spin box the activation focused sends its value as it loses the focus
   }
   ~PageInView() { area.takeWidget(); }  // the harness deletes the form
   PageInView(const PageInView&) = delete;
