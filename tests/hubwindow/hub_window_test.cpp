@@ -1,9 +1,9 @@
 // The hub window offscreen against simulated hubs over loopback TCP: what
 // it shows by object name, each control reaching the hub as its request,
 // the refresh rate's average, the reports' formats, the hub mode and current
-// limit rules of both models, sparkline scrolling, the Close shortcut, the
-// hub choice and message box through the dialog table, demo mode, and
-// teardown during a slow poll.
+// limit rules of both models, sparkline scrolling, the wheel's gestures,
+// boxes left unchanged, the Close shortcut, the hub choice and message box
+// through the dialog table, demo mode, and teardown during a slow poll.
 
 #include <gtest/gtest.h>
 
@@ -513,7 +513,6 @@ TEST_F(HubWindow, AWheelGestureThatScrollsTheWindowGoesOnOverAFocusedControl) {
     // The test's screen is narrower than the window's last tile column.
     if (!w.rect().contains(c->mapTo(&w, c->rect().center()))) continue;
     SCOPED_TRACE(c->objectName().toStdString());
-    rig.sim.device().log().clear();
     const bool carried = korvtest::checkTheWheelGestures(area, c, quelwheel::kWheelRestMs, [&] {
       EXPECT_EQ(requests.take(), std::vector<std::string>{}) << "sent while the window scrolled";
     });

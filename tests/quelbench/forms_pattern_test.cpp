@@ -1,7 +1,8 @@
 // What every device form of the registry does alike, run over each of them:
 // the panel in the place of the placeholder, a sample never makes a request,
 // the panel's requests leave through the form with one field set, the
-// panel's display, the digital pin rows and the logging button.
+// panel's display, the digital pin rows, the logging button, the wheel on
+// a scrolling page, and spin boxes whose edit ends unchanged.
 
 #include <gtest/gtest.h>
 
