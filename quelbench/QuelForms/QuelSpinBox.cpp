@@ -41,14 +41,16 @@ void noteShownValue(QAbstractSpinBox* box) { box->setProperty(kShownValue, value
 bool takeUserChange(QAbstractSpinBox* box) {
   const QVariant shown = box->property(kShownValue);
   const QVariant value = valueOf(box);
-  if (shown.isValid() && shown == value) return false;
+  // Still focused, the edit ended by Return: the user asked for the value.
+  if (!box->hasFocus() && shown.isValid() && shown == value) return false;
   box->setProperty(kShownValue, value);
   return true;
 }
 
 bool finishUserEdit(QAbstractSpinBox* box) {
+  const bool send = takeUserChange(box);
   finishEdit(box);
-  return takeUserChange(box);
+  return send;
 }
 
 int32_t toScaled(double units, double factor) {

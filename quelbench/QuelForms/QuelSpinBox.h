@@ -23,13 +23,14 @@ void finishEdit(QAbstractSpinBox* box);
 // Sets the value unless the user is editing the box.
 void showValue(QDoubleSpinBox* box, double value);
 
-// An edit that finishes (Enter, or the focus leaving the box) sends the
-// value only when the user changed it since it was last shown from the
-// device or sent. The value shown is noted as the focus comes in (the wheel
-// rule's filter does it for every page, quelwheel::guard), and where a
-// report sets a focused box.
+// An edit ended by Return sends the value; one ended by the focus leaving
+// the box sends it only when the user changed it since it was last shown
+// from the device or sent. The value shown is noted as the focus comes in
+// (the wheel rule's filter does it for every page, quelwheel::guard), and
+// where a report sets a focused box.
 void noteShownValue(QAbstractSpinBox* box);
-// Whether the user changed the value since it was last noted (true when it
+// Whether the finished edit is to be sent: Return (the box still has the
+// focus), or a value the user changed since it was last noted (true when it
 // never was); the value is then noted as sent.
 bool takeUserChange(QAbstractSpinBox* box);
 // Ends an edit (finishEdit) and tells whether it holds a change of the

@@ -386,10 +386,10 @@ std::vector<QAbstractSpinBox*> editBoxes(QWidget* form) {
   return boxes;
 }
 
-// A spin box sends its value when its edit ends only if the user changed
+// A spin box whose focus leaves sends its value only if the user changed
 // it: clicking into it and leaving it, by Tab or by switching windows,
-// sends nothing; a typed value is sent once, whether Return or leaving
-// ends the edit.
+// sends nothing; Return sends the value once, changed or not; a typed value
+// is sent once, whether Return or leaving ends the edit.
 using FormEdits = FormPattern;
 
 TEST_P(FormEdits, ASpinBoxLeftUnchangedSendsNothing) {
@@ -429,6 +429,13 @@ TEST_P(FormEdits, ASpinBoxLeftUnchangedSendsNothing) {
       way.leave(box);
       EXPECT_FALSE(box->hasFocus());
       EXPECT_TRUE(h->takeRequests().empty()) << "sent unchanged";
+
+      // Return asks for the value shown, changed or not.
+      clickInto();
+      QTest::keyClick(box, Qt::Key_Return);
+      if (box->hasFocus()) way.leave(box);
+      EXPECT_EQ(h->takeRequests().size(), 1u) << "Return, unchanged";
+      h->show(h->next());
 
       for (bool withReturn : {false, true}) {
         clickInto();
