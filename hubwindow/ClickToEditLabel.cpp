@@ -30,12 +30,16 @@ void ClickToEditLabel::labelEditIntent() {
 
 void ClickToEditLabel::labelEditFinished() {
   qDebug() << "Label " << index << " edit finished.";
+  // Return (the editor still has the focus) reports the name as it stands;
+  // the focus leaving reports only a name the user touched.
+  const bool returned = ui->clickToEdit_lineEdit->hasFocus();
   // Hiding the focused editor makes it lose the focus, which would end the
   // edit a second time: every edit ends exactly once.
   {
     const QSignalBlocker blocker(ui->clickToEdit_lineEdit);
     ui->stackedWidget->setCurrentIndex(0);
   }
+  if (!returned && !ui->clickToEdit_lineEdit->isModified()) return;
   ui->clickToEdit_label->setText(ui->clickToEdit_lineEdit->text());
   emit clickToEditLabel_Changed(ui->clickToEdit_label->text(), index);
 }

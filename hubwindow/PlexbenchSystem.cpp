@@ -4,6 +4,7 @@
 #include <QDebug>
 
 #include "Plexbench.h"
+#include "QuelForms/QuelSpinBox.h"
 #include "QuelWorker.h"
 #include "aVersion.h"
 #include "ui_Plexbench.h"
@@ -60,6 +61,7 @@ void Plexbench::handleDownstreamBoost(uint8_t boost) {
 
 void Plexbench::handleEnumerationDelay(uint32_t ms_delay) {
   ui->spinBoxDelay->setValue(ms_delay > 3000 ? 3000 : static_cast<int>(ms_delay));
+  quelspin::noteShownValue(ui->spinBoxDelay);
 }
 
 void Plexbench::on_checkBoxLED_clicked() { emit userChangedUserLed(ui->checkBoxLED->checkState() != Qt::Unchecked); }
@@ -79,6 +81,7 @@ void Plexbench::on_comboBoxBoostDownStream_activated(int index) {
 }
 
 void Plexbench::on_spinBoxDelay_editingFinished() {
+  if (!quelspin::takeUserChange(ui->spinBoxDelay)) return;  // the focus left it unchanged
   if (connectedModel() == kLargeHub) {
     ui->saveResetFlag->show();
     qDebug() << "saveResetFlagDownstreamDelay";

@@ -13,6 +13,7 @@
 #include "HubClock.h"
 #include "PlotWindow.h"
 #include "Plexbench.h"
+#include "QuelForms/QuelSpinBox.h"
 #include "QuelWorker.h"
 #include "ui_Plexbench.h"
 
@@ -122,8 +123,12 @@ void Plexbench::connectTiles() {
       if (connectedModel() == kLargeHub) tileWidget<QLabel>("saveResetFlag", n)->show();
       emit userChangedPortMode(n, checked);
     });
+    // A limit the user did not change since the last report or request
+    // stays unsent when its box loses the focus.
     QSpinBox* limit = tileWidget<QSpinBox>("spinBox_USB", n);
-    connect(limit, &QSpinBox::editingFinished, this, [this, n, limit] { setPortCurrentLimit(n, limit->value()); });
+    connect(limit, &QSpinBox::editingFinished, this, [this, n, limit] {
+      if (quelspin::takeUserChange(limit)) setPortCurrentLimit(n, limit->value());
+    });
   }
 }
 
@@ -223,7 +228,9 @@ void Plexbench::handlePortCurrentLimit(int channel, uint32_t microAmps) {
     return;
   }
   const uint32_t milliAmps = microAmps / 1000;
-  tileWidget<QSpinBox>("spinBox_USB", channel)->setValue(milliAmps > 4095 ? 4095 : static_cast<int>(milliAmps));
+  QSpinBox* limit = tileWidget<QSpinBox>("spinBox_USB", channel);
+  limit->setValue(milliAmps > 4095 ? 4095 : static_cast<int>(milliAmps));
+  quelspin::noteShownValue(limit);
 }
 
 void Plexbench::handlePortMode(int channel, uint8_t mode) {

@@ -48,8 +48,8 @@ void AnalogOutput_Form::setEnableBox(bool enabled) {
 void AnalogOutput_Form::on_combo_rangeSelect_currentIndexChanged(int index) { emit rangeChanged(channel, index); }
 
 void AnalogOutput_Form::on_spin_outputVoltage_editingFinished() {
+  if (!quelspin::finishUserEdit(ui->spin_outputVoltage)) return;
   const double value = ui->spin_outputVoltage->value();
-  quelspin::finishEdit(ui->spin_outputVoltage);
   emit voltageChanged(channel, value);
 }
 

@@ -101,7 +101,7 @@ void QuelControllerAnalog::requestDirection(QuelFormCore& core, bool output) {
 }
 
 void QuelControllerAnalog::requestSpinBoxValue(QuelFormCore& core, bool isOutput) {
-  quelspin::finishEdit(spin);
+  if (!quelspin::finishUserEdit(spin)) return;
   const double value = spin->value();
   const bool raw = rawMode(kChannels - 1);
   core.request([=](Quel_DataStore& r) {

@@ -2,11 +2,26 @@
 
 #include <QDoubleSpinBox>
 #include <QSignalBlocker>
+#include <QVariant>
 
 #include <cmath>
 #include <limits>
 
 namespace quelspin {
+
+namespace {
+
+// The dynamic property that holds the value last shown or sent.
+constexpr char kShownValue[] = "quelShownValue";
+
+// The box's value: spin boxes and double spin boxes have one; any other
+// kind is compared by its text.
+QVariant valueOf(const QAbstractSpinBox* box) {
+  const QVariant value = box->property("value");
+  return value.isValid() ? value : QVariant(box->text());
+}
+
+}  // namespace
 
 void takeFocusOnClick(QAbstractSpinBox* box) { box->setFocusPolicy(Qt::ClickFocus); }
 
@@ -19,6 +34,23 @@ void finishEdit(QAbstractSpinBox* box) {
 
 void showValue(QDoubleSpinBox* box, double value) {
   if (!isEditing(box)) box->setValue(value);
+}
+
+void noteShownValue(QAbstractSpinBox* box) { box->setProperty(kShownValue, valueOf(box)); }
+
+bool takeUserChange(QAbstractSpinBox* box) {
+  const QVariant shown = box->property(kShownValue);
+  const QVariant value = valueOf(box);
+  // Still focused, the edit ended by Return: the user asked for the value.
+  if (!box->hasFocus() && shown.isValid() && shown == value) return false;
+  box->setProperty(kShownValue, value);
+  return true;
+}
+
+bool finishUserEdit(QAbstractSpinBox* box) {
+  const bool send = takeUserChange(box);
+  finishEdit(box);
+  return send;
 }
 
 int32_t toScaled(double units, double factor) {

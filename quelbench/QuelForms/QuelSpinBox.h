@@ -1,8 +1,9 @@
 #pragma once
-// The spin-box rules of the device forms: a spin box takes the keyboard
-// focus only when clicked, a sample never overwrites one that has it, and a
-// finished edit gives the focus back so that samples show the device's value
-// again. Values travel as micro-units (uV, uA); forms show them in units.
+// The spin-box rules of the device forms and the hub window: a spin box
+// takes the keyboard focus only when clicked, a sample never overwrites one
+// that has it, a finished edit gives the focus back so that samples show the
+// device's value again, and an edit sends only what the user changed. Values
+// travel as micro-units (uV, uA); forms show them in units.
 
 #include <QString>
 
@@ -21,6 +22,20 @@ bool isEditing(const QAbstractSpinBox* box);
 void finishEdit(QAbstractSpinBox* box);
 // Sets the value unless the user is editing the box.
 void showValue(QDoubleSpinBox* box, double value);
+
+// An edit ended by Return sends the value; one ended by the focus leaving
+// the box sends it only when the user changed it since it was last shown
+// from the device or sent. The value shown is noted as the focus comes in
+// (the wheel rule's filter does it for every page, quelwheel::guard), and
+// where a report sets a focused box.
+void noteShownValue(QAbstractSpinBox* box);
+// Whether the finished edit is to be sent: Return (the box still has the
+// focus), or a value the user changed since it was last noted (true when it
+// never was); the value is then noted as sent.
+bool takeUserChange(QAbstractSpinBox* box);
+// Ends an edit (finishEdit) and tells whether it holds a change of the
+// user's to send.
+bool finishUserEdit(QAbstractSpinBox* box);
 
 // A value in units times `factor`, truncated toward zero and held to the
 // 32-bit range.

@@ -6,19 +6,36 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QWidget>
 
+#include "QuelSpinBox.h"
 #include "qcustomplot.h"
 
 namespace quelwheel {
 
 namespace {
 
+// The first value control on the way a turn over `w` goes up to its
+// window, when it has the focus.
+QWidget* focusedControlUnder(QWidget* w) {
+  for (QWidget* up = w; up; up = up->isWindow() ? nullptr : up->parentWidget()) {
+    if (isValueControl(up)) return up->hasFocus() ? up : nullptr;
+  }
+  return nullptr;
+}
+
+bool isModifierKey(int key) {
+  return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+         key == Qt::Key_AltGr;
+}
+
 // One filter for every guarded widget. Containers pass the rule on to the
-// children they receive; controls drop the wheel while they lack the focus.
+// children they receive; controls drop the wheel while they lack the focus,
+// or while a gesture that did not start over them goes on.
 class WheelFilter : public QObject {
  public:
   explicit WheelFilter(QObject* parent) : QObject(parent) {}
@@ -41,10 +58,22 @@ class WheelFilter : public QObject {
       case QEvent::Polish:
         setPolicy(static_cast<QWidget*>(watched));
         break;
+      case QEvent::FocusIn:
+        if (auto* box = qobject_cast<QAbstractSpinBox*>(watched)) quelspin::noteShownValue(box);
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        gesture.live = false;
+        break;
+      case QEvent::KeyPress:
+        // Shift turns the wheel sideways: holding it down goes on with the gesture.
+        if (!isModifierKey(static_cast<QKeyEvent*>(event)->key())) gesture.live = false;
+        break;
       case QEvent::Wheel: {
         auto* w = static_cast<QWidget*>(watched);
+        follow(w, static_cast<QWheelEvent*>(event));
         const bool plot = passesTheWheel(w);
-        if (plot || (isValueControl(w) && !w->hasFocus())) {
+        if (plot || (isValueControl(w) && !(w->hasFocus() && gesture.control == w))) {
           // A plot keeps every mouse event from its parents unless told
           // otherwise; it accepts its clicks and drags itself.
           if (plot) w->setAttribute(Qt::WA_NoMousePropagation, false);
@@ -62,6 +91,30 @@ class WheelFilter : public QObject {
   }
 
  private:
+  // The gesture under way: the window, place and time stamp of its last
+  // turn, and the focused control its first turn went to (none: the page
+  // took it). Each widget on a turn's way up sees the same turn, which
+  // goes on with the gesture it started or joined.
+  struct Gesture {
+    QPointer<QWidget> window;
+    QPointF at;
+    unsigned long time = 0;
+    QPointer<QWidget> control;
+    bool live = false;  // a turn without a time stamp stands alone
+  };
+
+  void follow(QWidget* w, const QWheelEvent* turn) {
+    const unsigned long time = turn->timestamp();
+    const bool goesOn = gesture.live && time != 0 && gesture.window == w->window() &&
+                        gesture.at == turn->globalPosition() && time >= gesture.time &&
+                        time - gesture.time <= kWheelRestMs && turn->phase() != Qt::ScrollBegin;
+    if (!goesOn) gesture.control = focusedControlUnder(w);
+    gesture.window = w->window();
+    gesture.at = turn->globalPosition();
+    gesture.time = time;
+    gesture.live = time != 0;
+  }
+
   void apply(QWidget* w) {
     w->installEventFilter(this);  // once: installing again only moves it first
     setPolicy(w);
@@ -71,6 +124,8 @@ class WheelFilter : public QObject {
     if (isValueControl(w) && (w->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
       w->setFocusPolicy(Qt::StrongFocus);
   }
+
+  Gesture gesture;
 };
 
 WheelFilter* filter() {

@@ -93,11 +93,16 @@ void Vsk9Fennick_Form::set_LED(int led, bool state) {
 }
 
 void Vsk9Fennick_Form::on_apply_IDVoltage_clicked() {
+  quelspin::noteShownValue(setIdVoltage);  // sent
   const int32_t micro = quelspin::toMicro(setIdVoltage->value());
   core.request([=](Quel_DataStore& r) {
     r.dutIdVoltage = micro;
     r.idVoltageChanged = 1;
   });
+}
+
+void Vsk9Fennick_Form::on_set_IDVoltage_editingFinished() {
+  if (quelspin::takeUserChange(setIdVoltage)) on_apply_IDVoltage_clicked();
 }
 
 void Vsk9Fennick_Form::set_UARTCommand(int button, std::string command) {

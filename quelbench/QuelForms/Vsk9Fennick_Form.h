@@ -68,7 +68,7 @@ class Vsk9Fennick_Form : public QWidget, public QuelForm_Interface {
   void on_LED0_clicked(bool checked) { set_LED(0, checked); }
   void on_LED1_clicked(bool checked) { set_LED(1, checked); }
   void on_apply_IDVoltage_clicked();
-  void on_set_IDVoltage_editingFinished() { on_apply_IDVoltage_clicked(); }
+  void on_set_IDVoltage_editingFinished();
   void on_set_Button0_clicked() { _setCommand(0); }
   void on_set_Button1_clicked() { _setCommand(1); }
   void on_set_Button2_clicked() { _setCommand(2); }

@@ -191,10 +191,10 @@ void Zorbel_Form::on_onOff_Rail0_clicked(bool checked) {
 void Zorbel_Form::requestSpin(Spin spin) {
   const SpinRow& row = kSpins[spin];
   QDoubleSpinBox* box = spinBox(spin);
+  if (!quelspin::finishUserEdit(box)) return;
   qDebug() << row.debug << box->value() * row.factor;
   const int32_t value = quelspin::toScaled(box->value(), row.factor);
   core.request([&](Quel_DataStore& r) { r.rail[0].*row.field = value; });
-  quelspin::finishEdit(box);
 }
 
 void Zorbel_Form::on_comboBox_Rail0_Mode_currentIndexChanged(int index) {

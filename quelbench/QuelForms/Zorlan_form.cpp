@@ -99,8 +99,8 @@ void Zorlan_form::on_onOff_Rail1_clicked(bool checked) {
 }
 
 void Zorlan_form::requestRailVoltage(QDoubleSpinBox* box, int rail) {
+  if (!quelspin::finishUserEdit(box)) return;
   const int32_t micro = quelspin::toMicro(box->value());
-  quelspin::finishEdit(box);
   core.request([=](Quel_DataStore& r) { r.rail[rail].voltageSetpoint = micro; });
 }
 

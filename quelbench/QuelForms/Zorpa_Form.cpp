@@ -95,11 +95,11 @@ void Zorpa_Form::requestClearFaults(int rail) {
 }
 
 void Zorpa_Form::requestSpinValue(QDoubleSpinBox* box, const char* what, int rail, int32_t RailData_t::*field) {
+  if (!quelspin::finishUserEdit(box)) return;
   // The line shows the product itself; the request carries it truncated.
   qDebug().noquote() << QStringLiteral("Rail %1%2").arg(rail).arg(QLatin1String(what)) << box->value() * 1000000.0;
   const int32_t micro = quelspin::toMicro(box->value());
   core.request([=](Quel_DataStore& r) { r.rail[rail].*field = micro; });
-  quelspin::finishEdit(box);
 }
 
 void Zorpa_Form::on_dSpinBox_Rail0_CurrentLimit_editingFinished() {

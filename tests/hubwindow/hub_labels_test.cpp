@@ -32,6 +32,8 @@ const LabelCase kCases[] = {
     {"ClickOnIconEdits", {"icon"}, 1, "Port 3", {}, "Port 3"},
     {"TypingReplacesTheSelectedName", {"icon", "type:Scope", "return"}, 0, "Scope", {"Scope"}},
     {"ReturnOnUnchangedTextReportsIt", {"icon", "return"}, 0, "Port 3", {"Port 3"}},
+    // A name the user did not touch goes back unreported when the focus leaves.
+    {"FocusLossOnUntouchedTextReportsNothing", {"icon", "away"}, 0, "Port 3", {}},
     {"FocusLossEndsTheEditOnce", {"icon", "type:Probe", "away"}, 0, "Probe", {"Probe"}},
     {"EmptiedNameIsReportedEmpty", {"icon", "type:", "return"}, 0, "", {""}},
     {"EscapeKeepsEditingAndReportsNothing", {"icon", "type:Meter", "escape"}, 1, "Port 3", {}, "Meter"},

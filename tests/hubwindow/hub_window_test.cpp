@@ -1,9 +1,9 @@
 // The hub window offscreen against simulated hubs over loopback TCP: what
 // it shows by object name, each control reaching the hub as its request,
 // the refresh rate's average, the reports' formats, the hub mode and current
-// limit rules of both models, sparkline scrolling, the Close shortcut, the
-// hub choice and message box through the dialog table, demo mode, and
-// teardown during a slow poll.
+// limit rules of both models, sparkline scrolling, the wheel's gestures,
+// boxes left unchanged, the Close shortcut, the hub choice and message box
+// through the dialog table, demo mode, and teardown during a slow poll.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -26,7 +28,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "ClickToEditLabel.h"
 #include "HubDialogs.h"
 #include "Plexbench.h"
 #include "PlotWindow.h"
@@ -449,6 +454,172 @@ TEST_F(HubWindow, TheWheelOverAControlWithoutTheFocusScrollsTheWindowAndSendsNot
       EXPECT_NE(f.data(1) & 0xC0, 0x80) << dataHex(f);
     }
   }
+}
+
+// Every request the window sends its worker, counted by signal.
+class RequestSpies {
+ public:
+  explicit RequestSpies(Plexbench* window) {
+    const QMetaObject* meta = window->metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+      const QMetaMethod m = meta->method(i);
+      if (m.methodType() != QMetaMethod::Signal) continue;
+      spies.emplace_back(m.name().toStdString(),
+                         std::make_unique<QSignalSpy>(window, ("2" + m.methodSignature()).constData()));
+    }
+  }
+  // "name" for each request since the last take, grouped by signal; clears them.
+  std::vector<std::string> take() {
+    std::vector<std::string> sent;
+    for (auto& [name, spy] : spies) {
+      for (int i = 0; i < spy->size(); ++i) sent.push_back(name);
+      spy->clear();
+    }
+    return sent;
+  }
+  // The arguments of the one request of signal `name` since the last take.
+  QList<QVariant> only(const std::string& name) {
+    QList<QVariant> args;
+    for (auto& [n, spy] : spies)
+      if (n == name && spy->size() == 1) args = spy->at(0);
+    const std::vector<std::string> sent = take();
+    EXPECT_EQ(sent, std::vector<std::string>{name});
+    return args;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::unique_ptr<QSignalSpy>>> spies;
+};
+
+// A gesture of the wheel belongs to what it started over: the window's page
+// scrolling under the resting pointer goes on scrolling over a focused
+// current limit, delay or boost that it carries there, and nothing reaches
+// the hub; a gesture that starts over the focused control (the pointer
+// moved onto it, or the wheel rested) changes it.
+TEST_F(HubWindow, AWheelGestureThatScrollsTheWindowGoesOnOverAFocusedControl) {
+  WindowRig rig(19);
+  ASSERT_TRUE(rig.connected());
+  Plexbench& w = *rig.window;
+  auto* area = rig.get<QScrollArea>("scrollArea");
+  w.resize(w.width(), 320);  // lower than its content
+  ASSERT_TRUE(korvtest::activateWithoutFocus(&w));
+  ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+  RequestSpies requests(&w);
+  int controls = 0;
+  for (QWidget* c : area->widget()->findChildren<QWidget*>()) {
+    if (!quelwheel::isValueControl(c) || c->focusPolicy() == Qt::NoFocus) continue;
+    if (!c->isVisibleTo(&w) || !c->isEnabled()) continue;
+    area->ensureWidgetVisible(c, 0, 0);
+    // The test's screen is narrower than the window's last tile column.
+    if (!w.rect().contains(c->mapTo(&w, c->rect().center()))) continue;
+    SCOPED_TRACE(c->objectName().toStdString());
+    const bool carried = korvtest::checkTheWheelGestures(area, c, quelwheel::kWheelRestMs, [&] {
+      EXPECT_EQ(requests.take(), std::vector<std::string>{}) << "sent while the window scrolled";
+    });
+    EXPECT_TRUE(carried);
+    controls += carried;
+    c->clearFocus();
+    requests.take();
+  }
+  EXPECT_GE(controls, 6 + 3);  // tiles' current limits, the delays and the choices at least
+}
+
+// A box that loses the focus sends nothing unless the user changed its
+// value since the hub reported it or it was sent: clicking into a current
+// limit, the enumeration delay or a name and leaving it (by a click
+// elsewhere or another window) sends nothing, also after a report while
+// it had the focus; a typed value is sent once, whether Return or leaving
+// ends the edit.
+TEST_F(HubWindow, ABoxLeftUnchangedSendsNothing) {
+  WindowRig rig(19, true);
+  ASSERT_TRUE(rig.linked());
+  Plexbench& w = *rig.window;
+  ASSERT_TRUE(korvtest::activateWithoutFocus(&w));
+  RequestSpies requests(&w);
+  QWidget other;  // another program's window
+  auto* elsewhere = rig.get<QSpinBox>("pollingDelaySpinBox");  // only paces the polls
+  auto clickInto = [](QWidget* box) {
+    if (auto* name = qobject_cast<ClickToEditLabel*>(box)) {
+      QTest::mouseClick(name->findChild<QWidget*>("clickToEdit_icon"), Qt::LeftButton);
+      return name->findChild<QLineEdit*>("clickToEdit_lineEdit");
+    }
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(6, box->height() / 2));
+    return box->findChild<QLineEdit*>();
+  };
+  const struct {
+    const char* how;
+    std::function<void()> leave;
+  } ways[] = {
+      {"a click elsewhere", [&] { QTest::mouseClick(elsewhere, Qt::LeftButton, Qt::NoModifier, QPoint(6, 6)); }},
+      {"another window",
+       [&] {
+         other.show();
+         other.activateWindow();
+         QApplication::setActiveWindow(&other);
+         EXPECT_TRUE(QTest::qWaitForWindowActive(&other));
+       }},
+  };
+  const struct {
+    const char* box;
+    std::function<void()> report;  // a report for the box while it has the focus
+    const char* typed;
+    std::string request;
+    QList<QVariant> args;
+  } boxes[] = {
+      {"spinBox_USB3", [&] { w.handlePortCurrentLimit(3, 2000000); }, "1500", "userChangedPortCurrentLimit",
+       {3, QVariant::fromValue<uint32_t>(1500000)}},
+      {"spinBox_USB0", [&] { w.handlePortCurrentLimit(0, 1000000); }, "700", "userChangedPortCurrentLimit",
+       {0, QVariant::fromValue<uint32_t>(700000)}},
+      {"spinBoxDelay", [&] { w.handleEnumerationDelay(250); }, "500", "userChangedEnumerationDelay",
+       {QVariant::fromValue<uint32_t>(500)}},
+      {"clickToEdit_p2", nullptr, "Scope", "portNameChanged", {"Scope", 2}},
+      {"clickToEdit_hub_system", nullptr, "Bench", "systemNameChanged", {"Bench"}},
+  };
+  for (const auto& b : boxes) {
+    QWidget* box = rig.get<QWidget>(b.box);
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(b.box) + ", left by " + way.how);
+      ASSERT_TRUE(korvtest::activateWithoutFocus(&w));
+      QLineEdit* editor = clickInto(box);
+      ASSERT_NE(editor, nullptr);
+      ASSERT_TRUE(editor->hasFocus());
+      way.leave();
+      EXPECT_FALSE(editor->hasFocus());
+      EXPECT_EQ(requests.take(), std::vector<std::string>{}) << "left unchanged";
+
+      if (b.report) {
+        ASSERT_TRUE(korvtest::activateWithoutFocus(&w));
+        clickInto(box);
+        b.report();
+        way.leave();
+        EXPECT_EQ(requests.take(), std::vector<std::string>{}) << "left as the hub reported it";
+      }
+
+      for (bool withReturn : {false, true}) {
+        ASSERT_TRUE(korvtest::activateWithoutFocus(&w));
+        clickInto(box);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, b.typed);
+        if (withReturn) QTest::keyClick(editor, Qt::Key_Return);
+        way.leave();
+        EXPECT_EQ(requests.only(b.request), b.args) << (withReturn ? "typed, Return" : "typed");
+        if (b.report) b.report();  // back to the hub's value, so that the same typing is a change
+      }
+    }
+  }
+  // What reached the hub: the typed limits and delays, each once.
+  ASSERT_TRUE(rig.received("12 90 20 00 00 01 F4"));
+  QTest::qWait(200);
+  std::vector<std::string> writes;
+  for (const korvsim::LoggedFrame& f : rig.sim.device().log().frames(korvsim::Direction::Received)) {
+    const std::string hex = dataHex(f);
+    if (hex.rfind("12 91 20", 0) == 0 || hex.rfind("12 90 20", 0) == 0) writes.push_back(hex);
+  }
+  std::vector<std::string> typed;
+  for (int i = 0; i < 4; ++i) typed.push_back("12 91 20 03 00 16 E3 60");
+  for (int i = 0; i < 4; ++i) typed.push_back("12 91 20 00 00 0A AE 60");
+  for (int i = 0; i < 4; ++i) typed.push_back("12 90 20 00 00 01 F4");
+  EXPECT_EQ(writes, typed);
 }
 
 // The Close shortcut: standalone it closes the plot dialogs and the window;

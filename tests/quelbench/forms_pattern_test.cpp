@@ -1,24 +1,27 @@
 // What every device form of the registry does alike, run over each of them:
 // the panel in the place of the placeholder, a sample never makes a request,
 // the panel's requests leave through the form with one field set, the
-// panel's display, the digital pin rows and the logging button.
+// panel's display, the digital pin rows, the logging button, the wheel on
+// a scrolling page, and spin boxes whose edit ends unchanged.
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QAbstractItemView>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "QuelForms/ModuleInfo_Form.h"
 #include "QuelForms/QuelWheelFocus.h"
@@ -268,37 +271,61 @@ TEST_P(FormPattern, LoggingButtonStartsAndStopsTheLog) {
   EXPECT_TRUE(h->stoppedRecord(0) == base);
 }
 
-TEST_P(FormPattern, TheWheelOverAControlWithoutTheFocusScrollsThePageAndSendsNothing) {
-  // The form as the main window holds it: a page in a scroll area, lower
-  // than the form.
-  h->show(h->next());
-  h->show(h->next());
-  QScrollArea area;
-  area.setWidgetResizable(true);
-  area.setWidget(h->form());
-  const auto giveBack = qScopeGuard([&] { area.takeWidget(); });  // the harness deletes the form
-  area.resize(h->form()->sizeHint().width() + 40, 160);
-  ASSERT_TRUE(korvtest::activateWithoutFocus(&area));
-  ASSERT_GT(area.verticalScrollBar()->maximum(), 0);
-  h->takeRequests();  // a spin box the activation focused sends its value as it loses the focus
+// The form as the main window holds it: a page in a scroll area, lower than
+// the form, the active window with the focus on none of its widgets.
+class PageInView {
+ public:
+  explicit PageInView(FormHarness& h) : form(h.form()) {
+    // Never squeezed below its size: some controls may shrink to nothing.
+    form->setMinimumHeight(form->sizeHint().height());
+    area.setWidgetResizable(true);
+    area.setWidget(form);
+    area.resize(form->sizeHint().width() + 40, 160);
+    EXPECT_TRUE(korvtest::activateWithoutFocus(&area));
+    EXPECT_GT(area.verticalScrollBar()->maximum(), 0);
+  }
+  ~PageInView() { area.takeWidget(); }  // the harness deletes the form
+  PageInView(const PageInView&) = delete;
+  PageInView& operator=(const PageInView&) = delete;
 
-  // Every combo box, spin box and slider the user can reach, and every
-  // sparkline; those inside a table or list scroll that view instead.
+  // The combo boxes, spin boxes and sliders the user can reach now, and the
+  // sparklines; not those inside a table or list, which scroll that view.
+  std::vector<QWidget*> controls() const {
+    std::vector<QWidget*> found;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+      if (!quelwheel::isValueControl(w) && !quelwheel::passesTheWheel(w)) continue;
+      if (!w->isVisibleTo(form) || !w->isEnabled()) continue;
+      bool inView = false;
+      for (QWidget* up = w->parentWidget(); up && !inView; up = up->parentWidget())
+        inView = qobject_cast<QAbstractItemView*>(up) != nullptr;
+      if (!inView) found.push_back(w);
+    }
+    return found;
+  }
+  // The scroll area nearest above `w`: the page's, or a form's own.
+  static QScrollArea* scrollAreaOf(QWidget* w) {
+    QScrollArea* inner = nullptr;
+    for (QWidget* up = w->parentWidget(); up && !inner; up = up->parentWidget())
+      inner = qobject_cast<QScrollArea*>(up);
+    return inner;
+  }
+
+  QWidget* form;
+  QScrollArea area;
+};
+
+TEST_P(FormPattern, TheWheelOverAControlWithoutTheFocusScrollsThePageAndSendsNothing) {
+  h->show(h->next());
+  h->show(h->next());
+  PageInView view(*h);
+  QScrollArea& area = view.area;
   int controls = 0;
-  for (QWidget* w : h->form()->findChildren<QWidget*>()) {
-    if (!quelwheel::isValueControl(w) && !quelwheel::passesTheWheel(w)) continue;
-    if (!w->isVisibleTo(h->form()) || !w->isEnabled()) continue;
-    bool inView = false;
-    for (QWidget* up = w->parentWidget(); up && !inView; up = up->parentWidget())
-      inView = qobject_cast<QAbstractItemView*>(up) != nullptr;
-    if (inView) continue;
+  for (QWidget* w : view.controls()) {
     SCOPED_TRACE(w->objectName().toStdString() + " (" + w->metaObject()->className() + ")");
     ++controls;
     // A form's own scroll area (the acquisition modules' channel list)
     // scrolls first, the page once that one is at its end.
-    QScrollArea* inner = nullptr;
-    for (QWidget* up = w->parentWidget(); up && !inner; up = up->parentWidget())
-      inner = qobject_cast<QScrollArea*>(up);
+    QScrollArea* inner = PageInView::scrollAreaOf(w);
     if (inner != &area) inner->ensureWidgetVisible(w, 0, 0);
     const int turn = korvtest::scrollableTurn(&area, w);
     const QString before = korvtest::controlValue(w);
@@ -314,6 +341,134 @@ TEST_P(FormPattern, TheWheelOverAControlWithoutTheFocusScrollsThePageAndSendsNot
   EXPECT_TRUE(h->takeRequests().empty());
 }
 
+// A gesture of the wheel belongs to what it started over. Scrolling the
+// page carries a focused control under the resting pointer: the page goes
+// on scrolling and nothing is sent. A gesture that starts over the focused
+// control (the pointer moved onto it, or the wheel rested) changes it.
+// Controls inside a form's own scroll area are left to the other test.
+TEST_P(FormPattern, AWheelGestureThatScrollsThePageGoesOnOverAFocusedControl) {
+  Quel_DataStore r = h->next();
+  r.analog[3].configuration = 1;  // the controllers' value box takes input only for an output
+  h->show(r);
+  PageInView view(*h);
+  int controls = 0;
+  for (QWidget* w : view.controls()) {
+    if (!quelwheel::isValueControl(w) || w->focusPolicy() == Qt::NoFocus) continue;
+    if (PageInView::scrollAreaOf(w) != &view.area) continue;
+    if (!w->isVisibleTo(h->form()) || !w->isEnabled()) continue;  // an earlier change hid it
+    SCOPED_TRACE(w->objectName().toStdString() + " (" + w->metaObject()->className() + ")");
+    const bool carried = korvtest::checkTheWheelGestures(&view.area, w, quelwheel::kWheelRestMs, [&] {
+      EXPECT_TRUE(h->takeRequests().empty()) << "sent while the page scrolled";
+    });
+    if (carried) ++controls;
+    // Back to the device's values: the sample after the changes' requests
+    // redraws what they touched.
+    w->clearFocus();
+    h->takeRequests();
+    h->show(h->next());
+  }
+  EXPECT_GT(controls, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryForm, FormPattern, ::testing::ValuesIn(formtest::modelsWithForms()), modelName);
+
+// The spin boxes whose finished edit sends their value (those of the
+// system panel wait for their Apply buttons).
+std::vector<QAbstractSpinBox*> editBoxes(QWidget* form) {
+  std::vector<QAbstractSpinBox*> boxes;
+  for (QAbstractSpinBox* box : form->findChildren<QAbstractSpinBox*>()) {
+    if (!box->isVisibleTo(form) || !box->isEnabled() || box->focusPolicy() == Qt::NoFocus) continue;
+    bool inPanel = false;
+    for (QWidget* up = box->parentWidget(); up && !inPanel; up = up->parentWidget())
+      inPanel = qobject_cast<ModuleInfo_Form*>(up) != nullptr;
+    if (!inPanel) boxes.push_back(box);
+  }
+  return boxes;
+}
+
+// A spin box whose focus leaves sends its value only if the user changed
+// it: clicking into it and leaving it, by Tab or by switching windows,
+// sends nothing; Return sends the value once, changed or not; a typed value
+// is sent once, whether Return or leaving ends the edit.
+using FormEdits = FormPattern;
+
+TEST_P(FormEdits, ASpinBoxLeftUnchangedSendsNothing) {
+  Quel_DataStore r = h->next();
+  r.analog[3].configuration = 1;  // the controllers' value box takes input only for an output
+  h->show(r);
+  PageInView view(*h);
+  QWidget other;  // another program's window
+  const std::vector<QAbstractSpinBox*> boxes = editBoxes(h->form());
+  EXPECT_FALSE(boxes.empty());
+  const struct {
+    const char* how;
+    std::function<void(QAbstractSpinBox*)> leave;
+  } ways[] = {
+      {"Tab", [](QAbstractSpinBox* box) { QTest::keyClick(box, Qt::Key_Tab); }},
+      {"another window",
+       [&](QAbstractSpinBox*) {
+         other.show();
+         other.activateWindow();
+         QApplication::setActiveWindow(&other);
+         EXPECT_TRUE(QTest::qWaitForWindowActive(&other));
+         view.area.activateWindow();
+         QApplication::setActiveWindow(&view.area);
+         EXPECT_TRUE(QTest::qWaitForWindowActive(&view.area));
+         if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+       }},
+  };
+  for (QAbstractSpinBox* box : boxes) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(box->objectName().toStdString() + ", left by " + way.how);
+      view.area.ensureWidgetVisible(box);
+      const auto clickInto = [&] {
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(6, box->height() / 2));
+        ASSERT_TRUE(box->hasFocus());
+      };
+      clickInto();
+      way.leave(box);
+      EXPECT_FALSE(box->hasFocus());
+      EXPECT_TRUE(h->takeRequests().empty()) << "sent unchanged";
+
+      // Return asks for the value shown, changed or not.
+      clickInto();
+      QTest::keyClick(box, Qt::Key_Return);
+      if (box->hasFocus()) way.leave(box);
+      EXPECT_EQ(h->takeRequests().size(), 1u) << "Return, unchanged";
+      h->show(h->next());
+
+      for (bool withReturn : {false, true}) {
+        clickInto();
+        auto* dbl = qobject_cast<QDoubleSpinBox*>(box);
+        ASSERT_NE(dbl, nullptr);
+        const double typed = dbl->value() + (dbl->value() < dbl->maximum() ? 1 : -1) * dbl->singleStep();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, dbl->locale().toString(typed, 'f', dbl->decimals()));
+        if (withReturn) QTest::keyClick(box, Qt::Key_Return);
+        if (box->hasFocus()) way.leave(box);
+        EXPECT_EQ(h->takeRequests().size(), 1u) << (withReturn ? "typed, Return" : "typed");
+        h->show(h->next());
+      }
+    }
+  }
+}
+
+// The forms that hold such spin boxes; every other form holds none.
+const int kFormsWithEditBoxes[] = {4, 5, 13, 14, 15, 16, 20, 22, 23, 247};
+
+INSTANTIATE_TEST_SUITE_P(FormsWithEditBoxes, FormEdits, ::testing::ValuesIn(kFormsWithEditBoxes), modelName);
+
+TEST(FormEditBoxes, OnlyTheListedFormsHoldThem) {
+  formtest::ensureApplication();
+  for (int model : formtest::modelsWithForms()) {
+    FormHarness h(model);
+    Quel_DataStore r = h.next();
+    r.analog[3].configuration = 1;
+    h.show(r);
+    const bool listed = std::find(std::begin(kFormsWithEditBoxes), std::end(kFormsWithEditBoxes), model) !=
+                        std::end(kFormsWithEditBoxes);
+    EXPECT_EQ(!editBoxes(h.form()).empty(), listed) << model;
+  }
+}
 
 }  // namespace

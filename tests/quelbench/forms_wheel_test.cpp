@@ -164,6 +164,50 @@ TEST(WheelRule, AControlTakesTheWheelOnlyWithTheFocus) {
   }
 }
 
+// A gesture of the wheel belongs to what it started over, for each kind of
+// control: the page it scrolls carries the focused control under the
+// resting pointer and goes on scrolling; a rest, a move of the pointer or a
+// click on the control ends the gesture, and the next turn changes the
+// control. A turn without a time stamp stands alone.
+TEST(WheelRule, AGestureThatScrollsThePageGoesOnOverAFocusedControl) {
+  formtest::ensureApplication();
+  for (const Kind& kind : kKinds) {
+    if (!kind.takesTheWheel) continue;
+    for (bool addedLater : {false, true}) {
+      SCOPED_TRACE(std::string(kind.what) + (addedLater ? ", added later" : ""));
+      Page p(kind, addedLater);
+      QWidget* control = p.control;
+      QSignalSpy changes(control, kind.changed);
+      EXPECT_TRUE(korvtest::checkTheWheelGestures(&p.area, control, quelwheel::kWheelRestMs,
+                                                  [&] { EXPECT_EQ(changes.count(), 0); }));
+
+      const auto takesTheTurn = [&](const korvtest::RestingPointer& at, unsigned long time) {
+        const QString before = controlValue(control);
+        const int still = p.scrolled();
+        korvtest::wheelAt(at.top, at.at, korvtest::changingTurn(control), time);
+        EXPECT_NE(controlValue(control), before);
+        EXPECT_EQ(p.scrolled(), still);
+      };
+      {
+        SCOPED_TRACE("a click on it");
+        control->setFocus(Qt::MouseFocusReason);
+        korvtest::RestingPointer at = korvtest::carryUnderPointer(&p.area, control);
+        ASSERT_NE(at.turn, 0);
+        QTest::mouseClick(control, Qt::LeftButton, Qt::NoModifier, control->mapFrom(at.top, at.at));
+        if (auto* combo = qobject_cast<QComboBox*>(control)) combo->hidePopup();
+        takesTheTurn(at, at.time += 100);
+      }
+      {
+        SCOPED_TRACE("no time stamp");
+        control->setFocus(Qt::MouseFocusReason);
+        korvtest::RestingPointer at = korvtest::carryUnderPointer(&p.area, control);
+        ASSERT_NE(at.turn, 0);
+        takesTheTurn(at, 0);
+      }
+    }
+  }
+}
+
 TEST(WheelRule, APlotScrollsThePageUnlessItZoomsWithTheWheel) {
   formtest::ensureApplication();
   for (bool zooms : {false, true}) {
