@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,7 +76,7 @@ aErr UpdaterItemClass::Write_Birdfile(const char* fileName, const uint8_t* data,
   // another write's file under either name.
   const std::string path = BuildPath(parentPath.c_str(), name.c_str(), fileName, nullptr);
   const std::string stem = BuildPath(parentPath.c_str(), name.c_str(), (std::string(".") + fileName).c_str(), nullptr);
-  std::string staging = stem + ".download";
+  std::string staging;
   auto failed = [&](const std::string& what) {
     if (failure != nullptr) *failure = what + ": " + strerror(errno);
   };

@@ -112,6 +112,15 @@ class WindowRig {
   // Waits until the window shows the hub's identity.
   bool connected() { return waitFor([this] { return text("labelSerialNumber") == "0x0012ABCD"; }); }
 
+  // Makes the window lower than its content and active without a focused
+  // widget: its scroll area, or null when the area cannot scroll.
+  QScrollArea* scrolling() {
+    auto* area = get<QScrollArea>("scrollArea");
+    window->resize(window->width(), 320);
+    if (!korvtest::activateWithoutFocus(window.get())) return nullptr;
+    return area->verticalScrollBar()->maximum() > 0 ? area : nullptr;
+  }
+
   // Waits until the hub received a request with these data bytes.
   bool received(const std::string& request) {
     return waitFor([&] {
@@ -425,10 +434,8 @@ TEST_F(HubWindow, TheWheelOverAControlWithoutTheFocusScrollsTheWindowAndSendsNot
   WindowRig rig(19);
   ASSERT_TRUE(rig.connected());
   Plexbench& w = *rig.window;
-  auto* area = rig.get<QScrollArea>("scrollArea");
-  w.resize(w.width(), 320);  // lower than its content
-  ASSERT_TRUE(korvtest::activateWithoutFocus(&w));
-  ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+  QScrollArea* area = rig.scrolling();
+  ASSERT_NE(area, nullptr);
   rig.sim.device().log().clear();
   int controls = 0;
   for (QWidget* c : area->widget()->findChildren<QWidget*>()) {
@@ -500,10 +507,8 @@ TEST_F(HubWindow, AWheelGestureThatScrollsTheWindowGoesOnOverAFocusedControl) {
   WindowRig rig(19);
   ASSERT_TRUE(rig.connected());
   Plexbench& w = *rig.window;
-  auto* area = rig.get<QScrollArea>("scrollArea");
-  w.resize(w.width(), 320);  // lower than its content
-  ASSERT_TRUE(korvtest::activateWithoutFocus(&w));
-  ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+  QScrollArea* area = rig.scrolling();
+  ASSERT_NE(area, nullptr);
   RequestSpies requests(&w);
   int controls = 0;
   for (QWidget* c : area->widget()->findChildren<QWidget*>()) {
