@@ -10,6 +10,10 @@
 
 class BirdFileClass;
 
+// The LPC serial recovery sends a firmware block to the boot loader's RAM
+// in chunks of this many bytes, each copied to flash on its own.
+const uint32_t LPC_RECOVERY_CHUNK = 4096;
+
 // The device a file is meant for and the path it goes by.
 struct BirdFileTarget {
   enum Use {

@@ -13,14 +13,12 @@
 
 namespace {
 
-const uint32_t sChunk = 4096;
-
 // Writes one firmware block's image at its load address, chunk by chunk.
 aErr WriteBlock(NXPSerialClass* isp, const uint8_t* image, uint32_t length, uint32_t address) {
   Log::FPrintf(stdout, Log::DEBUG_Updater, "Transferring firmware block: %d bytes to address 0x%08X\n", length, address);
   uint32_t done = 0;
   while (done < length) {
-    uint32_t chunk = length - done < sChunk ? length - done : sChunk;
+    uint32_t chunk = length - done < LPC_RECOVERY_CHUNK ? length - done : LPC_RECOVERY_CHUNK;
     Log::FPrintf(stdout, Log::DEBUG_Updater, "Transferring firmware %d bytes to address 0x%08X\n", chunk, address);
     Log::FPrintf(stdout, Log::DEBUG_Updater, "\t Write %d bytes to address 0x%08X\n", chunk,
                  NXPSerialClass::WRITE_ADDRESS);
@@ -40,26 +38,6 @@ aErr WriteBlock(NXPSerialClass* isp, const uint8_t* image, uint32_t length, uint
     NetworkClass::DrawProgress(length, length - done);
   }
   return aErrNone;
-}
-
-// Why the boot loader could not take an image of `length` bytes at
-// `address`, chunk by chunk as WriteBlock sends it; null when it can. Each
-// chunk goes to RAM in a multiple of 4 bytes, and is copied to a flash
-// address on a 256-byte boundary in a copy size that must end inside the
-// chip's flash.
-const char* BlockRefusal(uint32_t address, uint32_t length) {
-  if (length == 0) return nullptr;
-  if (length % 4 != 0) return "its length is not a multiple of 4";
-  if (address % 256 != 0) return "its address is not a multiple of 256";
-  const NXPSector* last = NXPSerialClass::NXP_LPC17XX_sectors;
-  while (last[1].start != 0xFFFFFFFF) last++;
-  const uint64_t flashEnd = uint64_t{last->start} + last->size;
-  const uint32_t lastChunk = (length - 1) / sChunk * sChunk;
-  const uint64_t copyEnd = uint64_t{address} + lastChunk + NXPSerialClass::CopyLength(length - lastChunk);
-  if (NXPSerialClass::SectorFromAddress(address) == last[1].number || copyEnd > flashEnd) {
-    return "it does not lie inside the flash";
-  }
-  return nullptr;
 }
 
 aErr Transfer(NXPSerialClass* isp, BirdFileClass& file, const char* birdFile, const uint32_t* chipId) {
@@ -107,22 +85,6 @@ aErr Transfer(NXPSerialClass* isp, BirdFileClass& file, const char* birdFile, co
 }
 
 }  // namespace
-
-bool _DeviceRecovery_BlocksFit(const BirdFileClass& file) {
-  int index = 0;
-  for (BirdFileBlockClass* block = file.FindBlockType(BirdFileClass::BLOCK_FIRMWARE); block != nullptr;
-       block = file.FindBlockType(BirdFileClass::BLOCK_FIRMWARE, block), index++) {
-    if (BirdFileClass::EndsSerialRecovery(*block)) break;
-    const uint32_t address = NetworkClass::ReadBigEndian(block->data);
-    const uint32_t length = block->length - 4;
-    if (const char* why = BlockRefusal(address, length)) {
-      Log::FPrintf(stdout, 0, "Error: Firmware block %d (%u bytes to address 0x%08X) cannot be written: %s.\n", index,
-                   length, address, why);
-      return false;
-    }
-  }
-  return true;
-}
 
 const char* const OFFLINE_RECOVERY_REFUSED =
     "Recovery command does not currently support an OFFLINE BIRD file (because it is not device specific).\n";

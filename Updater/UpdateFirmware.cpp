@@ -13,7 +13,6 @@
 
 #include "BirdFileClass.h"
 #include "BirdFileRule.h"
-#include "BuildNumber.h"
 #include "KorvaneNetwork.h"
 #include "Log.h"
 #include "UpdateSteps.h"
@@ -66,115 +65,6 @@ bool _UpdateFirmware_CheckSerial(uint32_t reported, bool known, uint32_t serial)
   if (known && reported == serial) return true;
   Log::FPrintf(stdout, 0, "Connected device does not match desired serial number [%08X != %08X]\n", serial, reported);
   return false;
-}
-
-bool _UpdateFirmware_CheckModel(const BirdFileClass& file, const char* modelName, bool known, uint32_t serial,
-                                bool override) {
-  if (known && file.ValidateModel(modelName)) return true;
-  if (!override || !known) {
-    Log::FPrintf(stdout, 0, "Connected device model and Bird file model do not match [%s]\n",
-                 Log::Printable(modelName).c_str());
-    return false;
-  }
-  Log::FPrintf(stdout, 0, "****\n***** OVERRIDING INVALID BIRD MODEL [%s] for device [%08X].\n****\n",
-               Log::Printable(modelName).c_str(), serial);
-  return true;
-}
-
-bool _UpdateFirmware_InsertSerial(BirdFileClass& file, uint32_t serial) {
-  Log::FPrintf(stdout, sUpd, "Setting serial number into firmware... ");
-  if (!file.ReplaceSerialNumber(serial)) {
-    Log::FPrintf(stdout, sUpd, "Error: Unable to modify serial number in bird.\n");
-    return false;
-  }
-  Log::FPrintf(stdout, sUpd, " Serial Number inserted into firmware.\n");
-  return true;
-}
-
-namespace {
-
-// An info field as text: up to its first zero byte, without trailing blanks.
-std::string sInfoText(const BirdFileClass& file, BirdFileClass::INFO_FIELD field) {
-  const uint8_t* bytes = file.InfoField(field);
-  if (bytes == nullptr) return std::string();
-  std::string text(reinterpret_cast<const char*>(bytes), BirdFileClass::INFO_FIELD_LENGTH);
-  text.resize(strnlen(text.c_str(), text.size()));
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
-// A download must be the build it is stored as: its Build field names the
-// build asked for (as a number when both are numbers, else as the same text).
-bool sBuildMatches(const BirdFileClass& file, const std::string& asked) {
-  const std::string inFile = sInfoText(file, BirdFileClass::INFO_BUILD);
-  unsigned given = 0;
-  unsigned wanted = 0;
-  const bool same = DecimalBuild(inFile, &given) && DecimalBuild(asked, &wanted)
-                        ? given == wanted
-                        : !inFile.empty() && inFile == asked;
-  if (!same) {
-    Log::FPrintf(stdout, 0, "\n\tERROR ==> Bird file build [%s] != [%s].\n", Log::Printable(inFile).c_str(),
-                 Log::Printable(asked).c_str());
-  }
-  return same;
-}
-
-}  // namespace
-
-bool BirdFileFits(BirdFileClass& file, const BirdFileTarget& target) {
-  const bool store = target.use == BirdFileTarget::STORE;
-  // -G words its refusals as its other errors; everything else as the update.
-  const bool downloadTexts = store && !target.updateTexts;
-  const bool serialRecovery = target.use == BirdFileTarget::LPC_RECOVERY;
-  char wanted[9];
-  snprintf(wanted, sizeof(wanted), "%08X", target.serial);
-  // A file whose firmware blocks hold no image byte would be "written" as
-  // nothing at all: refused like one without firmware blocks.
-  if (file.blocks.empty() || !file.WritesImage(serialRecovery)) {
-    Log::FPrintf(stdout, 0, "Error:  No valid firmware blocks in the BIRD file.\n");
-    return false;
-  }
-  file.offline = file.FindBlockType(BirdFileClass::BLOCK_OFFSETS) != nullptr;
-  if (file.offline && serialRecovery) {
-    Log::FPrintf(stdout, 0, "%s", OFFLINE_RECOVERY_REFUSED);
-    return false;
-  }
-  if (file.offline) {
-    // The serial number goes in now: an image that cannot take it would
-    // leave another device's serial number in this one.
-    if (!_UpdateFirmware_InsertSerial(file, target.serial)) {
-      if (downloadTexts) {
-        Log::FPrintf(stdout, 0, "\n\tERROR ==> Bird file serial number [%s] fits no firmware image.\n", wanted);
-      }
-      return false;
-    }
-  } else if (target.serialKnown && !file.ValidateSerialNumber(target.serial)) {
-    char inFile[9] = "";
-    file.GetSerialNumber(inFile);
-    if (downloadTexts) {
-      Log::FPrintf(stdout, 0, "\n\tERROR ==> Bird file serial number [%s] != [%s].\n", Log::Printable(inFile).c_str(),
-                   wanted);
-    } else {
-      Log::FPrintf(stdout, 0, "Error: Update command must specify an OFFLINE or device specific device BIRD file.\n");
-      Log::FPrintf(stdout, 0, "Error: Bird serial number [%s] != [%s]\n", Log::Printable(inFile).c_str(), wanted);
-    }
-    return false;
-  }
-  if (!target.model.empty()) {
-    if (downloadTexts && !file.ValidateModel(target.model.c_str())) {
-      Log::FPrintf(stdout, 0, "\n\tERROR ==> Bird file model [%s] != [%s].\n",
-                   Log::Printable(sInfoText(file, BirdFileClass::INFO_MODEL)).c_str(),
-                   Log::Printable(target.model).c_str());
-      return false;
-    }
-    const bool override = target.override && !store;
-    if (!downloadTexts && !_UpdateFirmware_CheckModel(file, target.model.c_str(), true, target.serial, override)) {
-      return false;
-    }
-  }
-  if (store && !sBuildMatches(file, target.build)) return false;
-  if (serialRecovery && !_DeviceRecovery_BlocksFit(file)) return false;
-  return true;
 }
 
 aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, DeviceHistory& history) {
