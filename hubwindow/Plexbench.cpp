@@ -19,7 +19,7 @@
 #include "HubClock.h"
 #include "HubDialogs.h"
 #include "PlotWindow.h"
-#include "QuelForms/QuelWheelFocus.h"
+#include "QuelWheelFocus.h"
 #include "QuelWorker.h"
 #include "ui_Plexbench.h"
 

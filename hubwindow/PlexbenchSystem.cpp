@@ -4,7 +4,7 @@
 #include <QDebug>
 
 #include "Plexbench.h"
-#include "QuelForms/QuelSpinBox.h"
+#include "QuelSpinBox.h"
 #include "QuelWorker.h"
 #include "aVersion.h"
 #include "ui_Plexbench.h"

@@ -13,7 +13,7 @@
 #include "HubClock.h"
 #include "PlotWindow.h"
 #include "Plexbench.h"
-#include "QuelForms/QuelSpinBox.h"
+#include "QuelSpinBox.h"
 #include "QuelWorker.h"
 #include "ui_Plexbench.h"
 

@@ -2,7 +2,7 @@
 
 #include <QSignalBlocker>
 
-#include "QuelForms/QuelSpinBox.h"
+#include "QuelSpinBox.h"
 #include "ui_AnalogOutput_Form.h"
 
 AnalogOutput_Form::AnalogOutput_Form(QWidget* parent, int ch) : QWidget(parent), ui(new Ui::AnalogOutput_Form) {

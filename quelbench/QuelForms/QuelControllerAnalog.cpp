@@ -9,7 +9,7 @@
 #include <QSlider>
 #include <QWidget>
 
-#include "QuelForms/QuelSpinBox.h"
+#include "QuelSpinBox.h"
 
 namespace {
 

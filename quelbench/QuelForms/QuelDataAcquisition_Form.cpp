@@ -12,7 +12,7 @@
 #include "QuelForms/AnalogInput_Form.h"
 #include "QuelForms/AnalogOutput_Form.h"
 #include "QuelForms/MultiVoltage_PlotWindow.h"
-#include "QuelForms/QuelSpinBox.h"
+#include "QuelSpinBox.h"
 #include "QuelTables.h"
 
 namespace {

@@ -4,7 +4,6 @@
 
 #include "QuelForms/Ovra9_Form.h"
 #include "QuelForms/Plexbench_Interface_Form.h"
-#include "QuelForms/QuelWheelFocus.h"
 #include "QuelForms/Quelbench_40pinQuel.h"
 #include "QuelForms/Travo_form.h"
 #include "QuelForms/Vsk9Fennick_Form.h"
@@ -16,6 +15,7 @@
 #include "QuelForms/Zordi2_Form.h"
 #include "QuelForms/Zorpa_Form.h"
 #include "QuelModelRegistry.h"
+#include "QuelWheelFocus.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "QuelForms/QuelSpinBox.h"
+#include "QuelSpinBox.h"
 #include "ui_Vsk9Fennick_Form.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "QuelForms/QuelRails.h"
 #include "QuelForms/QuelSparkline.h"
-#include "QuelForms/QuelSpinBox.h"
+#include "QuelSpinBox.h"
 #include "QuelTables.h"
 #include "ui_Zorbel_Form.h"
 

@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "QuelForms/QuelRails.h"
-#include "QuelForms/QuelSpinBox.h"
+#include "QuelSpinBox.h"
 #include "ui_Zorlan_form.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "QuelForms/QuelRails.h"
-#include "QuelForms/QuelSpinBox.h"
+#include "QuelSpinBox.h"
 #include "QuelTables.h"
 #include "ui_Zorpa_Form.h"
 

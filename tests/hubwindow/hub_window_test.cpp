@@ -35,7 +35,7 @@
 #include "HubDialogs.h"
 #include "Plexbench.h"
 #include "PlotWindow.h"
-#include "QuelForms/QuelWheelFocus.h"
+#include "QuelWheelFocus.h"
 #include "qcustomplot.h"
 #include "hub_widgets.h"
 #include "sim/entity_kinds.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "QuelForms/ModuleInfo_Form.h"
-#include "QuelForms/QuelWheelFocus.h"
+#include "QuelWheelFocus.h"
 #include "aVersion.h"
 #include "form_harness.h"
 #include "support/wheel_events.h"

@@ -34,7 +34,6 @@
 #include <memory>
 #include <utility>
 
-#include "AppNapSuspender.h"
 #include "FileDialog.h"
 #include "MainWindow.h"
 #include "QuelForms/Plexbench_Interface_Form.h"
@@ -371,17 +370,6 @@ TEST(QuelSplash, ScalesToHalfTheScreenHeightAndSkipsAMissingImage) {
   }
   // An image that did not load has no size to scale from.
   EXPECT_TRUE(splashPixmap(QImage(":/no/such/image.png"), 900).isNull());
-}
-
-TEST(AppNapSuspender, KeepsWhetherItHoldsAnActivity) {
-  AppNapSuspender s;
-  EXPECT_FALSE(s.holdsActivity());
-  s.resume();  // never suspended: nothing
-  EXPECT_FALSE(s.holdsActivity());
-  s.suspend();
-  EXPECT_TRUE(s.holdsActivity());
-  s.resume();
-  EXPECT_FALSE(s.holdsActivity());
 }
 
 using korvtest::answerFolderDialog;

@@ -1,4 +1,4 @@
-// The wheel rule of the forms' kit on a page inside a scroll area, for each
+// The wheel rule of the device pages and the hub window on a page inside a scroll area, for each
 // kind of control a form can hold, built before the rule was applied or
 // added to the page after: a turn over a control without the focus scrolls
 // the page and leaves the value alone; after a click into the control the
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDial>
@@ -15,18 +16,35 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <functional>
 #include <memory>
 
-#include "QuelForms/QuelWheelFocus.h"
-#include "form_harness.h"
+#include "QuelWheelFocus.h"
 #include "qcustomplot.h"
 #include "support/wheel_events.h"
 
 namespace {
+
+// One application from the first test to the last, with Qt's user files in
+// a private folder; deleting it frees what Qt keeps for the program's life.
+class Application : public ::testing::Environment {
+ public:
+  void TearDown() override { delete QApplication::instance(); }
+};
+const auto* const application = ::testing::AddGlobalTestEnvironment(new Application);
+
+void ensureApplication() {
+  if (QApplication::instance()) return;
+  QStandardPaths::setTestModeEnabled(true);
+  static int argc = 1;
+  static char name[] = "controls_test";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
 
 using korvtest::controlValue;
 using korvtest::wheelOver;
@@ -120,7 +138,7 @@ class Page {
 };
 
 TEST(WheelRule, AControlTakesTheWheelOnlyWithTheFocus) {
-  formtest::ensureApplication();
+  ensureApplication();
   for (const Kind& kind : kKinds) {
     for (bool addedLater : {false, true}) {
       SCOPED_TRACE(std::string(kind.what) + (addedLater ? ", added later" : ""));
@@ -170,7 +188,7 @@ TEST(WheelRule, AControlTakesTheWheelOnlyWithTheFocus) {
 // click on the control ends the gesture, and the next turn changes the
 // control. A turn without a time stamp stands alone.
 TEST(WheelRule, AGestureThatScrollsThePageGoesOnOverAFocusedControl) {
-  formtest::ensureApplication();
+  ensureApplication();
   for (const Kind& kind : kKinds) {
     if (!kind.takesTheWheel) continue;
     for (bool addedLater : {false, true}) {
@@ -209,7 +227,7 @@ TEST(WheelRule, AGestureThatScrollsThePageGoesOnOverAFocusedControl) {
 }
 
 TEST(WheelRule, APlotScrollsThePageUnlessItZoomsWithTheWheel) {
-  formtest::ensureApplication();
+  ensureApplication();
   for (bool zooms : {false, true}) {
     SCOPED_TRACE(zooms ? "zooming plot" : "sparkline");
     const Kind plotKind{"plot",
@@ -231,7 +249,7 @@ TEST(WheelRule, APlotScrollsThePageUnlessItZoomsWithTheWheel) {
 }
 
 TEST(WheelRule, TheFocusIsNeverTakenByTheWheel) {
-  formtest::ensureApplication();
+  ensureApplication();
   QWidget page;
   auto* combo = new QComboBox(&page);
   auto* spin = new QSpinBox(&page);
