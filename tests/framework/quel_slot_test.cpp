@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <numeric>
 #include <thread>
 
@@ -107,7 +108,8 @@ TEST_F(StoreSlots, LoadFailures) {
 TEST_F(StoreSlots, RefusalsAtAnyLengthAndLongAcknowledgements) {
   // Replies to the load's open (op 4), its second chunk (op 7, starting with
   // byte 6) or its close (op 8); every other request is the module's own.
-  const struct {
+  // Static, as the module may outlive this body while it answers.
+  static const struct {
     const char* what;
     uint8_t op;
     LegacyBytes reply;  // byte 2 becomes the request's handle for ops 7 and 8
@@ -121,9 +123,9 @@ TEST_F(StoreSlots, RefusalsAtAnyLengthAndLongAcknowledgements) {
       {"open refused in 6 bytes", 4, {4, 0x84, 1, 2, 5, 0}, aErrBusy, 0, 0},
       {"close refused in 5 bytes", 8, {4, 0x88, 0, 9, 0}, aErrRead, 3, 1},
   };
-  std::atomic<size_t> current{0};
-  module->addResponder([&](const LegacyPacket& p) -> Reply {
-    const auto& c = cases[current.load()];
+  auto current = std::make_shared<std::atomic<size_t>>(0);
+  module->addResponder([current](const LegacyPacket& p) -> Reply {
+    const auto& c = cases[current->load()];
     if (p.data.size() < 3 || p.data[0] != 4 || p.data[1] != c.op) return std::nullopt;
     if (c.op == 7 && p.data[3] != 6) return std::nullopt;
     LegacyBytes reply = c.reply;
@@ -135,7 +137,7 @@ TEST_F(StoreSlots, RefusalsAtAnyLengthAndLongAcknowledgements) {
   const LegacyBytes data = counting(12);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    current = i;
+    *current = i;
     const size_t before = module->received().size();
     EXPECT_EQ(c.result, quel->loadStoreSlot(M, 1, 2, data.data(), data.size())) << c.what;
     size_t chunks = 0;
