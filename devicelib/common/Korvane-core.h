@@ -50,7 +50,8 @@ class Link {
   aErr sendPacket(uint8_t module, uint8_t command, uint8_t length, const uint8_t* data);
   aErr receivePacket(uint8_t module, const uint8_t* match, uint8_t* length, uint8_t* data);
 
-  // Multi-packet transfers: store slots and factory data.
+  // Multi-packet transfers: store slots and factory data. Null data with a
+  // length, or an empty factory write, is aErrParam and sends nothing.
   aErr loadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, const uint8_t* data, size_t length);
   aErr unloadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, uint8_t* buffer, size_t capacity,
                        size_t* count);

@@ -115,8 +115,8 @@ aErr sSlotWriteChunk(const Channel& channel, uint8_t module, uint8_t handle, con
   if (err != aErrNone) return err;
   if (!reply) return aErrTimeout;
   if (sSlotRefused(*reply)) return refusalCode(*reply, sSlotCodeAt(kOpWrite));
-  if (reply->length == 4 && reply->data[3] != sum) return aErrIO;
-  return aErrNone;
+  // The filter takes 4 bytes or more: the sum is checked whatever the length.
+  return reply->data[3] == sum ? aErrNone : aErrIO;
 }
 
 // One op-6 chunk, appended to buffer[*got..limit).
@@ -234,7 +234,8 @@ aErr Link::getFactoryData(uint8_t module, uint8_t code, uint8_t* buffer, size_t 
 
 aErr Link::setFactoryData(uint8_t module, uint8_t code, const uint8_t* data, size_t length) {
   if (!zit->usable()) return aErrConnection;
-  if (code > kMaxFactoryCode || (length > 0 && !data) || length > kMaxFactoryLength) return aErrParam;
+  // The protocol has no empty write: an end of transfer alone leaves the old data.
+  if (code > kMaxFactoryCode || !data || length == 0 || length > kMaxFactoryLength) return aErrParam;
   const Channel channel = zit->channel();
   for (size_t done = 0; done < length; done += kFactoryChunk) {
     const size_t n = std::min(kFactoryChunk, length - done);

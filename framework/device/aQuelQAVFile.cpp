@@ -53,9 +53,17 @@ bool sDataFilter(uint8_t, uint8_t length, const uint8_t* data, void*) {
          sIsMessage(data, length, kStoreMediaError);
 }
 
+// The module's store errors, which may have come at any time during the
+// transfer, are recorded in the state: a refused file is not a file taken,
+// whatever sum follows.
 bool sSumFilter(uint8_t, uint8_t length, const uint8_t* data, void* reference) {
+  aQAVFileState* s = static_cast<aQAVFileState*>(reference);
   if (sIsMessage(data, length, kStoreMediaError)) {
-    static_cast<aQAVFileState*>(reference)->error = aErrConfiguration;
+    s->error = aErrConfiguration;
+    return false;
+  }
+  if (sIsMessage(data, length, kStoreError)) {
+    if (s->error == aErrNone) s->error = aErrIO;
     return false;
   }
   return length >= 1 && data[0] == kSum;

@@ -457,7 +457,9 @@ void vqnQuel::VAL_SET(uint8_t m, uint8_t index, uint8_t v) { request(m, {kVAL_SE
 void vqnQuel::VM_KILL(uint8_t m, uint8_t process) { request(m, {kVM_KILL, process}); }
 
 uint8_t vqnQuel::VM_RUN(uint8_t m, uint8_t slot, const uint8_t* data, uint8_t length) {
-  if (length == 0 || !data) {
+  // Bytes asked for without a place to take them from: nothing is run.
+  if (length > 0 && !data) return 255;
+  if (length == 0) {
     request(m, {kVM_RUN, 3, slot});
     Reply r(awaitPacket(m, kVM_RUN));
     return r && r->getLength() == 2 ? r->getData()[1] : 255;

@@ -60,6 +60,11 @@ void vqnQuel::awaitTransfer(const std::atomic<uint32_t>& result) {
 
 void vqnQuel::loadSlot(void* source, uint8_t module, uint8_t slot) {
   if (!m_quel) throw vqnException(aErrConfiguration, "link stream not created before load");
+  // Nothing to load from: the module's slot is not opened.
+  if (!source) {
+    m_loadResult = aErrParam;
+    return;
+  }
   m_loadResult = aErrNotReady;
   vqnString line;
   line.format("loading slot %d on module %d", slot, module);

@@ -37,6 +37,7 @@ bool sSlotFilter(uint8_t, const uint8_t* data, uint8_t length, const void* refer
   return data[2] == r->first;
 }
 
+// A reply with bit 7 of its operation set is a refusal, whatever its length.
 bool sFailed(const vqnPacket* r) { return (const_cast<vqnPacket*>(r)->getData()[1] & kError) != 0; }
 
 uint8_t sSum(const uint8_t* p, size_t n) {
@@ -46,9 +47,10 @@ uint8_t sSum(const uint8_t* p, size_t n) {
 }
 
 // The module's code in an error reply at index at; code 32 when it is
-// missing.
+// missing or 0, so that a refusal never reads as success.
 aErr sModuleCode(vqnPacket* r, uint8_t at) {
-  return r->getLength() > at ? static_cast<aErr>(r->getData()[at]) : aErrAny;
+  const aErr code = r->getLength() > at ? static_cast<aErr>(r->getData()[at]) : aErrAny;
+  return code == aErrNone ? aErrAny : code;
 }
 
 // Keeps the first failure.
@@ -60,8 +62,8 @@ void sKeep(aErr& result, aErr err) {
 // the sum when one is expected.
 aErr sCloseOutcome(vqnPacket* r, const uint8_t* expectedSum) {
   if (!r) return aErrTimeout;
-  if (r->getLength() != 4) return aErrIO;
   if (sFailed(r)) return sModuleCode(r, 3);
+  if (r->getLength() != 4) return aErrIO;
   if (expectedSum && r->getData()[3] != *expectedSum) return aErrIO;
   return aErrNone;
 }
@@ -96,20 +98,20 @@ aErr vqnQuel::storeSlotSize(uint8_t module, uint8_t store, uint8_t slot, uint16_
 
 aErr vqnQuel::loadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, const uint8_t* data, unsigned long length) {
   if (!m_quel) throw vqnException(aErrConfiguration, "link stream not created before load");
+  // Nothing to send from: the slot is left as it is.
+  if (length > 0 && !data) return aErrParam;
   aErr result = aErrNone;
   uint8_t handle = kNoHandle;
   {
     // An open without a usable answer goes on with handle 255.
     Reply r(slotExchange(module, {kSlot, kOpenWrite, store, slot}));
-    if (r && r->getLength() == 5) {
-      if (sFailed(r.get()))
-        result = sModuleCode(r.get(), 4);
-      else
-        handle = r->getData()[4];
-    }
+    if (r && sFailed(r.get()))
+      result = sModuleCode(r.get(), 4);
+    else if (r && r->getLength() == 5)
+      handle = r->getData()[4];
   }
   uint8_t total = 0;
-  for (unsigned long at = 0; result == aErrNone && data && at < length; at += kChunk) {
+  for (unsigned long at = 0; result == aErrNone && at < length; at += kChunk) {
     unsigned n = length - at < kChunk ? static_cast<unsigned>(length - at) : kChunk;
     uint8_t packet[3 + kChunk] = {kSlot, kWrite, handle};
     for (unsigned i = 0; i < n; ++i) packet[3 + i] = data[at + i];
@@ -118,11 +120,12 @@ aErr vqnQuel::loadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, const u
     SlotRequest want{kWrite, handle, 0};
     request(module, packet, static_cast<uint8_t>(3 + n));
     Reply r(awaitPacket(sSlotFilter, &want));
+    // The filter takes 4 bytes or more: a refusal or the chunk's sum at any length.
     if (!r)
       result = aErrTimeout;
-    else if (r->getLength() == 4 && sFailed(r.get()))
+    else if (sFailed(r.get()))
       result = sModuleCode(r.get(), 3);
-    else if (r->getLength() == 4 && r->getData()[3] != sum)
+    else if (r->getData()[3] != sum)
       result = aErrIO;
   }
   if (handle == kNoHandle) return result;

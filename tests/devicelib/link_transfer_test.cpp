@@ -113,6 +113,16 @@ TEST_F(StoreSlotTransfer, FailuresEndTheTransferAndLeaveTheSlotClosed) {
     out.push_back(0);
     return out;
   };
+  auto longWrongSum = [](const Bytes& r) {
+    Bytes out = r;
+    if (out.size() == 4) out[3] ^= 0xFF;
+    out.push_back(0);
+    return out;
+  };
+  auto refusedAtFiveBytes = [](korvsim::Device& d) {
+    d.forceError(4, 7, 8, 1);
+    d.rewriteReplies(4, 7, [](const Bytes& r) { return Bytes{r[0], r[1], r[2], r[3], 0}; }, 1);
+  };
   struct Case {
     const char* what;
     bool load;
@@ -127,6 +137,9 @@ TEST_F(StoreSlotTransfer, FailuresEndTheTransferAndLeaveTheSlotClosed) {
        aErrMedia, 0, 0},
       {"second chunk refused", true, [](korvsim::Device& d) { d.forceError(4, 7, 8, 1); }, aErrWrite, 1, 2},
       {"wrong sum", true, [&](korvsim::Device& d) { d.rewriteReplies(4, 7, flipSum); }, aErrIO, 1, 1},
+      {"wrong sum in a longer acknowledgement", true, [&](korvsim::Device& d) { d.rewriteReplies(4, 7, longWrongSum); },
+       aErrIO, 1, 1},
+      {"second chunk refused in 5 bytes", true, refusedAtFiveBytes, aErrWrite, 1, 2},
       {"chunk not answered", true, [](korvsim::Device& d) { d.dropReplies(4, 7); }, aErrTimeout, 1, 1},
       {"chunk refused without a code", true, [](korvsim::Device& d) { d.forceError(4, 7, 0); }, aErrUnknown, 1, 1},
       {"close refused", true, [](korvsim::Device& d) { d.forceError(4, 8, 9); }, aErrRead, 1, 3},
@@ -192,7 +205,6 @@ TEST_F(FactoryTransfer, WritesInChunksOf26EndedByTheByteCountAndReadsBack) {
   };
   const uint8_t code = 3;
   const Case cases[] = {
-      {0, {0x20}},
       {1, {0x53, 0x20}},
       {26, {0x53, 0x20}},
       {27, {0x53, 0x13, 0x20}},
@@ -260,6 +272,39 @@ TEST_F(FactoryTransfer, CodesAbove15AreRefusedWithoutTraffic) {
   EXPECT_EQ(link_->setFactoryData(kModule, 16, buffer, 1), aErrParam);
   aTime_MSSleep(50);
   EXPECT_TRUE(requests().empty());
+}
+
+// A write with nothing to write from, or nothing at all (an end of transfer
+// alone would leave the old block while reporting success), sends nothing.
+using DeviceWritesWithoutData = LinkFixture;
+
+TEST_F(DeviceWritesWithoutData, AreParameterErrorsAndSendNothing) {
+  const Bytes block = pattern(12, 0x30);
+  const Bytes held = pattern(9, 0x50);
+  const uint8_t some[4] = {1, 2, 3, 4};
+  struct Case {
+    const char* what;
+    std::function<aErr(Tessivar::Korvane::Link&)> write;
+  };
+  const Case cases[] = {
+      {"slot from null data", [](Tessivar::Korvane::Link& l) { return l.loadStoreSlot(kModule, 1, 5, nullptr, 10); }},
+      {"factory data from null data",
+       [](Tessivar::Korvane::Link& l) { return l.setFactoryData(kModule, 4, nullptr, 10); }},
+      {"empty factory write", [](Tessivar::Korvane::Link& l) { return l.setFactoryData(kModule, 4, nullptr, 0); }},
+      {"empty factory write with a pointer",
+       [&](Tessivar::Korvane::Link& l) { return l.setFactoryData(kModule, 4, some, 0); }},
+  };
+  device().configureSlot(1, 5, 100, held);
+  device().setFactoryData(4, block);
+  for (const auto& c : cases) {
+    device().log().clear();
+    EXPECT_EQ(c.write(*link_), aErrParam) << c.what;
+    aTime_MSSleep(50);
+    EXPECT_TRUE(received(device(), kModule, {kSlotCommand}).empty()) << c.what;
+    EXPECT_TRUE(received(device(), kModule, {kFactory}).empty()) << c.what;
+    EXPECT_EQ(device().slotContents(1, 5), held) << c.what;
+    EXPECT_EQ(device().factoryData(4), block) << c.what;
+  }
 }
 
 TEST_F(FactoryTransfer, RefusalsSilenceAndWrongLengths) {

@@ -286,6 +286,12 @@ TEST_F(Commands, RefusedWithoutSending) {
   EXPECT_EQ(aErrSize, quel->PAD(M, 0, 6, b));
   EXPECT_FALSE(quel->DEBUG(M, b, 8));
   EXPECT_FALSE(quel->CLOCK(M, static_cast<aTime*>(nullptr)));
+  // Writes of bytes that are not there.
+  EXPECT_EQ(aErrParam, quel->PAD(M, 0, 2, nullptr));
+  EXPECT_FALSE(quel->DEBUG(M, nullptr, 2));
+  quel->MEM_WR(M, 0x10, nullptr, 2);
+  EXPECT_EQ(255, quel->VM_RUN(M, 6, nullptr, 12));
+  quel->VM_RUN(M, 1, 2, nullptr, 12);
   // A marker request: everything before it was refused on the spot.
   quel->RESET(M);
   ASSERT_TRUE(eventually([&] { return !module->received().empty(); }));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 
 #include "aKorvane2/aStreamDevice.h"
 #include "fw_legacy_sim.h"
@@ -84,6 +85,30 @@ TEST_F(ProgramFiles, WrongSumOnCloseStillCloses) {
   EXPECT_TRUE(closed());
 }
 
+TEST_F(ProgramFiles, StoreErrorDuringTheWriteFailsItWhateverTheSum) {
+  const LegacyBytes old = counting(5);
+  module->setProgram(3, old);
+  const LegacyBytes data = counting(20);
+  const uint8_t sum = static_cast<uint8_t>(std::accumulate(data.begin(), data.end(), 0));
+  // The second data packet (7 bytes from byte 8) is refused with a store
+  // error; the sum that follows is that of the whole file.
+  module->addResponder([sum](const LegacyPacket& p) -> Reply {
+    if (p.data.size() >= 2 && p.data[0] == 6 && p.data[1] == 8) return std::vector<LegacyBytes>{{128, 34}};
+    if (p.data == LegacyBytes{9}) return std::vector<LegacyBytes>{{9, sum}};
+    return std::nullopt;
+  });
+  aStreamRef file = nullptr;
+  ASSERT_EQ(0, aQuel_CreateQAVFileOutput(connection, M, 3, &file, nullptr));
+  ASSERT_EQ(0, aStream_Write(lib, file, data.data(), data.size(), nullptr));
+  aErr err = aErrNone;
+  aStream_Destroy(lib, file, &err);
+  EXPECT_EQ(aErrIO, err);
+  // Not closed: the module keeps the file it had.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE((LegacyBytes{8}), module->received().back().data);
+  EXPECT_EQ(old, module->program(3));
+}
+
 TEST_F(ProgramFiles, OpenRefusedByTheModule) {
   module->addResponder([](const LegacyPacket& p) -> Reply {
     if (p.data.size() == 2 && p.data[0] == 5 && p.data[1] == 7) return std::vector<LegacyBytes>{{128, 35}};
@@ -143,6 +168,16 @@ TEST_F(ProgramSlots, LoadAndUnloadThroughTheLinkThread) {
   ASSERT_EQ(0, aStreamBuffer_Get(lib, sink, &count, &bytes, nullptr));
   EXPECT_EQ(data, LegacyBytes(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count));
   aStream_Destroy(lib, sink, nullptr);
+}
+
+TEST_F(ProgramSlots, LoadWithoutASourceOpensNothing) {
+  module->setProgram(5, counting(9));
+  start();
+  quel->loadSlot(nullptr, M, 5);
+  EXPECT_EQ(aErrParam, quel->loadResult());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(module->received().empty());
+  EXPECT_EQ(counting(9), module->program(5));
 }
 
 TEST_F(ProgramSlots, LoadReturnsWhenTheLinkThreadIsGone) {

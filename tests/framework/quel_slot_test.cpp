@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <iterator>
+#include <memory>
 #include <numeric>
+#include <thread>
 
 #include "fw_fuzz_inputs.h"
 #include "fw_legacy_sim.h"
@@ -99,6 +103,58 @@ TEST_F(StoreSlots, LoadFailures) {
   EXPECT_EQ(aErrIO, quel->loadStoreSlot(M, 1, 2, data.data(), data.size()));
   EXPECT_EQ(8, module->received().back().data[1]);
   EXPECT_EQ(0u, module->openSlotHandles());
+}
+
+TEST_F(StoreSlots, RefusalsAtAnyLengthAndLongAcknowledgements) {
+  // Replies to the load's open (op 4), its second chunk (op 7, starting with
+  // byte 6) or its close (op 8); every other request is the module's own.
+  // Static, as the module may outlive this body while it answers.
+  static const struct {
+    const char* what;
+    uint8_t op;
+    LegacyBytes reply;  // byte 2 becomes the request's handle for ops 7 and 8
+    aErr result;
+    size_t chunks;   // op-7 requests sent
+    size_t handles;  // left open on the module (a refused close keeps its handle)
+  } cases[] = {
+      {"chunk refused in 5 bytes", 7, {4, 0x87, 0, 15, 0}, aErrOverrun, 2, 0},
+      {"chunk refused with code 0", 7, {4, 0x87, 0, 0}, static_cast<aErr>(32), 2, 0},
+      {"long acknowledgement with a wrong sum", 7, {4, 7, 0, 0x55, 0}, aErrIO, 2, 0},
+      {"open refused in 6 bytes", 4, {4, 0x84, 1, 2, 5, 0}, aErrBusy, 0, 0},
+      {"close refused in 5 bytes", 8, {4, 0x88, 0, 9, 0}, aErrRead, 3, 1},
+  };
+  auto current = std::make_shared<std::atomic<size_t>>(0);
+  module->addResponder([current](const LegacyPacket& p) -> Reply {
+    const auto& c = cases[current->load()];
+    if (p.data.size() < 3 || p.data[0] != 4 || p.data[1] != c.op) return std::nullopt;
+    if (c.op == 7 && p.data[3] != 6) return std::nullopt;
+    LegacyBytes reply = c.reply;
+    if (c.op != 4) reply[2] = p.data[2];
+    return std::vector<LegacyBytes>{reply};
+  });
+  module->configureSlot(1, 2, 100);
+  start();
+  const LegacyBytes data = counting(12);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    *current = i;
+    const size_t before = module->received().size();
+    EXPECT_EQ(c.result, quel->loadStoreSlot(M, 1, 2, data.data(), data.size())) << c.what;
+    size_t chunks = 0;
+    const std::vector<LegacyPacket> sent = module->received();
+    for (size_t k = before; k < sent.size(); ++k) chunks += sent[k].data[1] == 7;
+    EXPECT_EQ(c.chunks, chunks) << c.what;
+    EXPECT_EQ(c.handles, module->openSlotHandles()) << c.what;
+  }
+}
+
+TEST_F(StoreSlots, NullDataWithALengthSendsNothing) {
+  module->configureSlot(1, 2, 100, counting(7));
+  start();
+  EXPECT_EQ(aErrParam, quel->loadStoreSlot(M, 1, 2, nullptr, 10));
+  EXPECT_EQ(counting(7), module->slotContents(1, 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(module->received().empty());
 }
 
 TEST_F(StoreSlots, ModuleCodesComeThroughAsSent) {

@@ -90,8 +90,8 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   // into the module's slot, or the slot's file into the destination stream.
   // The caller waits until the transfer ended, the link thread died, or a
   // minute passed; loadResult() and unloadResult() then tell how it went
-  // (aErrNotReady while one is still pending). Without a connection they
-  // raise vqnException 17.
+  // (aErrNotReady while one is still pending); a load without a source
+  // gives aErrParam at once. Without a connection they raise vqnException 17.
   void loadSlot(void* source, uint8_t module, uint8_t slot);
   void unloadSlot(uint8_t module, uint8_t slot, void* destination);
   aErr loadResult() const { return static_cast<aErr>(m_loadResult.load()); }
@@ -105,7 +105,8 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
 
   // --- Store slots (data in the modules' stores). A request without a
   // reply ends in aErrTimeout; a slot opened without an answer is used
-  // through handle 255. Without a connection they raise vqnException 17. ---
+  // through handle 255. Without a connection they raise vqnException 17.
+  // A load of null data with a length is aErrParam and sends nothing. ---
   aErr storeSlotCapacity(uint8_t module, uint8_t store, uint8_t slot, uint16_t& capacity);
   aErr storeSlotSize(uint8_t module, uint8_t store, uint8_t slot, uint16_t& size);
   aErr loadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, const uint8_t* data, unsigned long length);
