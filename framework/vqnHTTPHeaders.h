@@ -104,6 +104,6 @@ class httpHeaders {
 
   unsigned long m_comparisons = 0;
   std::map<std::string, std::string, order> m_headers;
-  std::string m_name;   // the header being read
+  std::string m_name;  // the header being read
   std::string m_value;
 };
