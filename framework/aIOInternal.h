@@ -58,6 +58,10 @@ struct aFileIdentity {
 
 // Opens name in area for reading when it is a regular file, without
 // blocking on anything else (a device, a pipe or a folder fails with
-// aErrMode), and gives the file's identity.
-int sFile_OpenRegular(aIOLibRef ref, const char* name, aFileArea area, aFileRef* pFile, aFileIdentity* pIdentity,
-                      aErr* pErr);
+// aErrMode), and gives the file's identity. With a folder (a name in the
+// same area), the file is read only where it really is inside that folder:
+// its path with every link resolved must lie below the folder's, itself
+// resolved; a file elsewhere fails with aErrPermission without being opened
+// (and is checked again once open, against a link changed meanwhile).
+int sFile_OpenRegular(aIOLibRef ref, const char* name, aFileArea area, const char* folder, aFileRef* pFile,
+                      aFileIdentity* pIdentity, aErr* pErr);

@@ -53,6 +53,31 @@ void sEnsureContinuous(aStreamBufferData* data) {
   data->readIndex = 0;
 }
 
+namespace {
+
+// Moves the content, in order from index 0, into new storage of at least
+// capacity bytes, and of half as much again as the content and the needed
+// bytes when that is more: a buffer filled a few bytes at a time then
+// copies each byte a bounded number of times, whatever its growth step.
+aErr sGrow(aStreamBufferData* data, size_t needed, size_t capacity) {
+  const size_t grown = needed + needed / 2;
+  if (grown > capacity) capacity = grown;
+  unsigned char* storage = static_cast<unsigned char*>(malloc(capacity));
+  if (!storage) return aErrMemory;
+  if (data->count) {
+    const size_t first = data->capacity - data->readIndex < data->count ? data->capacity - data->readIndex : data->count;
+    memcpy(storage, data->storage + data->readIndex, first);
+    memcpy(storage + first, data->storage, data->count - first);
+  }
+  free(data->storage);
+  data->storage = storage;
+  data->capacity = capacity;
+  data->readIndex = 0;
+  return aErrNone;
+}
+
+}  // namespace
+
 aErr sStreamBufferGet(unsigned char* byte, void* reference) {
   aStreamBufferData* data = static_cast<aStreamBufferData*>(reference);
   if (!data || data->check != aCHECK_STREAMBUFFER) return aErrParam;
@@ -69,11 +94,10 @@ aErr sStreamBufferPut(const unsigned char* byte, void* reference) {
   if (!data || data->check != aCHECK_STREAMBUFFER) return aErrParam;
   MutexLock lock(data->mutex);
   if (data->count + 1 > data->capacity) {
-    unsigned char* storage = static_cast<unsigned char*>(realloc(data->storage, data->capacity + data->growth));
-    if (!storage) return aErrMemory;
-    data->storage = storage;
-    sEnsureContinuous(data);
-    data->capacity += data->growth;
+    const size_t capacity = data->capacity + data->growth;
+    if (capacity < data->capacity) return aErrMemory;
+    aErr err = sGrow(data, data->count + 1, capacity);
+    if (err != aErrNone) return err;
   }
   data->storage[(data->readIndex + data->count) % data->capacity] = *byte;
   ++data->count;
@@ -93,15 +117,10 @@ aErr sStreamBufferWrite(const unsigned char* bytes, size_t length, void* referen
     memcpy(data->storage, bytes + first, length - first);
   } else {
     size_t capacity = data->capacity + length + data->growth;
-    if (capacity < length) return aErrMemory;
-    unsigned char* storage = static_cast<unsigned char*>(malloc(capacity));
-    if (!storage) return aErrMemory;
-    for (size_t i = 0; i < data->count; ++i) storage[i] = data->storage[(data->readIndex + i) % data->capacity];
-    memcpy(storage + data->count, bytes, length);
-    free(data->storage);
-    data->storage = storage;
-    data->capacity = capacity;
-    data->readIndex = 0;
+    if (capacity < length || data->count + length < length) return aErrMemory;
+    aErr err = sGrow(data, data->count + length, capacity);
+    if (err != aErrNone) return err;
+    memcpy(data->storage + data->count, bytes, length);
   }
   data->count += length;
   return aErrNone;

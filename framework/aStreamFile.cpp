@@ -136,12 +136,12 @@ int aStream_CreateMemory(aIOLibRef ref, void* memory, size_t size, aStreamRef* p
 
 }  // extern "C"
 
-int sStream_CreateRegularFileInput(aIOLibRef ref, const char* name, aFileArea area, aStreamRef* pStream,
-                                   aFileIdentity* pIdentity, aErr* pErr) {
+int sStream_CreateRegularFileInput(aIOLibRef ref, const char* name, aFileArea area, const char* folder,
+                                   aStreamRef* pStream, aFileIdentity* pIdentity, aErr* pErr) {
   if (!sLibValid(ref) || !name || !pStream || !pIdentity) return sResult(aErrParam, pErr);
   *pStream = nullptr;
   aErr err = aErrNone;
   aFileRef file = nullptr;
-  if (sFile_OpenRegular(ref, name, area, &file, pIdentity, &err)) return sResult(err, pErr);
+  if (sFile_OpenRegular(ref, name, area, folder, &file, pIdentity, &err)) return sResult(err, pErr);
   return sWrapFile(ref, file, aFileModeRead, pStream, pErr);
 }

@@ -36,7 +36,7 @@ aErr sStreamGetByte(aStreamRef stream, unsigned char* byte);
 // Changes what an empty stream buffer or pipe reports (aErrEOF, aErrNotReady).
 aErr sStreamBuffer_SetEmptyCode(aStreamRef stream, aErr code);
 
-// A file input stream over a regular file only (sFile_OpenRegular), with the
-// file's identity.
-int sStream_CreateRegularFileInput(aIOLibRef ref, const char* name, aFileArea area, aStreamRef* pStream,
-                                   aFileIdentity* pIdentity, aErr* pErr);
+// A file input stream over a regular file only, inside folder when one is
+// given (sFile_OpenRegular), with the file's identity.
+int sStream_CreateRegularFileInput(aIOLibRef ref, const char* name, aFileArea area, const char* folder,
+                                   aStreamRef* pStream, aFileIdentity* pIdentity, aErr* pErr);

@@ -358,11 +358,18 @@ bool sStaysInside(const aTokenizer* tk, const std::string& path, aFileArea area)
 }
 
 // Opens an included file: a regular file inside its area's folder, never a
-// device or a pipe.
+// device or a pipe. Inside by its name and where it really is: a link on
+// the way (a folder's or the file's own) may not lead out of the folder.
 bool sOpenInclude(aTokenizer* tk, const std::string& path, aFileArea area, aStreamRef* stream,
                   aFileIdentity* identity) {
-  return sStaysInside(tk, path, area) &&
-         sStream_CreateRegularFileInput(tk->lib, path.c_str(), area, stream, identity, nullptr) == 0;
+  if (!sStaysInside(tk, path, area)) return false;
+  std::string folder;
+  if (area == aFileAreaPath) {
+    const char* root = tk->root->name;
+    const char* slash = strrchr(root, '/');
+    folder = slash ? std::string(root, static_cast<size_t>(slash - root + 1)) : ".";
+  }
+  return sStream_CreateRegularFileInput(tk->lib, path.c_str(), area, folder.c_str(), stream, identity, nullptr) == 0;
 }
 
 void sInclude(aTokenizer* tk) {

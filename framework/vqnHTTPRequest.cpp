@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "aKorvane2/aStreamDevice.h"
 #include "aKorvane2/vqnException.h"
 #include "aIOInternal.h"
+#include "vqnHTTPHeaders.h"
 
 namespace {
 
@@ -85,9 +87,27 @@ vqnHashNode* sFindHeader(vqnHash& headers, const char* name) {
   return search.key ? headers.lookup(search.key) : nullptr;
 }
 
-bool sCopyHeader(const char* key, const char* value, void* reference) {
-  static_cast<vqnHash*>(reference)->set(key, value);
-  return true;
+using HeaderEntry = std::pair<const std::string*, const std::string*>;
+
+// Sets the entries [from, to) of a strcmp-sorted run, the middle one first
+// and then each half alike: the caller's unbalanced tree gets them as a
+// balanced one, whatever order they came in.
+void sSetBalanced(vqnHash& table, const std::vector<HeaderEntry>& entries, size_t from, size_t to) {
+  if (from >= to) return;
+  const size_t middle = from + (to - from) / 2;
+  table.set(entries[middle].first->c_str(), entries[middle].second->c_str());
+  sSetBalanced(table, entries, from, middle);
+  sSetBalanced(table, entries, middle + 1, to);
+}
+
+// The reply's headers into the caller's table, names as sent.
+void sCopyHeaders(const httpHeaders& headers, vqnHash& table) {
+  std::vector<HeaderEntry> entries;
+  entries.reserve(headers.count());
+  headers.each([&](const std::string& name, const std::string& value) { entries.emplace_back(&name, &value); });
+  std::sort(entries.begin(), entries.end(),
+            [](const HeaderEntry& a, const HeaderEntry& b) { return strcmp(a.first->c_str(), b.first->c_str()) < 0; });
+  sSetBalanced(table, entries, 0, entries.size());
 }
 
 // Whether a comma-separated header value lists the token (any case).
@@ -107,6 +127,9 @@ bool sHasToken(const char* value, const char* token) {
 }
 
 }  // namespace
+
+// The headers of the reply being read.
+struct vqnHTTPRequest::Headers : httpHeaders {};
 
 // A growing block of received body bytes, ended by a 0 byte.
 struct vqnHTTPRequest::Body {
@@ -428,14 +451,19 @@ aErr vqnHTTPRequest::sendRequest(vqnTypedData* response, vqnHash* responseHeader
   }
   // This response's own headers frame its body, whatever the caller's table
   // held before; the caller's table gets them afterwards.
-  vqnHash current;
-  vqnHash* headers = &current;
-  if (readErr == aErrNone && (readErr = readRespHeaders(headers)) != aErrNone)
+  Headers headers;
+  if (readErr == aErrNone && (readErr = readHeaders(headers)) != aErrNone)
     fprintf(stderr, "Error reading headers %d", readErr);
-  if (readErr == aErrNone && (readErr = assembleContent(response, headers)) != aErrNone)
-    fprintf(stderr, "Error assembling content %d", readErr);
+  if (readErr == aErrNone) {
+    const std::string* type = headers.find("Content-Type");
+    const std::string* coding = headers.find("Transfer-Encoding");
+    const std::string* length = headers.find("Content-Length");
+    readErr = assembleBody(response, type ? type->c_str() : nullptr, coding ? coding->c_str() : nullptr,
+                           length ? length->c_str() : nullptr);
+    if (readErr != aErrNone) fprintf(stderr, "Error assembling content %d", readErr);
+  }
   if (err == aErrNone) err = readErr;
-  if (responseHeaders) current.traverse(sCopyHeader, responseHeaders);
+  if (responseHeaders) sCopyHeaders(headers, *responseHeaders);
 
   if (err != aErrNone || !keepsConnection(statusLine, headers)) closeConnection();
   if (err == aErrNone) m_completed = true;
@@ -446,12 +474,11 @@ aErr vqnHTTPRequest::sendRequest(vqnTypedData* response, vqnHash* responseHeader
 // The connection stays for the next request unless the server ends it: it
 // says close, answers as HTTP/1.0 without keep-alive, or framed the body by
 // closing.
-bool vqnHTTPRequest::keepsConnection(const vqnString& statusLine, vqnHash* headers) const {
+bool vqnHTTPRequest::keepsConnection(const vqnString& statusLine, const Headers& headers) const {
   if (m_bodyToClose) return false;
-  vqnHashNode* connection = sFindHeader(*headers, "Connection");
-  if (connection && sHasToken(connection->m_value.c_str(), "close")) return false;
-  if (statusLine.startsWith("HTTP/1.0"))
-    return connection && sHasToken(connection->m_value.c_str(), "keep-alive");
+  const std::string* connection = headers.find("Connection");
+  if (connection && sHasToken(connection->c_str(), "close")) return false;
+  if (statusLine.startsWith("HTTP/1.0")) return connection && sHasToken(connection->c_str(), "keep-alive");
   return true;
 }
 
@@ -560,63 +587,53 @@ aErr vqnHTTPRequest::readGrowing(Body& body, unsigned long count) {
   return aErrNone;
 }
 
-aErr vqnHTTPRequest::readRespHeaders(vqnHash* headers) {
-  vqnString name, value, line;
+// The header lines up to the empty line, into the reply's table; a repeated
+// header (its name in any case) keeps all its values.
+aErr vqnHTTPRequest::readHeaders(Headers& headers) {
+  vqnString line;
   size_t total = 0;
   for (;;) {
     aErr err = aErrNone;
     if (readLine(m_connection, line, kLineWaitMS, &err) != aErrNone) return err;
     total += line.length() + 2;
     if (total > kHeaderLimit) return aErrSize;
-    const char first = line.c_str()[0];
-    if (first == ' ' || first == '\t') {
-      if (name.length()) {
-        value += ", ";
-        value += line.trim();
-      }
-      continue;
-    }
-    // A repeated header (its name in any case) keeps all its values.
-    if (name.length() && value.length()) {
-      if (vqnHashNode* node = sFindHeader(*headers, name.c_str())) {
-        node->m_value += ", ";
-        node->m_value += value;
-      } else {
-        headers->add(name.c_str(), value.c_str());
-      }
-    }
-    name = "";
-    value = "";
-    if (line.length() == 0) return aErrNone;
-    const char* colon = strchr(line.c_str(), ':');
-    if (!colon) continue;
-    name = std::string(line.c_str(), static_cast<size_t>(colon - line.c_str())).c_str();
-    name.trim();
-    value = colon + 1;
-    value.trim();
+    if (headers.line(line.c_str())) return aErrNone;
   }
 }
 
+aErr vqnHTTPRequest::readRespHeaders(vqnHash* headers) {
+  Headers read;
+  const aErr err = readHeaders(read);
+  if (headers) sCopyHeaders(read, *headers);
+  return err;
+}
+
 aErr vqnHTTPRequest::assembleContent(vqnTypedData* response, vqnHash* headers) {
+  vqnString type, coding, length;
+  const bool typed = getHeaderVal(type, "Content-Type", headers) == aErrNone;
+  const bool coded = getHeaderVal(coding, "Transfer-Encoding", headers) == aErrNone;
+  const bool sized = getHeaderVal(length, "Content-Length", headers) == aErrNone;
+  return assembleBody(response, typed ? type.c_str() : nullptr, coded ? coding.c_str() : nullptr,
+                      sized ? length.c_str() : nullptr);
+}
+
+// The body after the headers, framed as their values say (null: no such
+// header).
+aErr vqnHTTPRequest::assembleBody(vqnTypedData* response, const char* type, const char* coding, const char* length) {
   vqnTypedData discarded;
   vqnTypedData* target = response ? response : &discarded;
-  vqnString type("application/octet-stream");
-  getHeaderVal(type, "Content-Type", headers);
-
-  target->setData("", 0, type);
+  const vqnString contentType(type ? type : "application/octet-stream");
+  target->setData("", 0, contentType);
   // Replies that never carry a body, whatever their headers say.
   if (strcasecmp(m_method.c_str(), "HEAD") == 0 || m_status / 100 == 1 || m_status == 204 || m_status == 304) {
     return aErrNone;
   }
-  vqnString coding, length;
-  if (getHeaderVal(coding, "Transfer-Encoding", headers) == aErrNone && sHasToken(coding.c_str(), "chunked")) {
-    return getChunked(target);
-  }
+  if (coding && sHasToken(coding, "chunked")) return getChunked(target);
   Body body;
   aErr err = aErrNone;
-  if (getHeaderVal(length, "Content-Length", headers) == aErrNone) {
+  if (length) {
     unsigned long long size = 0;
-    if (!sParseNumber(length.c_str(), 10, ULONG_MAX, &size)) return aErrParse;
+    if (!sParseNumber(length, 10, ULONG_MAX, &size)) return aErrParse;
     if ((err = readGrowing(body, static_cast<unsigned long>(size))) != aErrNone) return err;
   } else {
     // Framed by the end of the data: read until the server closes or
@@ -629,7 +646,7 @@ aErr vqnHTTPRequest::assembleContent(vqnTypedData* response, vqnHash* headers) {
     m_bodyToClose = true;
   }
   if (body.data) body.data[body.size] = 0;
-  target->adoptData(body.data, body.size, type);
+  target->adoptData(body.data, body.size, contentType);
   body.data = nullptr;
   return aErrNone;
 }

@@ -43,10 +43,15 @@ vqnString::vqnString(int value) : vqnString() { *this += value; }
 
 vqnString::~vqnString() { free(m_buffer); }
 
+// Room for needed characters, text kept. The capacity grows by half of what
+// it was at least, so that a string built by appending copies each of its
+// bytes a bounded number of times, however small the pieces.
 void vqnString::reserve(size_t needed) {
   if (m_buffer && needed <= m_capacity) return;
   size_t capacity = needed + kSlack;
   if (capacity < needed) sNoMemory();
+  const size_t grown = m_capacity + m_capacity / 2;
+  if (m_buffer && grown > capacity && grown > m_capacity) capacity = grown;
   char* buffer = sAllocate(capacity);
   if (m_length) memcpy(buffer, m_buffer, m_length);
   buffer[m_length] = '\0';

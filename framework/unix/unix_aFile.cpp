@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "../aIOInternal.h"
+#include "unix_aFileInside.h"
 #include "unix_aFilePath.h"
 
 struct aFile {
@@ -149,20 +152,32 @@ int aFile_Delete(aIOLibRef ref, const char* name, aFileArea area, aErr* pErr) {
 
 }  // extern "C"
 
-int sFile_OpenRegular(aIOLibRef ref, const char* name, aFileArea area, aFileRef* pFile, aFileIdentity* pIdentity,
-                      aErr* pErr) {
+int sFile_OpenRegular(aIOLibRef ref, const char* name, aFileArea area, const char* folder, aFileRef* pFile,
+                      aFileIdentity* pIdentity, aErr* pErr) {
   if (!sLibValid(ref) || !name || !pFile || !pIdentity) return sResult(aErrParam, pErr);
   if (sNameTooLong(name, area)) return sResult(aErrFileNameLength, pErr);
   *pFile = nullptr;
   vqnString path;
   unix_aFileFullPath(path, name, area);
+  std::string real, inside;
+  if (folder) {
+    vqnString folderPath;
+    unix_aFileFullPath(folderPath, folder, area);
+    if (!unix_aFileRealPath(folderPath.c_str(), &inside) || !unix_aFileRealPath(path.c_str(), &real))
+      return sResult(aErrNotFound, pErr);
+    if (!unix_aFileLiesInside(real, inside)) return sResult(aErrPermission, pErr);
+  }
   // Not blocking: a pipe without a writer would hold the open otherwise.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = open(folder ? real.c_str() : path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return sResult(aErrNotFound, pErr);
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return sResult(aErrMode, pErr);
+  }
+  if (folder && !unix_aFileOpenLiesInside(fd, info, real, inside)) {
+    close(fd);
+    return sResult(aErrPermission, pErr);
   }
   int flags = fcntl(fd, F_GETFL);
   FILE* handle = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;

@@ -10,7 +10,9 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "fw_http.h"
 #include "fw_net.h"
 #include "fw_support.h"
+#include "vqnHTTPHeaders.h"
 
 extern char** environ;
 
@@ -274,6 +277,118 @@ TEST_F(ClientRaw, RepliesFramedInEveryWay) {
     ASSERT_EQ(2u, requests.size()) << c.name;
     EXPECT_EQ(c.keptOpen, requests[0].connection == requests[1].connection) << c.name;
   }
+}
+
+// A reply's header lines, n of them in the given order, read into the
+// client's header table as the client reads them. Adding and finding every
+// header costs at most a few comparisons per level of a balanced tree,
+// whatever the order or case of the names; a name sent again and a line
+// folded again only lengthen a value.
+TEST(ClientHeaders, CostLogarithmicWorkWhateverTheirOrder) {
+  // Names in both cases: "X-000000", "x-000001", ...
+  auto name = [](size_t i) {
+    char text[32];
+    snprintf(text, sizeof text, "%c-%06zu", i % 2 ? 'x' : 'X', i);
+    return std::string(text);
+  };
+  struct {
+    const char* name;
+    std::string (*line)(size_t i, size_t n);  // the i-th line sent, or its number
+    size_t headers;                           // headers they make; 0: one per line
+  } cases[] = {
+      {"sorted", [](size_t i, size_t) { return std::to_string(i); }, 0},
+      {"reversed", [](size_t i, size_t n) { return std::to_string(n - 1 - i); }, 0},
+      {"scattered", [](size_t i, size_t n) { return std::to_string(i * 7919 % n); }, 0},
+      {"one name repeated in any case",
+       [](size_t i, size_t) { return std::string(i % 2 ? "x-000000: " : "X-000000:") + std::to_string(i); }, 1},
+      {"folded lines", [](size_t i, size_t) { return (i ? " \t" : "X-000000: ") + std::to_string(i); }, 1},
+  };
+  for (size_t n : {1000u, 30000u}) {
+    for (const auto& c : cases) {
+      const std::string label = std::string(c.name) + ", " + std::to_string(n) + " lines";
+      const size_t count = c.headers ? c.headers : n;
+      httpHeaders headers;
+      for (size_t i = 0; i < n; ++i) {
+        // A plain line is a name and its number as the value.
+        std::string line = c.line(i, n);
+        if (!c.headers) line = name(std::stoul(line)) + ": " + line;
+        ASSERT_FALSE(headers.line(line.c_str())) << label;
+      }
+      ASSERT_TRUE(headers.line("")) << label;
+      // A red-black tree is at most 2 log2(n + 1) deep.
+      const double perLevel = 2 * std::log2(static_cast<double>(n) + 1) + 4;
+      const unsigned long added = headers.comparisons();
+      EXPECT_LE(added, static_cast<unsigned long>((n + 1) * perLevel)) << label;
+      ASSERT_EQ(count, headers.count()) << label;
+      std::string all = "0";
+      for (size_t i = 1; i < n; ++i) all += ", " + std::to_string(i);
+      for (size_t k = 0; k < count; ++k) {
+        // Found with the name in the other case than sent.
+        std::string other = name(k);
+        other[0] = other[0] == 'x' ? 'X' : 'x';
+        const std::string* value = headers.find(other.c_str());
+        ASSERT_NE(nullptr, value) << label << ", " << other;
+        ASSERT_EQ(c.headers ? all : std::to_string(k), *value) << label << ", " << other;
+      }
+      EXPECT_EQ(nullptr, headers.find(name(count).c_str())) << label;
+      EXPECT_LE(headers.comparisons() - added, static_cast<unsigned long>((count + 1) * perLevel)) << label;
+    }
+  }
+}
+
+// The height of a map's tree: its root is the one node no other node has as
+// a child.
+size_t sHeight(const vqnHash& table, const std::vector<std::string>& keys) {
+  std::set<const vqnHashNode*> nodes, children;
+  for (const std::string& key : keys) {
+    const vqnHashNode* node = table.lookup(key.c_str());
+    if (!node) return 0;
+    nodes.insert(node);
+    children.insert(node->m_left);
+    children.insert(node->m_right);
+  }
+  std::vector<const vqnHashNode*> level;
+  for (const vqnHashNode* node : nodes)
+    if (!children.count(node)) level.push_back(node);
+  if (level.size() != 1) return 0;
+  size_t height = 0;
+  for (; !level.empty(); ++height) {
+    std::vector<const vqnHashNode*> next;
+    for (const vqnHashNode* node : level) {
+      if (node->m_left) next.push_back(node->m_left);
+      if (node->m_right) next.push_back(node->m_right);
+    }
+    level.swap(next);
+  }
+  return height;
+}
+
+// A reply of 30,000 headers in sorted order, their names in either case:
+// the caller's table gets every one, as a tree of logarithmic height (set in
+// sorted order, it would be a chain of 30,000, and filling it quadratic).
+TEST_F(ClientRaw, ManyHeadersReachTheCallersTableBalanced) {
+  const size_t n = 30000;
+  std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  std::vector<std::string> names;
+  for (size_t i = 0; i < n; ++i) {
+    char text[32];
+    snprintf(text, sizeof text, "%c-%06zu", i % 2 ? 'x' : 'X', i);
+    names.push_back(text);
+    reply += names.back() + ": " + std::to_string(i) + "\r\n";
+  }
+  reply += "\r\nok";
+  RawServer server({{reply, false}});
+  vqnHTTPRequest client(url(server.port()), "GET", "", "", false);
+  vqnTypedData response;
+  vqnHash headers;
+  ASSERT_EQ(aErrNone, client.sendRequest(&response, &headers, nullptr));
+  EXPECT_EQ("ok", fwBodyText(response));
+  for (size_t i = 0; i < n; ++i) ASSERT_STREQ(std::to_string(i).c_str(), headers.find(names[i].c_str())) << names[i];
+  names.push_back("Content-Length");
+  const size_t height = sHeight(headers, names);
+  EXPECT_GT(height, 0u);  // the names are the table's whole content
+  EXPECT_LE(height, static_cast<size_t>(2 * std::log2(static_cast<double>(n + 1)) + 2));
+  EXPECT_EQ("29999", header(client, headers, "X-029999"));
 }
 
 TEST_F(ClientRaw, BrokenRepliesAreErrorsAndCloseTheConnection) {

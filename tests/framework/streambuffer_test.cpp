@@ -91,6 +91,39 @@ TEST_F(FwStreamBuffer, ManyWrapsKeepEveryByteInOrder) {
   aStream_Destroy(lib, buffer, nullptr);
 }
 
+// A buffer or pipe filled to 256 KB a byte or a few bytes at a time, with
+// nothing read: every growth moves the content to new storage, and what the
+// growths copy together stays within a small multiple of the content,
+// whatever the growth step.
+TEST_F(FwStreamBuffer, FillingInSmallPiecesCopiesEachByteABoundedNumberOfTimes) {
+  const size_t target = size_t{256} << 10;
+  for (size_t growth : {0u, 1u, 48u, 512u}) {  // 0: a pipe
+    for (size_t piece : {1u, 5u}) {             // 1: put, 5: write
+      const std::string label = std::to_string(growth) + " step, " + std::to_string(piece) + "-byte pieces";
+      aStreamRef buffer = nullptr;
+      if (growth)
+        ASSERT_EQ(0, aStreamBuffer_Create(lib, growth, &buffer, nullptr));
+      else
+        ASSERT_EQ(0, aStream_CreatePipe(lib, &buffer, nullptr));
+      const void* storage = nullptr;
+      size_t count = 0, copied = 0;
+      while (count < target) {
+        ASSERT_EQ(0, aStream_Write(lib, buffer, "abcde", piece, nullptr)) << label;
+        const void* now = nullptr;
+        ASSERT_EQ(0, aStreamBuffer_Get(lib, buffer, nullptr, &now, nullptr));
+        if (now != storage && storage) copied += count;  // the content so far moved
+        storage = now;
+        count += piece;
+      }
+      EXPECT_LE(copied, 3 * count) << label;
+      std::string expected;
+      for (size_t i = 0; i < count / piece; ++i) expected.append("abcde", piece);
+      EXPECT_EQ(expected, content(lib, buffer)) << label;
+      aStream_Destroy(lib, buffer, nullptr);
+    }
+  }
+}
+
 TEST_F(FwStreamBuffer, FlushWithoutTargetDropsAndTargetsNeedAProcedure) {
   aStreamRef buffer = nullptr;
   ASSERT_EQ(0, aStreamBuffer_Create(lib, 16, &buffer, nullptr));

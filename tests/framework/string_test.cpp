@@ -20,7 +20,8 @@ TEST(FwString, ConstructionAndGrowth) {
   EXPECT_EQ(5u, hello.length());
   EXPECT_EQ(37u, hello.capacity());
   EXPECT_STREQ("-42", vqnString(-42).c_str());
-  // Growing: the needed length plus 32.
+  // Growing: the needed length plus 32, or half as much again as the
+  // capacity when that is more.
   vqnString s;
   std::string expected;
   for (int i = 0; i < 40; ++i) {
@@ -35,6 +36,31 @@ TEST(FwString, ConstructionAndGrowth) {
   EXPECT_STREQ("short", s.c_str());
   s += static_cast<const char*>(nullptr);
   EXPECT_STREQ("short", s.c_str());
+}
+
+// A string built to 1 MB by appending pieces, a byte at a time included:
+// every growth copies the text so far, and what the growths copy together
+// stays within a small multiple of the final length.
+TEST(FwString, AppendingCopiesEachByteABoundedNumberOfTimes) {
+  const size_t target = size_t{1} << 20;
+  for (const char* piece : {"x", "abc", "0123456789012345678901234567890123456789"}) {
+    const size_t n = strlen(piece);
+    vqnString s;
+    size_t copied = 0;
+    size_t capacity = s.capacity();
+    while (s.length() < target) {
+      const size_t before = s.length();
+      if (n == 1)
+        s += piece[0];
+      else
+        s += piece;
+      if (s.capacity() != capacity) copied += before;  // a new buffer took the old text
+      capacity = s.capacity();
+    }
+    EXPECT_LE(copied, 3 * s.length()) << n << "-byte pieces";
+    EXPECT_LE(s.capacity(), 2 * s.length()) << n << "-byte pieces";
+    EXPECT_EQ(0, memcmp(s.c_str() + s.length() - n, piece, n)) << n << "-byte pieces";
+  }
 }
 
 TEST(FwString, AppendingItselfAndNumbers) {

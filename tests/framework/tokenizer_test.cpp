@@ -324,11 +324,20 @@ TEST_F(FwTokenizer, Includes) {
 
   // What an include must not open, whatever its name: a device (through a
   // link inside the folder), a pipe (without waiting for a writer), and any
-  // file a ".." leaves the folder for. A ".." that stays inside is kept.
+  // file a ".." or a link leaves the folder for, where it really is. A ".."
+  // or a link that stays inside is kept.
   ASSERT_EQ(0, symlink("/dev/zero", "zero.h"));
   ASSERT_EQ(0, mkfifo("pipe.h", 0600));
   writeFile("../outside.h", "outside");
   writeFile("in.h", "inside");
+  ASSERT_EQ(0, mkdir("../outdir", 0700));
+  writeFile("../outdir/x.h", "outsideX");
+  ASSERT_EQ(0, symlink("../outdir", "esc"));
+  ASSERT_EQ(0, symlink(root.c_str(), "up"));
+  ASSERT_EQ(0, symlink("../outside.h", "out-link.h"));
+  ASSERT_EQ(0, symlink("dir", "in-dir"));
+  ASSERT_EQ(0, symlink("in.h", "in-link.h"));
+  ASSERT_EQ(0, symlink("../outside.h", "../aInclude/leak.def"));
   // Every include is work, and a file read again adds nothing to the budget:
   // a file that includes itself several times ends early, its bytes counted once.
   const std::string twice = hostile::selfInclude("twice.h", 2, 0), thrice = hostile::selfInclude("thrice.h", 3, 0);
@@ -347,6 +356,15 @@ TEST_F(FwTokenizer, Includes) {
       {"#include \"../outside.h\"\nz", "id:z", "2:../outside.h", 0},
       {"#include \"dir/../../outside.h\"\nz", "id:z", "2:dir/../../outside.h", 0},
       {"#include \"dir/../in.h\"\nz", "id:inside id:z", "", 6},
+      {"#include \"esc/x.h\"\nz", "id:z", "2:esc/x.h", 0},
+      {"#include \"esc/../outside.h\"\nz", "id:z", "2:esc/../outside.h", 0},
+      {"#include \"up/outside.h\"\nz", "id:z", "2:up/outside.h", 0},
+      {"#include \"out-link.h\"\nz", "id:z", "2:out-link.h", 0},
+      {"#include <leak.def>\nz", "id:z", "2:leak.def", 0},
+      {"#include \"in-dir/sub/b.h\"\nz", "id:inner id:z", "", 6},
+      {"#include \"in-dir/../in.h\"\nz", "id:inside id:z", "", 6},
+      {"#include \"in-link.h\"\nz", "id:inside id:z", "", 6},
+      {"#include \"up/work/in.h\"\nz", "id:inside id:z", "", 6},
       {"#include \"twice.h\"\nz", "*", "*5", twice.size()},
       {"#include \"thrice.h\"\nz", "*", "*5", thrice.size()},
   };
@@ -367,7 +385,7 @@ TEST_F(FwTokenizer, Includes) {
   }
 
   // A source named by its whole path: its includes stay inside its folder.
-  writeFile("whole.h", "#include \"in.h\"\n#include \"../outside.h\"\nz");
+  writeFile("whole.h", "#include \"in.h\"\n#include \"../outside.h\"\n#include \"esc/x.h\"\n#include \"in-link.h\"\nz");
   const std::string whole = root + "/work/whole.h";
   reports.reports.clear();
   close();
@@ -375,8 +393,8 @@ TEST_F(FwTokenizer, Includes) {
   ASSERT_EQ(0, aStream_CreateFileInput(lib, whole.c_str(), aFileAreaPath, &stream, nullptr));
   ASSERT_EQ(0, aTokenizer_Create(lib, stream, whole.c_str(), aFileAreaPath, TokenReports::proc, &reports, &tk,
                                  nullptr));
-  EXPECT_EQ("id:inside id:z", rest());
-  EXPECT_EQ("2:" + root + "/work/../outside.h", reports.codes());
+  EXPECT_EQ("id:inside id:inside id:z", rest());
+  EXPECT_EQ("2:" + root + "/work/../outside.h 2:" + root + "/work/esc/x.h", reports.codes());
 
   std::string longName(130, 'n');
   EXPECT_EQ("", scan("#include \"" + longName + "\""));

@@ -131,6 +131,10 @@ TEST_F(FwXML, DocumentsToTrees) {
       // What the expansions make is held in the tree: three whole lines fit
       // in what a document of 16 KB may hold, the fourth ends the reading.
       {hostile::heldExpansions(16384), "r{" + repeated(heldLine, 3, false) + "}", "5 0"},
+      // Names read a token at a time, each as long as half the document or
+      // the whole of it.
+      {hostile::longElementName(262144), hostile::longName(262144 / 2 - 4) + "{ id:x}", ""},
+      {hostile::longAttributeName(262144), "e{}", ""},
   };
   for (const auto& c : cases) {
     double start = threadCpuSeconds();

@@ -153,6 +153,8 @@ void hostileRows(aIOLibRef lib, int runs) {
       {"sorted attributes", hostile::sortedAttributes},
       {"many parameters", hostile::manyParameters},
       {"held expansions", hostile::heldExpansions},
+      {"long element name", hostile::longElementName},
+      {"long attr. name", hostile::longAttributeName},
       {"self include x3", [&](size_t bytes) {
          std::string file = hostile::selfInclude("self.h", 3, bytes);
          FILE* f = fopen("../aUser/self.h", "wb");

@@ -81,6 +81,25 @@ inline std::string heldExpansions(size_t bytes) {
   return doc + "</r>\n";
 }
 
+// A name of "a" and "-a" pairs, of about `bytes` bytes: read a token at a
+// time, the name grows by a byte at each.
+inline std::string longName(size_t bytes) {
+  std::string name = "a";
+  while (name.size() + 2 <= bytes) name += "-a";
+  return name;
+}
+
+// One element whose long name fills its opening and closing tags.
+inline std::string longElementName(size_t bytes) {
+  const std::string name = longName(bytes > 16 ? bytes / 2 - 4 : 1);
+  return "<" + name + ">x</" + name + ">";
+}
+
+// One element with one attribute whose long name fills the document.
+inline std::string longAttributeName(size_t bytes) {
+  return "<e " + longName(bytes > 16 ? bytes - 10 : 1) + "=\"v\"/>";
+}
+
 // A file that includes itself `times` times, padded with a comment to about
 // `bytes` bytes.
 inline std::string selfInclude(const std::string& name, int times, size_t bytes) {

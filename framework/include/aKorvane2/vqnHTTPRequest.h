@@ -78,7 +78,10 @@ class aKV_EXPORT vqnHTTPRequest {
   aErr openConnection();
   void reviveConnection();
   aErr buildHeader(vqnString& header, vqnString& traced);
-  bool keepsConnection(const vqnString& statusLine, vqnHash* headers) const;
+  struct Headers;
+  aErr readHeaders(Headers& headers);
+  aErr assembleBody(vqnTypedData* response, const char* type, const char* coding, const char* length);
+  bool keepsConnection(const vqnString& statusLine, const Headers& headers) const;
   struct Body;
   struct Progress;
   unsigned long readCounted(void* stream, unsigned long count, unsigned char* buffer, aErr* err, unsigned int maxWait,
