@@ -147,6 +147,40 @@ TEST(HubNames, RenameAfterAFailedRead) {
   }
 }
 
+// A write the hub refuses or leaves unanswered half-way leaves it with the
+// chunks before: the worker says the names were not saved and reports what
+// the hub holds, read again, so that the labels show it (an empty name is
+// the label's default).
+TEST(HubNames, ASaveTheHubDidNotTakeShowsWhatTheHubHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(korvsim::Device&)> fault;  // on the second chunk
+    int code;
+  };
+  const Case cases[] = {
+      {"refused", [](korvsim::Device& d) { d.forceError(0x04, 0x07, korvsim::kErrIO, 1); }, 6},
+      {"unanswered", [](korvsim::Device& d) { d.dropReplies(0x04, 0x07, 1); }, 18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HubRig rig;
+    setNames(rig.device(), "NAMES\n18.0.1=Keyboard\n3.0=Bench\n");
+    rig.start();
+    rig.poll();
+    c.fault(rig.device());
+    const Events events = rig.run([](QuelWorker& w) { w.changePortName("Printer with a long name", 2); });
+    // The first 25 bytes reached the hub: "NAMES\n18.0.1=Keyboard\n18."
+    EXPECT_EQ(storedNames(rig.device()), "NAMES\n18.0.1=Keyboard\n18.");
+    EXPECT_EQ(events, (Events{"log:Error writing names to store: " + std::to_string(c.code),
+                              "log:Names not saved to the hub: showing the names it holds", "name:1=Keyboard",
+                              "name:2=", "name:8="}));
+    // What the worker now holds is what the hub holds: the next rename keeps it.
+    rig.device().clearFaults();
+    rig.run([](QuelWorker& w) { w.changePortName("Scope", 3); });
+    EXPECT_EQ(storedNames(rig.device()), "NAMES\n18.0.1=Keyboard\n18.0.3=Scope\n");
+  }
+}
+
 TEST(HubNames, ReadErrorLines) {
   HubRig rig;
   setNames(rig.device(), "NAMES\n18.0.1=Keyboard with a long name to need two chunks\n");
