@@ -131,7 +131,9 @@ class QuelWorker : public QObject {
   // Names stored on the hub.
   void getPortNames();
   void parseStoredNameData(QString text);
-  void setPortAndSystemNames();
+  // False when the text is too long to be stored; a failed write is
+  // reported here.
+  bool setPortAndSystemNames();
   void setDefaultNames();
 
   // Commands: the common steps around one entity call. A change the hub

@@ -54,7 +54,7 @@ void QuelWorker::getPortNames() {
 }
 
 void QuelWorker::_showHubNames(int renaming) {
-  if (namesReadFailed) return;  // what the hub holds is not known
+  if (namesReadFailed || !module.isConnected()) return;  // what the hub holds is not known
   for (int index = 0; index < kNames; ++index) {
     if (index == renaming || names[index] == shownNames[index]) continue;
     shownNames[index] = names[index];
@@ -97,26 +97,27 @@ void QuelWorker::parseStoredNameData(QString text) {
   }
 }
 
-void QuelWorker::setPortAndSystemNames() {
+bool QuelWorker::setPortAndSystemNames() {
   const QString text = hubtext::storedNames(names);
   if (text.size() > kMaxTextLength) {
     _log(QString("Names too long to be saved to the device (current is %1; max=%2 characters)")
              .arg(text.size())
              .arg(kMaxTextLength));
-    return;
+    return false;
   }
-  if (!module.isConnected()) return;
+  if (!module.isConnected()) return true;
   qDebug() << "QuelWorker: writing names," << text.size() << "characters:" << text;
   const QByteArray bytes = text.toUtf8();
   const aErr err = store0.loadSlot(kNamesSlot, reinterpret_cast<const uint8_t*>(bytes.constData()),
                                    static_cast<uint16_t>(bytes.size()));
-  if (err == aErrNone) return;
+  if (err == aErrNone) return true;
   // The hub may hold part of the text, or its old one: the window shows
   // what it holds, read again.
   _log(QString("Error writing names to store: %1").arg(err));
   _log("Names not saved to the hub: showing the names it holds");
   getPortNames();
   _showHubNames();
+  return true;
 }
 
 void QuelWorker::changePortName(QString name, int index) {
@@ -141,8 +142,13 @@ void QuelWorker::changePortName(QString name, int index) {
       return;
     }
   }
+  const QString previous = onePort ? names[index] : QString();
   if (onePort) names[index] = shownNames[index] = name;
-  setPortAndSystemNames();
+  // A name too long to be stored goes back, or no later rename could be.
+  if (!setPortAndSystemNames() && onePort) {
+    names[index] = shownNames[index] = previous;
+    emit sig_nameChanged(previous, index);
+  }
 }
 
 void QuelWorker::changeSystemName(QString name) { changePortName(name, kHubNameIndex); }

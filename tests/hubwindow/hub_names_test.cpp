@@ -98,10 +98,17 @@ TEST(HubNames, TextsOf4096CharactersOrMoreAreRefused) {
   const QString fits(4095 - 14, 'a');
   EXPECT_TRUE(rig.run([&](QuelWorker& w) { w.changePortName(fits, 0); }).empty());
   EXPECT_EQ(storedNames(rig.device()).size(), 4095u);
+  // The refused name goes back on its label.
   const Events refused = rig.run([&](QuelWorker& w) { w.changePortName(fits + "b", 0); });
-  EXPECT_EQ(refused, Events{"log:Names too long to be saved to the device (current is 4096; max=4095 characters)"});
+  EXPECT_EQ(refused, (Events{"log:Names too long to be saved to the device (current is 4096; max=4095 characters)",
+                             "name:0=" + fits.toStdString()}));
   EXPECT_EQ(storedNames(rig.device()).size(), 4095u);
   EXPECT_TRUE(rig.requests().empty());
+  // A refused name is not kept either: the renames after it are stored.
+  rig.run([](QuelWorker& w) { w.changePortName("Ok", 0); });
+  EXPECT_EQ(rig.run([](QuelWorker& w) { w.changePortName(QString(5000, 'c'), 1); }).back(), "name:1=");
+  rig.run([](QuelWorker& w) { w.changePortName("Scope", 2); });
+  EXPECT_EQ(storedNames(rig.device()), "NAMES\n18.0.0=Ok\n18.0.2=Scope\n");
 }
 
 // After a failed read a rename reads the slot again before it writes, so
