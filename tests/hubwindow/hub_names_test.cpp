@@ -62,6 +62,15 @@ TEST(HubNames, ReadAgainAfterEveryReconnection) {
   rig.poll();  // reconnects
   rig.poll();
   EXPECT_EQ(rig.recorder.with("name:"), (Events{"name:2=Printer", "name:8=Bench"}));
+
+  // A name the hub no longer holds is reported empty: its label goes back
+  // to its default.
+  rig.unplug();
+  rig.plugIn(kNewFirmware);
+  setNames(rig.device(), "NAMES\n18.0.2=Printer\n");
+  rig.poll();
+  rig.poll();
+  EXPECT_EQ(rig.recorder.with("name:"), (Events{"name:2=Printer", "name:8="}));
 }
 
 TEST(HubNames, RenamesWriteTheWholeTextAsUtf8AndReadBack) {
