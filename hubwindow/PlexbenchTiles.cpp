@@ -293,5 +293,6 @@ void Plexbench::handle_clickToEditLabel_Changed(QString name, int index) {
 
 void Plexbench::slot_handleNameChanged(QString name, int index) {
   qDebug() << "GUI handling name data from quel " << index << " " << name;
-  if (index >= 0 && index <= kPorts) nameLabels[index]->setText(name);
+  // A name the hub does not hold shows the label's default.
+  if (index >= 0 && index <= kPorts) nameLabels[index]->setText(name.isEmpty() ? defaultName(index) : name);
 }

@@ -126,6 +126,7 @@ void QuelWorker::pollQuelForChanges() {
     if (needInfo) {
       updateQuelInfo();
       getPortNames();
+      _showHubNames();
       needInfo = false;
     } else if (identityFailed) {
       updateQuelInfo();
@@ -148,12 +149,14 @@ void QuelWorker::pollQuelForChanges() {
     updateEnumerationDelay();
     updateDownstreamBoost();
     updateUptime();
+    reportEverything = false;
   } else {
     if (lostLinkCount == 0) _log("Lost link. Trying to reconnect.");
     module.disconnect();
     module.reconnect();
     if (module.isConnected()) {
       needInfo = true;
+      reportEverything = true;  // the window may show changes asked while the hub was away
       _log(QString("Reconnected to %1").arg(serialText(spec.serial_num)));
       emit Sig_Secondary_GUI_Init();
     }

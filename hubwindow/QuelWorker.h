@@ -131,12 +131,33 @@ class QuelWorker : public QObject {
   // Names stored on the hub.
   void getPortNames();
   void parseStoredNameData(QString text);
-  void setPortAndSystemNames();
+  // False when the text is too long to be stored; a failed write is
+  // reported here.
+  bool setPortAndSystemNames();
   void setDefaultNames();
 
-  // Commands: the common steps around one entity call.
-  bool _commandReady(const char* name);
-  void _reportCommand(aErr err, const QString& line);
+  // Commands: the common steps around one entity call. A change the hub
+  // did not take (refused, unanswered, or asked while a real hub is away)
+  // is logged with the slot's error line and the control it came from is
+  // shown the hub's own value again.
+  enum class Setting {
+    None,
+    HubMode,
+    CurrentLimit,
+    PortMode,
+    UpstreamMode,
+    UpstreamBoost,
+    DownstreamBoost,
+    EnumerationDelay,
+    Led
+  };
+  bool _commandReady(const char* name, const QString& errorLine, Setting setting = Setting::None, int channel = -1);
+  void _reportCommand(aErr err, const QString& line, Setting setting = Setting::None, int channel = -1);
+  void _showHubSetting(Setting setting, int channel);
+  // After a read, reports the names that differ from what the window shows,
+  // an empty one included (the window then shows its default); the name
+  // being renamed is left to the rename.
+  void _showHubNames(int renaming = -1);
 
   Tessivar::Korvane::Module module;
   Tessivar::Korvane::SystemClass system;
@@ -151,6 +172,9 @@ class QuelWorker : public QObject {
   uint32_t portCurrentLimits[kMaxPorts];
   uint8_t lostLinkCount = 0;
   bool needInfo = true;
+  // The next full poll reports every value, changed or not: after a
+  // reconnection, and after a change the hub did not take.
+  bool reportEverything = false;
   bool identityFailed = false;  // read the identity again at the next full poll
   uint32_t hubMode = 0xFFFFFFFF;
   uint32_t portStates[kMaxPorts] = {};
@@ -174,6 +198,7 @@ class QuelWorker : public QObject {
   uint8_t downstreamBoost = 0xFF;
   uint32_t uptime = 0;
   QString names[kNames];
+  QString shownNames[kNames];    // what the window's name labels show, empty for their default
   bool namesReadFailed = false;  // a rename must not overwrite names it never read
   std::vector<linkSpec> discovered;
   AppNapSuspender appNap;

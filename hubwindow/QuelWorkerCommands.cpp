@@ -1,5 +1,7 @@
-// The user's commands: one entity call each, dropped without a word while no
-// hub is connected, a failure logged with its code.
+// The user's commands: one entity call each, a failure logged with its code.
+// A change the hub did not take, or asked while a connected hub is away,
+// goes back: the window is told the hub's own value. The demo drops
+// commands without a word.
 #include <QDebug>
 
 #include "QuelWorker.h"
@@ -9,103 +11,197 @@ namespace {
 constexpr int kHighSpeedOnly = 1;
 constexpr int kSuperSpeedOnly = 2;
 
+constexpr uint32_t kUnread32 = 0xFFFFFFFF;
+constexpr uint8_t kUnread8 = 0xFF;
+
 uint8_t port(int channel) { return static_cast<uint8_t>(channel); }
 }  // namespace
 
-bool QuelWorker::_commandReady(const char* name) {
+bool QuelWorker::_commandReady(const char* name, const QString& errorLine, Setting setting, int channel) {
   qDebug() << "QuelWorker:" << name;
-  return module.isConnected();
+  if (module.isConnected()) return true;
+  if (!_isDemo()) _reportCommand(aErrConnection, errorLine, setting, channel);
+  return false;
 }
 
-void QuelWorker::_reportCommand(aErr err, const QString& line) {
-  if (err != aErrNone) _log(line.arg(err));
+void QuelWorker::_reportCommand(aErr err, const QString& line, Setting setting, int channel) {
+  if (err == aErrNone) return;
+  _log(err == aErrConnection && !module.isConnected() ? line.arg(err) + " (hub not connected)" : line.arg(err));
+  _showHubSetting(setting, channel);
+}
+
+// Connected, the value is read again and reported whether or not it
+// changed; while the hub is away, the last value read is reported. Either
+// way the next full poll reports every value, so a value that could not be
+// read now is set right as soon as it can be.
+void QuelWorker::_showHubSetting(Setting setting, int channel) {
+  if (setting == Setting::None) return;
+  reportEverything = true;
+  if (module.isConnected()) {
+    switch (setting) {
+      case Setting::HubMode:
+        updateHubMode();
+        break;
+      case Setting::CurrentLimit:
+        updateCurrentLimit();
+        break;
+      case Setting::PortMode:
+        updatePortMode();
+        break;
+      case Setting::UpstreamMode:
+        updateUpstreamMode();
+        break;
+      case Setting::UpstreamBoost:
+        updateUpstreamBoost();
+        break;
+      case Setting::DownstreamBoost:
+        updateDownstreamBoost();
+        break;
+      case Setting::EnumerationDelay:
+        updateEnumerationDelay();
+        break;
+      case Setting::Led:
+        updateUserLed();
+        break;
+      case Setting::None:
+        break;
+    }
+    return;
+  }
+  const bool onePort = channel >= 0 && channel < kMaxPorts;
+  switch (setting) {
+    case Setting::HubMode:
+      if (hubMode != kUnread32) emit hubModeChanged(hubMode);
+      break;
+    case Setting::CurrentLimit:
+      if (onePort && portCurrentLimits[channel] != kUnread32)
+        emit portCurrentLimitChanged(channel, portCurrentLimits[channel]);
+      break;
+    case Setting::PortMode:
+      if (onePort && portModes[channel] != kUnread8) emit portModeChanged(channel, portModes[channel]);
+      break;
+    case Setting::UpstreamMode:
+      if (upstreamMode != kUnread8) emit upstreamModeChanged(upstreamMode);
+      break;
+    case Setting::UpstreamBoost:
+      if (upstreamBoost != kUnread8) emit upstreamBoostChanged(upstreamBoost);
+      break;
+    case Setting::DownstreamBoost:
+      if (downstreamBoost != kUnread8) emit downstreamBoostChanged(downstreamBoost);
+      break;
+    case Setting::EnumerationDelay:
+      if (enumerationDelay != kUnread32) emit enumerationDelayChanged(enumerationDelay);
+      break;
+    case Setting::Led:
+      if (led != kUnread8) emit userLedChanged(led);
+      break;
+    case Setting::None:
+      break;
+  }
 }
 
 void QuelWorker::changeUSBPortDataState(int channel, bool enabled) {
-  if (!_commandReady("changeUSBPortDataState")) return;
+  const QString line = QString("Error changing port %1 data: %2").arg(channel);
+  if (!_commandReady("changeUSBPortDataState", line, Setting::HubMode)) return;
   const aErr err = enabled ? usb.setDataEnable(port(channel)) : usb.setDataDisable(port(channel));
-  _reportCommand(err, QString("Error changing port %1 data: %2").arg(channel));
+  _reportCommand(err, line, Setting::HubMode);
 }
 
+// The 8-port model switches each speed on its own; the echo tells the
+// window at once, but only once the hub has taken the switch.
 void QuelWorker::Slot_userChangedUSBDataState_SS(int channel, bool checked) {
-  if (!_commandReady("Slot_userChangedUSBDataState_SS") || model != kLargeHub) return;
+  if (model != kLargeHub) return;
+  const QString line = QString("Error changing port %1 Super Speed data : %2").arg(channel);
+  if (!_commandReady("Slot_userChangedUSBDataState_SS", line, Setting::HubMode)) return;
   const aErr err = checked ? usb.setSuperSpeedDataEnable(port(channel)) : usb.setSuperSpeedDataDisable(port(channel));
-  emit Sig_HandleDataSpeed(channel, checked ? kSuperSpeedOnly : kHighSpeedOnly);
-  _reportCommand(err, QString("Error changing port %1 Super Speed data : %2").arg(channel));
+  if (err == aErrNone) emit Sig_HandleDataSpeed(channel, checked ? kSuperSpeedOnly : kHighSpeedOnly);
+  _reportCommand(err, line, Setting::HubMode);
 }
 
 void QuelWorker::Slot_userChangedUSBDataState_HS(int channel, bool checked) {
-  if (!_commandReady("Slot_userChangedUSBDataState_HS") || model != kLargeHub) return;
+  if (model != kLargeHub) return;
+  const QString line = QString("Error changing port %1 High Speed data : %2").arg(channel);
+  if (!_commandReady("Slot_userChangedUSBDataState_HS", line, Setting::HubMode)) return;
   const aErr err = checked ? usb.setHiSpeedDataEnable(port(channel)) : usb.setHiSpeedDataDisable(port(channel));
-  emit Sig_HandleDataSpeed(channel, checked ? kHighSpeedOnly : kSuperSpeedOnly);
-  _reportCommand(err, QString("Error changing port %1 High Speed data : %2").arg(channel));
+  if (err == aErrNone) emit Sig_HandleDataSpeed(channel, checked ? kHighSpeedOnly : kSuperSpeedOnly);
+  _reportCommand(err, line, Setting::HubMode);
 }
 
 void QuelWorker::changeUSBPortPowerState(int channel, bool enabled) {
-  if (!_commandReady("changeUSBPortPowerState")) return;
+  const QString line = QString("Error changing port %1 power: %2").arg(channel);
+  if (!_commandReady("changeUSBPortPowerState", line, Setting::HubMode)) return;
   const aErr err = enabled ? usb.setPowerEnable(port(channel)) : usb.setPowerDisable(port(channel));
-  _reportCommand(err, QString("Error changing port %1 power: %2").arg(channel));
+  _reportCommand(err, line, Setting::HubMode);
 }
 
 void QuelWorker::changeUSBPortEnableState(int channel, bool enabled) {
-  if (!_commandReady("changeUSBPortEnableState")) return;
+  const QString line = QString("Error changing port %1 port state: %2").arg(channel);
+  if (!_commandReady("changeUSBPortEnableState", line, Setting::HubMode)) return;
   const aErr err = enabled ? usb.setPortEnable(port(channel)) : usb.setPortDisable(port(channel));
-  _reportCommand(err, QString("Error changing port %1 port state: %2").arg(channel));
+  _reportCommand(err, line, Setting::HubMode);
 }
 
 void QuelWorker::changeUSBPortMode(int channel, bool enabled) {
-  if (!_commandReady("changeUSBPortMode")) return;
-  _reportCommand(usb.setPortMode(port(channel), enabled ? 1 : 0),
-                 QString("Error changing port %1 port mode: %2").arg(channel));
+  const QString line = QString("Error changing port %1 port mode: %2").arg(channel);
+  if (!_commandReady("changeUSBPortMode", line, Setting::PortMode, channel)) return;
+  _reportCommand(usb.setPortMode(port(channel), enabled ? 1 : 0), line, Setting::PortMode, channel);
 }
 
 void QuelWorker::changeUSBPortCurrentLimit(int channel, uint32_t limit) {
-  if (!_commandReady("changeUSBPortCurrentLimit")) return;
-  _reportCommand(usb.setPortCurrentLimit(port(channel), limit),
-                 QString("Error changing port %1 current limit: %2").arg(channel));
+  const QString line = QString("Error changing port %1 current limit: %2").arg(channel);
+  if (!_commandReady("changeUSBPortCurrentLimit", line, Setting::CurrentLimit, channel)) return;
+  _reportCommand(usb.setPortCurrentLimit(port(channel), limit), line, Setting::CurrentLimit, channel);
 }
 
 void QuelWorker::clearPortError(int channel) {
-  if (!_commandReady("clearPortError")) return;
-  _reportCommand(usb.clearPortErrorStatus(port(channel)), QString("Error clearing port %1 errors: %2").arg(channel));
+  const QString line = QString("Error clearing port %1 errors: %2").arg(channel);
+  if (!_commandReady("clearPortError", line)) return;
+  _reportCommand(usb.clearPortErrorStatus(port(channel)), line);
 }
 
 void QuelWorker::changeUpstreamMode(int mode) {
-  if (!_commandReady("changeUpstreamMode")) return;
-  _reportCommand(usb.setUpstreamMode(static_cast<uint8_t>(mode)), "Error changing upstream mode: %1");
+  const QString line = "Error changing upstream mode: %1";
+  if (!_commandReady("changeUpstreamMode", line, Setting::UpstreamMode)) return;
+  _reportCommand(usb.setUpstreamMode(static_cast<uint8_t>(mode)), line, Setting::UpstreamMode);
 }
 
 void QuelWorker::changeUpstreamBoost(uint8_t boost) {
-  if (!_commandReady("changeUpstreamBoost")) return;
-  _reportCommand(usb.setUpstreamBoostMode(boost), "Error changing upstream boost: %1");
+  const QString line = "Error changing upstream boost: %1";
+  if (!_commandReady("changeUpstreamBoost", line, Setting::UpstreamBoost)) return;
+  _reportCommand(usb.setUpstreamBoostMode(boost), line, Setting::UpstreamBoost);
 }
 
 void QuelWorker::changeDownstreamBoost(uint8_t boost) {
-  if (!_commandReady("changeDownstreamBoost")) return;
-  _reportCommand(usb.setDownstreamBoostMode(boost), "Error changing downstream boost: %1");
+  const QString line = "Error changing downstream boost: %1";
+  if (!_commandReady("changeDownstreamBoost", line, Setting::DownstreamBoost)) return;
+  _reportCommand(usb.setDownstreamBoostMode(boost), line, Setting::DownstreamBoost);
 }
 
 void QuelWorker::changeEnumerationDelay(uint32_t ms_delay) {
-  if (!_commandReady("changeEnumerationDelay")) return;
-  _reportCommand(usb.setEnumerationDelay(ms_delay), "Error changing enumeration delay: %1");
+  const QString line = "Error changing enumeration delay: %1";
+  if (!_commandReady("changeEnumerationDelay", line, Setting::EnumerationDelay)) return;
+  _reportCommand(usb.setEnumerationDelay(ms_delay), line, Setting::EnumerationDelay);
 }
 
 void QuelWorker::changeUserLed(bool enabled) {
-  if (!_commandReady("changeUserLed")) return;
-  _reportCommand(system.setLED(enabled ? 1 : 0), "Error changing user LED state: %1");
+  const QString line = "Error changing user LED state: %1";
+  if (!_commandReady("changeUserLed", line, Setting::Led)) return;
+  _reportCommand(system.setLED(enabled ? 1 : 0), line, Setting::Led);
 }
 
 void QuelWorker::saveState() {
-  if (!_commandReady("saveState")) return;
-  _reportCommand(system.save(), "Error saving system state: %1");
+  const QString line = "Error saving system state: %1";
+  if (!_commandReady("saveState", line)) return;
+  _reportCommand(system.save(), line);
 }
 
 // A hub that resets drops its link before it answers: a time-out is success.
 void QuelWorker::resetDevice() {
-  if (!_commandReady("resetDevice")) return;
+  const QString line = "Error resetting hub: %1";
+  if (!_commandReady("resetDevice", line)) return;
   const aErr err = system.reset();
   if (err == aErrTimeout)
     _log("Successful reset (timeout received)");
   else
-    _reportCommand(err, "Error resetting hub: %1");
+    _reportCommand(err, line);
 }

@@ -53,6 +53,15 @@ void QuelWorker::getPortNames() {
   parseStoredNameData(QString::fromUtf8(reinterpret_cast<const char*>(buffer.data()), static_cast<int>(length)));
 }
 
+void QuelWorker::_showHubNames(int renaming) {
+  if (namesReadFailed || !module.isConnected()) return;  // what the hub holds is not known
+  for (int index = 0; index < kNames; ++index) {
+    if (index == renaming || names[index] == shownNames[index]) continue;
+    shownNames[index] = names[index];
+    emit sig_nameChanged(names[index], index);
+  }
+}
+
 void QuelWorker::parseStoredNameData(QString text) {
   bool inEntries = false;
   for (const QString& line : text.split('\n')) {
@@ -82,40 +91,64 @@ void QuelWorker::parseStoredNameData(QString text) {
     }
     if (names[index] != sides[1]) {
       names[index] = sides[1];
+      shownNames[index] = names[index];
       emit sig_nameChanged(names[index], index);
     }
   }
 }
 
-void QuelWorker::setPortAndSystemNames() {
+bool QuelWorker::setPortAndSystemNames() {
   const QString text = hubtext::storedNames(names);
   if (text.size() > kMaxTextLength) {
     _log(QString("Names too long to be saved to the device (current is %1; max=%2 characters)")
              .arg(text.size())
              .arg(kMaxTextLength));
-    return;
+    return false;
   }
-  if (!module.isConnected()) return;
+  if (!module.isConnected()) return true;
   qDebug() << "QuelWorker: writing names," << text.size() << "characters:" << text;
   const QByteArray bytes = text.toUtf8();
   const aErr err = store0.loadSlot(kNamesSlot, reinterpret_cast<const uint8_t*>(bytes.constData()),
                                    static_cast<uint16_t>(bytes.size()));
-  if (err != aErrNone) _log(QString("Error writing names to store: %1").arg(err));
+  if (err == aErrNone) return true;
+  // The hub may hold part of the text, or its old one: the window shows
+  // what it holds, read again.
+  _log(QString("Error writing names to store: %1").arg(err));
+  _log("Names not saved to the hub: showing the names it holds");
+  getPortNames();
+  _showHubNames();
+  return true;
 }
 
 void QuelWorker::changePortName(QString name, int index) {
+  const bool onePort = index >= 0 && index < kNames;
+  // A hub that is away takes no name: the label goes back.
+  if (!module.isConnected() && !_isDemo()) {
+    _log("Names not saved: the hub is not connected");
+    if (onePort) {
+      shownNames[index] = names[index];
+      emit sig_nameChanged(names[index], index);
+    }
+    return;
+  }
   // Names the hub holds but that were never read would be lost by the write:
   // read them first, and keep the slot as it is when that fails again.
   if (namesReadFailed && module.isConnected()) {
     getPortNames();
+    _showHubNames(index);
     if (namesReadFailed) {
-      if (index >= 0 && index < kNames) names[index] = name;
+      if (onePort) names[index] = shownNames[index] = name;
       _log("Names not saved: the names stored on the hub could not be read");
       return;
     }
   }
-  if (index >= 0 && index < kNames) names[index] = name;
-  setPortAndSystemNames();
+  const QString previous = onePort ? names[index] : QString();
+  if (onePort) names[index] = shownNames[index] = name;
+  // A name too long to be stored goes back, or no later rename could be.
+  if (!setPortAndSystemNames() && onePort) {
+    names[index] = shownNames[index] = previous;
+    emit sig_nameChanged(previous, index);
+  }
 }
 
 void QuelWorker::changeSystemName(QString name) { changePortName(name, kHubNameIndex); }

@@ -65,7 +65,8 @@ void QuelWorker::updateQuelInfo() {
     identityFailed = true;
     return;
   }
-  if (serial == serialNumber && infoModelRead == infoModel && version == firmwareVersion && address == moduleAddress)
+  if (serial == serialNumber && infoModelRead == infoModel && version == firmwareVersion && address == moduleAddress &&
+      !reportEverything)
     return;
   serialNumber = serial;
   infoModel = infoModelRead;
@@ -98,7 +99,7 @@ void QuelWorker::updateTemperature() {
       }
     }
   }
-  if (value == temperature && maximum == maxTemperature) return;
+  if (value == temperature && maximum == maxTemperature && !reportEverything) return;
   temperature = std::min(value, kTemperatureLimit);
   maxTemperature = std::min(maximum, kTemperatureLimit);
   if (_newFirmware() && model == kLargeHub)
@@ -120,7 +121,7 @@ void QuelWorker::updateInputVoltage() {
   } else {
     return;
   }
-  if (changed(inputVoltage, value)) emit inputVoltageChanged(inputVoltage);
+  if (changed(inputVoltage, value) || reportEverything) emit inputVoltageChanged(inputVoltage);
 }
 
 void QuelWorker::updateInputVoltageCurrent() {
@@ -144,7 +145,8 @@ void QuelWorker::updateInputVoltageCurrent() {
     return;
   }
   const bool voltageChanged = changed(inputVoltage, voltage);
-  if (changed(inputCurrent, current) || voltageChanged) emit inputVoltageCurrentChanged(inputVoltage, inputCurrent);
+  if (changed(inputCurrent, current) || voltageChanged || reportEverything)
+    emit inputVoltageCurrentChanged(inputVoltage, inputCurrent);
 }
 
 // The single values share one rule: read (or make up), compare, report.
@@ -162,7 +164,7 @@ void QuelWorker::updateInputVoltageCurrent() {
     } else {                                                                  \
       return;                                                                 \
     }                                                                         \
-    if (changed(member, value)) emit report;                                  \
+    if (changed(member, value) || reportEverything) emit report;              \
   }
 
 HUB_SINGLE_VALUE(updateUserLed, uint8_t, led, draw() % 2, system.getLED(&value), "Error updating user LED state %1",
@@ -224,34 +226,39 @@ bool QuelWorker::_readPortWords(uint8_t option, aErr (Tessivar::Korvane::USBClas
 
 void QuelWorker::updatedHubState() {
   uint32_t words[kMaxPorts] = {};
+  bool all = reportEverything;  // only words read or made up: old firmware has none
   if (!module.isConnected()) {
     if (!_isDemo()) return;
     for (int port = 0; port < portCount; ++port) words[port] = draw();
   } else if (!_newFirmware()) {
     if (portStateNoticePending) _log("getPortState is deprecated. Firmware update available.");
     portStateNoticePending = false;
+    all = false;
   } else if (!_readPortWords(kOptPortState, &Tessivar::Korvane::USBClass::getPortState,
                              "Error updating port status port %1 %2", words)) {
     return;
   }
   for (int port = 0; port < portCount; ++port)
-    if (changed(portStates[port], words[port]))
+    if (changed(portStates[port], words[port]) || all)
       emit hubStateChanged(port, hubtext::portState(words[port]), hubtext::portSpeed(words[port]));
 }
 
 void QuelWorker::updateHubErrorStatus() {
   uint32_t words[kMaxPorts] = {};
+  bool all = reportEverything && module.isConnected();  // only words read: the demo has none
   if (!module.isConnected()) {
     if (!_isDemo()) return;
   } else if (!_newFirmware()) {
     if (portErrorNoticePending) _log("getPortError is deprecated. Firmware update available.");
     portErrorNoticePending = false;
+    all = false;
   } else if (!_readPortWords(kOptPortError, &Tessivar::Korvane::USBClass::getPortError,
                              "Error updating port errors for port %1 %2", words)) {
     return;
   }
   for (int port = 0; port < portCount; ++port)
-    if (changed(portErrors[port], words[port])) emit hubErrorStatusChanged(port, hubtext::portError(words[port]));
+    if (changed(portErrors[port], words[port]) || all)
+      emit hubErrorStatusChanged(port, hubtext::portError(words[port]));
 }
 
 void QuelWorker::updateCurrentLimit() {
@@ -269,7 +276,7 @@ void QuelWorker::updateCurrentLimit() {
         continue;
       }
     }
-    if (changed(portCurrentLimits[port], limit)) emit portCurrentLimitChanged(port, limit);
+    if (changed(portCurrentLimits[port], limit) || reportEverything) emit portCurrentLimitChanged(port, limit);
   }
 }
 
@@ -289,7 +296,7 @@ void QuelWorker::updatePortMode() {
       }
     }
     // The member keeps 8 bits: a word above 255 differs on every poll.
-    if (word != portModes[port]) {
+    if (word != portModes[port] || reportEverything) {
       portModes[port] = static_cast<uint8_t>(word);
       emit portModeChanged(port, portModes[port]);
     }
@@ -313,5 +320,5 @@ void QuelWorker::updateUptime() {
   } else {
     return;
   }
-  if (changed(uptime, minutes)) emit uptimeChanged(hubtext::uptime(uptime));
+  if (changed(uptime, minutes) || reportEverything) emit uptimeChanged(hubtext::uptime(uptime));
 }

@@ -1,5 +1,6 @@
 // The hub worker's commands: the request bytes each slot puts on the wire,
-// as the simulated hub logs them, the data-speed echo, failures and reset.
+// as the simulated hub logs them, the data-speed echo, failures and reset,
+// and changes the hub did not take going back to the hub's own value.
 #include <algorithm>
 #include <functional>
 
@@ -85,15 +86,85 @@ TEST(HubCommands, SmallHubHasNoPerSpeedDataSwitches) {
 TEST(HubCommands, FailuresAreLoggedWithTheirCode) {
   HubRig rig(19);
   rig.start();
+  rig.poll();
   rig.device().forceError(cmd::kUSB, 0x06, korvsim::kErrBusy);
   rig.device().forceError(cmd::kUSB, 0x17, korvsim::kErrBusy);
   rig.device().forceError(kSys, 0x0A, korvsim::kErrIO);
+  // A refused switch is followed by the hub's own mode, unchanged, for the
+  // window's boxes to go back; no data-speed echo.
   EXPECT_EQ(rig.run([](QuelWorker& w) { w.changeUSBPortPowerState(2, false); }),
-            Events{"log:Error changing port 2 power: 5"});
-  // The echo goes out before the result is looked at.
+            (Events{"log:Error changing port 2 power: 5", "hubmode:ffff"}));
   EXPECT_EQ(rig.run([](QuelWorker& w) { w.Slot_userChangedUSBDataState_SS(6, true); }),
-            (Events{"speed:6=2", "log:Error changing port 6 Super Speed data : 5"}));
+            (Events{"log:Error changing port 6 Super Speed data : 5", "hubmode:ffff"}));
   EXPECT_EQ(rig.run([](QuelWorker& w) { w.saveState(); }), Events{"log:Error saving system state: 6"});
+}
+
+// Each change the hub refuses or leaves unanswered is logged, then the
+// hub's own value of what it would have changed is reported again, as the
+// poll before reported it.
+TEST(HubCommands, ChangesTheHubDidNotTakeGoBack) {
+  struct Case {
+    const char* name;
+    uint8_t command, option;  // the set that is refused
+    std::function<void(QuelWorker&)> call;
+    std::string line;
+    std::string report;  // the prefix of the report that follows
+    bool unanswered = false;
+  };
+  const uint8_t usb = cmd::kUSB;
+  const Case cases[] = {
+      {"power off", usb, 0x06, [](QuelWorker& w) { w.changeUSBPortPowerState(2, false); },
+       "log:Error changing port 2 power: 5", "hubmode:"},
+      {"power on", usb, 0x05, [](QuelWorker& w) { w.changeUSBPortPowerState(2, true); },
+       "log:Error changing port 2 power: 5", "hubmode:"},
+      {"super speed on", usb, 0x17, [](QuelWorker& w) { w.Slot_userChangedUSBDataState_SS(6, true); },
+       "log:Error changing port 6 Super Speed data : 5", "hubmode:"},
+      {"high speed off", usb, 0x16, [](QuelWorker& w) { w.Slot_userChangedUSBDataState_HS(3, false); },
+       "log:Error changing port 3 High Speed data : 5", "hubmode:"},
+      {"data off", usb, 0x04, [](QuelWorker& w) { w.changeUSBPortDataState(1, false); },
+       "log:Error changing port 1 data: 5", "hubmode:"},
+      {"port off", usb, 0x02, [](QuelWorker& w) { w.changeUSBPortEnableState(0, false); },
+       "log:Error changing port 0 port state: 5", "hubmode:"},
+      {"port mode", usb, 0x14, [](QuelWorker& w) { w.changeUSBPortMode(3, false); },
+       "log:Error changing port 3 port mode: 5", "mode:3="},
+      {"current limit", usb, 0x11, [](QuelWorker& w) { w.changeUSBPortCurrentLimit(4, 1000000); },
+       "log:Error changing port 4 current limit: 5", "limit:4="},
+      {"upstream mode", usb, 0x0E, [](QuelWorker& w) { w.changeUpstreamMode(1); },
+       "log:Error changing upstream mode: 5", "upmode:"},
+      {"upstream boost", usb, 0x12, [](QuelWorker& w) { w.changeUpstreamBoost(3); },
+       "log:Error changing upstream boost: 5", "upboost:"},
+      {"downstream boost", usb, 0x13, [](QuelWorker& w) { w.changeDownstreamBoost(3); },
+       "log:Error changing downstream boost: 5", "downboost:"},
+      {"enumeration delay", usb, 0x10, [](QuelWorker& w) { w.changeEnumerationDelay(900); },
+       "log:Error changing enumeration delay: 5", "delay:"},
+      {"LED", kSys, 0x04, [](QuelWorker& w) { w.changeUserLed(true); }, "log:Error changing user LED state: 5", "led:"},
+      {"power off unanswered", usb, 0x06, [](QuelWorker& w) { w.changeUSBPortPowerState(2, false); },
+       "log:Error changing port 2 power: 18", "hubmode:", true},
+  };
+  auto find = [](const Events& events, const std::string& prefix) {
+    for (const std::string& e : events)
+      if (e.rfind(prefix, 0) == 0) return e;
+    return std::string("<none>");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HubRig rig(19);
+    rig.start();
+    const std::string before = find(rig.poll(), c.report);
+    ASSERT_NE(before, "<none>");
+    if (c.unanswered)
+      rig.device().dropReplies(c.command, c.option);
+    else
+      korvsim::withHub(rig.device(), [&](korvsim::HubBehaviour& hub) { hub.refuseSets(c.command, c.option, 5); });
+    const Events events = rig.run(c.call);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), c.line);
+    EXPECT_EQ(find(events, c.report), before);
+    EXPECT_EQ(find(events, "speed:"), "<none>");
+    // The next poll reports every value once more, the hub's own among them.
+    EXPECT_EQ(find(rig.poll(), c.report), before);
+    EXPECT_EQ(find(rig.poll(), c.report), "<none>") << "then only changes again";
+  }
 }
 
 TEST(HubCommands, ResetAnsweredByATimeOutIsASuccess) {
@@ -106,15 +177,51 @@ TEST(HubCommands, ResetAnsweredByATimeOutIsASuccess) {
   EXPECT_EQ(rig.run([](QuelWorker& w) { w.resetDevice(); }), Events{"log:Error resetting hub: 5"});
 }
 
-TEST(HubCommands, CommandsWhileTheLinkIsDownAreDropped) {
+// While the hub is away a change is refused and the window is told the
+// last value the hub gave; once it is back, every value is reported.
+TEST(HubCommands, ChangesWhileTheHubIsAwayAreRefusedAndReportedBack) {
   HubRig rig(19);
   rig.start();
+  rig.poll();
   rig.unplug();
-  rig.recorder.events.clear();
-  rig.worker().changeUSBPortPowerState(1, true);
-  rig.worker().Slot_userChangedUSBDataState_HS(1, true);
-  rig.worker().resetDevice();
-  EXPECT_TRUE(rig.recorder.events.empty());
+  struct Case {
+    const char* name;
+    std::function<void(QuelWorker&)> call;
+    Events events;
+  };
+  const Case cases[] = {
+      {"power",
+       [](QuelWorker& w) { w.changeUSBPortPowerState(1, false); },
+       {"log:Error changing port 1 power: 25 (hub not connected)", "hubmode:ffff"}},
+      {"high speed",
+       [](QuelWorker& w) { w.Slot_userChangedUSBDataState_HS(1, false); },
+       {"log:Error changing port 1 High Speed data : 25 (hub not connected)", "hubmode:ffff"}},
+      {"current limit",
+       [](QuelWorker& w) { w.changeUSBPortCurrentLimit(5, 900000); },
+       {"log:Error changing port 5 current limit: 25 (hub not connected)", "limit:5=2500000"}},
+      {"port mode",
+       [](QuelWorker& w) { w.changeUSBPortMode(2, false); },
+       {"log:Error changing port 2 port mode: 25 (hub not connected)", "mode:2=1"}},
+      {"LED",
+       [](QuelWorker& w) { w.changeUserLed(true); },
+       {"log:Error changing user LED state: 25 (hub not connected)", "led:0"}},
+      {"name",
+       [](QuelWorker& w) { w.changePortName("Scope", 4); },
+       {"log:Names not saved: the hub is not connected", "name:4="}},
+      {"reset", [](QuelWorker& w) { w.resetDevice(); }, {"log:Error resetting hub: 25 (hub not connected)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.recorder.events.clear();
+    c.call(rig.worker());
+    EXPECT_EQ(rig.recorder.events, c.events);
+  }
+  rig.plugIn(kNewFirmware);
+  rig.poll();  // reconnects
+  const Events back = rig.poll();
+  for (const char* e : {"hubmode:ffff", "limit:5=2500000", "mode:2=1", "led:0"})
+    EXPECT_NE(std::find(back.begin(), back.end(), e), back.end()) << e;
+  EXPECT_TRUE(rig.recorder.with("name:").empty()) << "the hub holds no names and the labels show none";
 }
 
 }  // namespace

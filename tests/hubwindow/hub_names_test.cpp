@@ -62,6 +62,15 @@ TEST(HubNames, ReadAgainAfterEveryReconnection) {
   rig.poll();  // reconnects
   rig.poll();
   EXPECT_EQ(rig.recorder.with("name:"), (Events{"name:2=Printer", "name:8=Bench"}));
+
+  // A name the hub no longer holds is reported empty: its label goes back
+  // to its default.
+  rig.unplug();
+  rig.plugIn(kNewFirmware);
+  setNames(rig.device(), "NAMES\n18.0.2=Printer\n");
+  rig.poll();
+  rig.poll();
+  EXPECT_EQ(rig.recorder.with("name:"), (Events{"name:2=Printer", "name:8="}));
 }
 
 TEST(HubNames, RenamesWriteTheWholeTextAsUtf8AndReadBack) {
@@ -98,10 +107,17 @@ TEST(HubNames, TextsOf4096CharactersOrMoreAreRefused) {
   const QString fits(4095 - 14, 'a');
   EXPECT_TRUE(rig.run([&](QuelWorker& w) { w.changePortName(fits, 0); }).empty());
   EXPECT_EQ(storedNames(rig.device()).size(), 4095u);
+  // The refused name goes back on its label.
   const Events refused = rig.run([&](QuelWorker& w) { w.changePortName(fits + "b", 0); });
-  EXPECT_EQ(refused, Events{"log:Names too long to be saved to the device (current is 4096; max=4095 characters)"});
+  EXPECT_EQ(refused, (Events{"log:Names too long to be saved to the device (current is 4096; max=4095 characters)",
+                             "name:0=" + fits.toStdString()}));
   EXPECT_EQ(storedNames(rig.device()).size(), 4095u);
   EXPECT_TRUE(rig.requests().empty());
+  // A refused name is not kept either: the renames after it are stored.
+  rig.run([](QuelWorker& w) { w.changePortName("Ok", 0); });
+  EXPECT_EQ(rig.run([](QuelWorker& w) { w.changePortName(QString(5000, 'c'), 1); }).back(), "name:1=");
+  rig.run([](QuelWorker& w) { w.changePortName("Scope", 2); });
+  EXPECT_EQ(storedNames(rig.device()), "NAMES\n18.0.0=Ok\n18.0.2=Scope\n");
 }
 
 // After a failed read a rename reads the slot again before it writes, so
@@ -144,6 +160,40 @@ TEST(HubNames, RenameAfterAFailedRead) {
     EXPECT_EQ(renamed, (Events{"name:1=Keyboard with a long name", "name:2=Printer", "name:8=Bench"}));
     EXPECT_EQ(storedNames(rig.device()),
               "NAMES\n18.0.1=Keyboard with a long name\n18.0.2=Printer\n18.0.4=Scanner\n3.0=Bench\n");
+  }
+}
+
+// A write the hub refuses or leaves unanswered half-way leaves it with the
+// chunks before: the worker says the names were not saved and reports what
+// the hub holds, read again, so that the labels show it (an empty name is
+// the label's default).
+TEST(HubNames, ASaveTheHubDidNotTakeShowsWhatTheHubHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(korvsim::Device&)> fault;  // on the second chunk
+    int code;
+  };
+  const Case cases[] = {
+      {"refused", [](korvsim::Device& d) { d.forceError(0x04, 0x07, korvsim::kErrIO, 1); }, 6},
+      {"unanswered", [](korvsim::Device& d) { d.dropReplies(0x04, 0x07, 1); }, 18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HubRig rig;
+    setNames(rig.device(), "NAMES\n18.0.1=Keyboard\n3.0=Bench\n");
+    rig.start();
+    rig.poll();
+    c.fault(rig.device());
+    const Events events = rig.run([](QuelWorker& w) { w.changePortName("Printer with a long name", 2); });
+    // The first 25 bytes reached the hub: "NAMES\n18.0.1=Keyboard\n18."
+    EXPECT_EQ(storedNames(rig.device()), "NAMES\n18.0.1=Keyboard\n18.");
+    EXPECT_EQ(events, (Events{"log:Error writing names to store: " + std::to_string(c.code),
+                              "log:Names not saved to the hub: showing the names it holds", "name:1=Keyboard",
+                              "name:2=", "name:8="}));
+    // What the worker now holds is what the hub holds: the next rename keeps it.
+    rig.device().clearFaults();
+    rig.run([](QuelWorker& w) { w.changePortName("Scope", 3); });
+    EXPECT_EQ(storedNames(rig.device()), "NAMES\n18.0.1=Keyboard\n18.0.3=Scope\n");
   }
 }
 

@@ -195,12 +195,19 @@ TEST(HubPolling, LostLinkAndReconnection) {
   EXPECT_EQ(rig.recorder.events, (Events{"log:Reconnected to 0X0012ABCD", "init", "finished"}));
   EXPECT_EQ(init.count(), 1);
 
-  Events after = rig.poll();
-  after.erase(std::remove_if(after.begin(), after.end(),
-                             [](const std::string& e) { return e.rfind("volt:", 0) == 0; }),
-              after.end());
-  EXPECT_EQ(after, (Events{"info:0012abcd,Ovra8,26000000", "limit:4=1000000", "finished"}));
-  EXPECT_EQ(finished.count(), 4);
+  // The first poll after it reports every value once, changed or not (the
+  // window may show changes asked while the hub was away); then only changes.
+  const Events after = rig.poll();
+  EXPECT_EQ(rig.recorder.kinds(),
+            (Events{"info", "temp", "vin", "led", "volt", "hubmode", "state", "error", "limit", "mode", "upstream",
+                    "upmode", "upboost", "delay", "downboost", "uptime", "finished"}));
+  EXPECT_EQ(countPrefix(after, "state:"), 8u);
+  EXPECT_EQ(countPrefix(after, "limit:"), 8u);
+  EXPECT_TRUE(has(after, "info:0012abcd,Ovra8,26000000"));
+  EXPECT_TRUE(has(after, "limit:4=1000000"));
+  rig.poll();
+  EXPECT_EQ(rig.recorder.kinds(), (Events{"volt", "finished"}));
+  EXPECT_EQ(finished.count(), 5);
 }
 
 TEST(HubPolling, ConnectionFailureAtStartIsRetriedOnEveryPoll) {

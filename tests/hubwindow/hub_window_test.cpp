@@ -1,27 +1,26 @@
 // The hub window offscreen against simulated hubs over loopback TCP: what
 // it shows by object name, each control reaching the hub as its request,
 // the refresh rate's average, the reports' formats, the hub mode and current
-// limit rules of both models, sparkline scrolling, the wheel's gestures,
+// limit rules of both models, changes the hub refused going back, sparkline scrolling, the wheel's gestures,
 // boxes left unchanged, the Close shortcut, the hub choice and message box
 // through the dialog table, demo mode, and teardown during a slow poll.
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QDialog>
-#include <QSignalSpy>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextEdit>
 #include <QVBoxLayout>
-
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -36,9 +35,10 @@
 #include "Plexbench.h"
 #include "PlotWindow.h"
 #include "QuelWheelFocus.h"
-#include "qcustomplot.h"
 #include "hub_widgets.h"
+#include "qcustomplot.h"
 #include "sim/entity_kinds.h"
+#include "sim/hub_model.h"
 #include "sim/simulated_device.h"
 #include "support/sim_link.h"
 #include "support/wheel_events.h"
@@ -354,6 +354,53 @@ TEST_F(HubWindow, HubModeSetsTheTileBoxes) {
         boxes += rig.get<QCheckBox>(QString("%1%2").arg(box).arg(c.port))->isChecked() ? '1' : '0';
       EXPECT_EQ(boxes, c.boxes) << c.name;
     }
+  }
+}
+
+// A switch or a name the hub refuses goes back to what the hub holds, and
+// the log says why.
+TEST_F(HubWindow, ChangesTheHubRefusedGoBack) {
+  struct Case {
+    const char* name;
+    std::function<void(korvsim::Device&)> fault;
+    std::function<void(WindowRig&)> act;
+    std::function<bool(WindowRig&)> back;  // the control shows the hub's value again
+    const char* logged;
+  };
+  auto box = [](const char* name) { return [name](WindowRig& r) { return r.get<QCheckBox>(name)->isChecked(); }; };
+  auto refuse = [](uint8_t option) {
+    return [option](korvsim::Device& d) {
+      korvsim::withHub(d, [option](korvsim::HubBehaviour& hub) { hub.refuseSets(korvsim::cmd::kUSB, option, 5); });
+    };
+  };
+  auto nameLabel = [](WindowRig& r) { return r.get<ClickToEditLabel>("clickToEdit_p3"); };
+  const Case cases[] = {
+      {"power off", refuse(0x06), [](WindowRig& r) { r.get<QCheckBox>("checkBoxPowerUSB7")->click(); },
+       box("checkBoxPowerUSB7"), "Error changing port 7 power: 5"},
+      {"super speed on", refuse(0x17), [](WindowRig& r) { r.get<QCheckBox>("checkBoxDataSS_USB3")->click(); },
+       [box](WindowRig& r) { return !box("checkBoxDataSS_USB3")(r) && box("checkBoxDataHS_USB3")(r); },
+       "Error changing port 3 Super Speed data : 5"},
+      {"name", [](korvsim::Device& d) { d.forceError(0x04, 0x07, korvsim::kErrIO); },
+       [nameLabel](WindowRig& r) {
+         // The user's edit: the label shows the typed name and reports it.
+         nameLabel(r)->findChild<QLabel*>("clickToEdit_label")->setText("Scope");
+         emit nameLabel(r)->clickToEditLabel_Changed("Scope", 3);
+       },
+       [nameLabel](WindowRig& r) { return nameLabel(r)->findChild<QLabel*>("clickToEdit_label")->text() == "Port 3"; },
+       "Names not saved to the hub: showing the names it holds"},
+  };
+  WindowRig rig(19);
+  ASSERT_TRUE(rig.connected());
+  ASSERT_TRUE(waitFor([&] { return rig.get<QCheckBox>("checkBoxPowerUSB7")->isChecked(); }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.back(rig));
+    c.fault(rig.sim.device());
+    c.act(rig);
+    EXPECT_FALSE(c.back(rig)) << "the user's change shows at once";
+    EXPECT_TRUE(waitFor([&] { return c.back(rig); }));
+    EXPECT_TRUE(rig.get<QTextEdit>("textEditLog")->toPlainText().contains(c.logged));
+    rig.sim.device().clearFaults();
   }
 }
 

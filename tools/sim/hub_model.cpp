@@ -105,6 +105,15 @@ Intercept HubBehaviour::before(const Bytes& request, EntityStore& store, StoreSl
     return verdict;
   }
   const bool get = (request[1] & 0xC0) == kOptionGet;
+  if ((request[1] & 0xC0) == kOptionSet) {
+    for (const SetFault& f : setFaults_) {
+      if (f.command == command && f.option == option) {
+        verdict.handled = true;
+        verdict.reply = EntityStore::errorReply(request, f.code);
+        return verdict;
+      }
+    }
+  }
   if (command == cmd::kUSB && get && request.size() > 3) {
     for (const PortFault& f : portFaults_) {
       if (f.option == option && f.port == request[3]) {
@@ -185,12 +194,17 @@ void HubBehaviour::failPortReads(uint8_t option, uint8_t port, uint8_t code) {
   portFaults_.push_back({option, port, code});
 }
 
+void HubBehaviour::refuseSets(uint8_t command, uint8_t option, uint8_t code) {
+  setFaults_.push_back({command, option, code});
+}
+
 void HubBehaviour::dropLinkAt(uint8_t command, std::optional<uint8_t> option, unsigned after) {
   linkDrop_ = LinkDrop{command, option, after};
 }
 
 void HubBehaviour::clearFaults() {
   portFaults_.clear();
+  setFaults_.clear();
   linkDrop_.reset();
 }
 

@@ -56,6 +56,9 @@ class HubBehaviour : public ModelBehaviour {
   // Reads of a per-port USB option (0x07 current, 0x08 voltage, 0x11 limit,
   // 0x14 mode, 0x22 state, 0x23 error) for one port are refused with `code`.
   void failPortReads(uint8_t option, uint8_t port, uint8_t code);
+  // Sets of a command's option (bits 0-5) are refused with `code` and
+  // change nothing; reads of the same option go on.
+  void refuseSets(uint8_t command, uint8_t option, uint8_t code);
   // The connection closes, without a reply, at the request of this command
   // (and option, bits 0-5) after `after` matching ones went through. Once.
   void dropLinkAt(uint8_t command, std::optional<uint8_t> option, unsigned after = 0);
@@ -63,6 +66,9 @@ class HubBehaviour : public ModelBehaviour {
  private:
   struct PortFault {
     uint8_t option, port, code;
+  };
+  struct SetFault {
+    uint8_t command, option, code;
   };
   struct LinkDrop {
     uint8_t command;
@@ -79,6 +85,7 @@ class HubBehaviour : public ModelBehaviour {
   const std::chrono::steady_clock::time_point booted_ = std::chrono::steady_clock::now();
   std::vector<HubEvent> events_;
   std::vector<PortFault> portFaults_;
+  std::vector<SetFault> setFaults_;
   std::optional<LinkDrop> linkDrop_;
   std::map<uint8_t, std::vector<uint32_t>> switchedOff_;  // port: current, voltage and state before
 };
