@@ -284,7 +284,7 @@ void sRequestLineByte(aHTTPRequestState* s, unsigned char c) {
   }
   if (!(s->flags & kMethod) ? !sTokenChar(c) : (c < 0x20 || c == 0x7F)) return sRefuse(s, 400);
   if ((s->flags & kPath) && s->tokenLength >= 8) return sRefuse(s, 400);  // longer than any version
-  if (s->tokenLength >= aHTTP_TOKEN_MAX) return sRefuse(s, 414);
+  if (s->tokenLength >= aHTTP_TOKEN_MAX) return sRefuse(s, (s->flags & kMethod) ? 414 : 400);
   s->token[s->tokenLength++] = static_cast<char>(c);
 }
 

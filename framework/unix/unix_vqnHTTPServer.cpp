@@ -20,7 +20,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "../vqnHTTPServerInternal.h"
 #include "aKorvane2/aIO.h"
@@ -409,20 +412,16 @@ void vqnHTTPServer::connectionWaits() {
 // On the "http" thread: closes the connection that has waited longest for a
 // request with nothing of it received; false when there is none.
 bool vqnHTTPServer::evictIdlest() {
-  // One that begins a request meanwhile is passed over; another is tried.
-  for (unsigned int tries = m_connections.count(); tries > 0; --tries) {
-    connection* idlest = nullptr;
-    connection::clock::time_point oldest;
-    vqnListIterator<connection> it(m_connections);
-    while (connection* c = it.next()) {
-      connection::clock::time_point since;
-      if (c->waitingSince(&since) && (!idlest || since < oldest)) {
-        idlest = c;
-        oldest = since;
-      }
-    }
-    if (!idlest) return false;
-    if (idlest->evict()) {
+  std::vector<std::pair<connection::clock::time_point, connection*>> waiting;
+  vqnListIterator<connection> it(m_connections);
+  while (connection* c = it.next()) {
+    connection::clock::time_point since;
+    if (c->waitingSince(&since)) waiting.emplace_back(since, c);
+  }
+  std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // One that begins a request meanwhile is passed over for the next.
+  for (const auto& w : waiting) {
+    if (w.second->evict()) {
       ++m_evicting;
       return true;
     }

@@ -108,6 +108,7 @@ const Case kCases[] = {
     {"oversized length", "POST /f HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", "uri /f;", -1, 413},
     {"chunked body", "POST /f HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "uri /f;", -1, 411},
     {"path too long", "GET /" + kBig + " HTTP/1.1\r\n\r\n", "", -1, 414},
+    {"method too long", kBig + " / HTTP/1.1\r\n\r\n", "", -1, 400},
     {"header name too long", "GET / HTTP/1.1\r\n" + kBig + ": v\r\n\r\n", "uri /;", -1, 431},
     {"headers too large", "GET / HTTP/1.1\r\n" + std::string(70000, 'h') + "\r\n\r\n", "uri /;", -1, 431},
     {"no path", "GET\r\n\r\n", "", -1, 400},

@@ -527,10 +527,10 @@ TEST_F(Echo, AConnectionWhoseThreadDidNotStartGivesItsPlaceBack) {
 
 // Clients that hold a connection without completing a request are ended
 // after the limits: one that never sends, one that stops after a request,
-// one that stops half-way through a request (it gets 408 first). A client
-// waiting behind them at the connection limit is then served.
+// one that stops half-way through a request (it gets 408 first). There is a
+// place left for another client, so that none of them makes room for it.
 TEST_F(Echo, IdleConnectionsEndAfterTheirLimits) {
-  start(3);
+  start(4);
   // The idle limit leaves a loaded machine time to send the half request.
   server->setIdleLimit(1500);
   server->setRequestLimit(300);
