@@ -7,8 +7,9 @@
 // waited longest for a request with nothing of it received (that one is
 // closed); with none such the listener waits for a connection to end or to
 // start waiting, and it waits a short while when the system has no
-// descriptor, memory or thread for a new one. A connection waits for its client's bytes no longer than its limits,
-// and for room to send its reply no longer than the idle limit.
+// descriptor, memory or thread for a new one. A connection waits for its
+// client's bytes no longer than its limits, and for room to send its reply
+// no longer than the idle limit.
 
 #include <errno.h>
 #include <netinet/tcp.h>
@@ -248,9 +249,6 @@ long vqnHTTPServer::connection::receive(clock::time_point deadline, bool late, i
   }
 }
 
-// The bytes are only looked at: until the connection has claimed them
-// (under the lock) the listener may still close it, and then they are no
-// request of this connection's.
 void vqnHTTPServer::connection::markWaiting() {
   {
     std::lock_guard<std::mutex> lock(m_waitLock);
@@ -261,14 +259,17 @@ void vqnHTTPServer::connection::markWaiting() {
   m_server.connectionWaits();
 }
 
+// The bytes are only looked at: until the connection has claimed them
+// (under the lock) the listener may still close it, and then they are no
+// request of this connection's.
 bool vqnHTTPServer::connection::awaitRequest(clock::time_point deadline) {
   markWaiting();
-  // Bytes, the client's end, the time up or an error: the receive that
-  // follows sees the same.
   {
     std::lock_guard<std::mutex> lock(m_waitLock);
     if (m_evicted) return false;
   }
+  // Bytes, the client's end, the time up or an error: the receive that
+  // follows sees the same.
   receive(deadline, true, MSG_PEEK);
   std::lock_guard<std::mutex> lock(m_waitLock);
   m_waiting = false;

@@ -456,7 +456,12 @@ TEST_F(Echo, ANewClientTakesThePlaceOfTheLongestWaiting) {
     const char* name;
     bool sends;  // a request first, then waits for the next
     int fd;
-  } held[] = {{"silent first", false, -1}, {"kept first", true, -1}, {"silent second", false, -1}, {"kept second", true, -1}};
+  } held[] = {
+      {"silent first", false, -1},
+      {"kept first", true, -1},
+      {"silent second", false, -1},
+      {"kept second", true, -1},
+  };
   for (auto& h : held) {
     h.fd = fwnet::connectTo(server->port());
     ASSERT_GE(h.fd, 0);
@@ -490,6 +495,7 @@ TEST_F(Echo, ANewClientTakesThePlaceOfTheLongestWaiting) {
 class FailingStarts : public EchoServer {
  public:
   using EchoServer::EchoServer;
+  ~FailingStarts() override { stop(); }
   std::atomic<int> failures{3};
 
  protected:

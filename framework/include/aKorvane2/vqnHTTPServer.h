@@ -41,7 +41,8 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     virtual aMimeType mimeType() = 0;
 
     // Sends bytes on the connection; only on the connection's own thread.
-    // The number of bytes sent, or -1.
+    // The number of bytes sent, or -1. In a reply to HEAD the bytes after
+    // the reply header (or redirect) are taken as sent and not sent.
     virtual int reply(const unsigned char* data, unsigned int length);
     // Sends the reply header: it waits for the next reply() (or the end of
     // the handler) so that header and body leave in one send. A kept-alive
