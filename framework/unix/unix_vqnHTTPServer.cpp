@@ -340,7 +340,8 @@ vqnHTTPServer::vqnHTTPServer(void* libRef, unsigned long address, unsigned short
       m_requestLimitMS(kIdleLimitMS),
       m_wantWaiting(false),
       m_evicting(0) {
-  m_thread->start(&m_body);
+  // Nothing would ever listen: callers waiting for port() learn it here.
+  if (!m_thread->start(&m_body)) m_failed = true;
 }
 
 vqnHTTPServer::~vqnHTTPServer() { stop(); }

@@ -608,6 +608,29 @@ TEST_F(Echo, ClientsThatNeverReadEndAfterTheIdleLimit) {
   for (int fd : stalled) close(fd);
 }
 
+// A server whose listening thread cannot start says so at once: callers wait
+// for port() or failed(). Threads are made to fail in a child process whose
+// user may have no more processes (as root it becomes "nobody" first, since
+// root is not held to that limit).
+TEST(HTTPServerStart, AListenerThatCannotStartIsAFailure) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    const rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(2);
+    vqnHTTPServer* s = new vqnHTTPServer(nullptr, INADDR_LOOPBACK, 0, 4);
+    for (int i = 0; i < 10000 && !s->failed(); ++i) usleep(1000);
+    const bool failed = s->failed() && s->port() == 0;
+    delete s;
+    _exit(failed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: no failure reported; 2: the child could not limit its threads";
+}
+
 // Out of descriptors, the listener waits for a connection to end instead of
 // trying to accept the waiting client over and over; that client is served
 // once one ends. The server runs in a child process whose descriptor limit

@@ -161,7 +161,8 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   void setIdleLimit(unsigned int milliseconds) { m_idleLimitMS = milliseconds; }
   void setRequestLimit(unsigned int milliseconds) { m_requestLimitMS = milliseconds; }
 
-  // The port bound once listening, else 0; failed() after a socket error.
+  // The port bound once listening, else 0; failed() after a socket error
+  // or when the listening thread could not start.
   unsigned short port() const;
   bool failed() const { return m_failed.load(); }
 
