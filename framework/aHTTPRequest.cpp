@@ -34,6 +34,7 @@ enum : uint32_t {
   kHeaders = 0x8000,     // the request line has ended: header lines follow
   kValue = 0x10000,      // this header line's colon was read: its value follows
   kCR = 0x20000,         // a CR was read: only LF may follow it
+  kHead = 0x40000,       // the method is HEAD: the reply has no body
 };
 
 // Words on one line; the count must not wrap back to a header name.
@@ -167,8 +168,7 @@ void sContentLength(aHTTPRequestState* s) {
 
 // Whether the bytes of the token now starting are needed.
 bool sTokenNeeded(const aHTTPRequestState* s) {
-  if (!(s->flags & kProtocol)) return true;  // request line
-  if (s->tokenIndex == 0) return true;       // header name
+  if (s->tokenIndex == 0) return true;  // header name
   return (s->flags & (kLengthNext | kConnectionNext)) != 0;
 }
 
@@ -186,14 +186,6 @@ void aHTTPRequest_Token(aHTTPRequestState* s) {
   s->token[s->tokenLength] = '\0';
   if (s->flags & kSkipToken) {
     // nothing to read from it
-  } else if (!(s->flags & kMethod)) {
-    s->flags |= kMethod;
-  } else if (!(s->flags & kPath)) {
-    s->flags |= kPath;
-    sPath(s);
-  } else if (!(s->flags & kProtocol)) {
-    s->flags |= kProtocol;
-    if (sStringEqual(s->token, "HTTP/1.0")) s->flags |= kHTTP10;
   } else if (s->tokenIndex == 0) {
     // A header's name, ended by its colon; the words of its value follow.
     s->flags |= kValue;
@@ -242,12 +234,58 @@ void sEndOfLine(aHTTPRequestState* s) {
   bool empty = s->tokenIndex == 0;
   s->tokenIndex = 0;
   s->flags &= ~(kLengthNext | kConnectionNext | kValue);
-  if (!(s->flags & kMethod)) return;  // blank lines before the request line
-  if (!(s->flags & kPath)) return sRefuse(s, 400);
-  s->flags |= kProtocol | kHeaders;  // also a request line without a protocol
   if (!empty) return;
   s->flags |= kHeaderEnd;
   if (s->contentLength == 0) sComplete(s);
+}
+
+// The request line's version: 0 when it is one this parser reads, else the
+// refusal (505 for another HTTP version).
+uint16_t sVersion(aHTTPRequestState* s) {
+  const char* v = s->token;
+  if (strcmp(v, "HTTP/1.1") == 0) return 0;
+  if (strcmp(v, "HTTP/1.0") == 0) {
+    s->flags |= kHTTP10;
+    return 0;
+  }
+  const bool other = s->tokenLength == 8 && strncmp(v, "HTTP/", 5) == 0 && v[5] >= '0' && v[5] <= '9' &&
+                     v[6] == '.' && v[7] >= '0' && v[7] <= '9';
+  return other ? 505 : 400;
+}
+
+// One byte of the request line: "method SP target SP version", the method a
+// token, the target without blanks or control bytes, the version HTTP/1.0
+// or HTTP/1.1 and then the line end. Readers that split the line otherwise
+// (more words, a target cut at a NUL) would frame the request otherwise.
+void sRequestLineByte(aHTTPRequestState* s, unsigned char c) {
+  if (c == '\n') {
+    if (!(s->flags & kMethod) && s->tokenLength == 0) return;  // blank lines before the request line
+    if (!(s->flags & kPath) || s->tokenLength == 0) return sRefuse(s, 400);
+    s->token[s->tokenLength] = '\0';
+    if (const uint16_t refusal = sVersion(s)) return sRefuse(s, refusal);
+    s->tokenLength = 0;
+    s->tokenIndex = 0;
+    s->flags |= kProtocol | kHeaders;
+    return;
+  }
+  if (c == ' ') {
+    // Exactly one blank between the parts, and none after the version.
+    if (s->tokenLength == 0 || (s->flags & kPath)) return sRefuse(s, 400);
+    s->token[s->tokenLength] = '\0';
+    if (s->flags & kMethod) {
+      s->flags |= kPath;
+      sPath(s);
+    } else {
+      s->flags |= kMethod;
+      if (strcmp(s->token, "HEAD") == 0) s->flags |= kHead;
+    }
+    s->tokenLength = 0;
+    return;
+  }
+  if (!(s->flags & kMethod) ? !sTokenChar(c) : (c < 0x20 || c == 0x7F)) return sRefuse(s, 400);
+  if ((s->flags & kPath) && s->tokenLength >= 8) return sRefuse(s, 400);  // longer than any version
+  if (s->tokenLength >= aHTTP_TOKEN_MAX) return sRefuse(s, (s->flags & kMethod) ? 414 : 400);
+  s->token[s->tokenLength++] = static_cast<char>(c);
 }
 
 void sHeaderByte(aHTTPRequestState* s, unsigned char c) {
@@ -259,6 +297,11 @@ void sHeaderByte(aHTTPRequestState* s, unsigned char c) {
     if (c != '\n') return sRefuse(s, 400);
     s->flags &= ~kCR;
   }
+  if (c == '\r') {
+    s->flags |= kCR;
+    return;
+  }
+  if (!(s->flags & kHeaders)) return sRequestLineByte(s, c);
   switch (c) {
     case ' ':
     case '\t':
@@ -269,9 +312,6 @@ void sHeaderByte(aHTTPRequestState* s, unsigned char c) {
       return;
     case '\n':
       return sEndOfLine(s);
-    case '\r':
-      s->flags |= kCR;
-      return;
     case ':':
       // The first colon of a header line ends its name, however the
       // blanks around it are; the name is never empty.
@@ -290,7 +330,7 @@ void sHeaderByte(aHTTPRequestState* s, unsigned char c) {
     s->flags |= kSkipToken;
     return;
   }
-  if (s->tokenLength >= aHTTP_TOKEN_MAX) return sRefuse(s, (s->flags & kPath) ? 431 : 414);
+  if (s->tokenLength >= aHTTP_TOKEN_MAX) return sRefuse(s, 431);
   s->token[s->tokenLength++] = static_cast<char>(c);
 }
 
@@ -334,5 +374,7 @@ int aHTTPRequest_WantsClose(const aHTTPRequestState* state) {
   const uint32_t f = state->flags;
   return (f & kCloseAsked) || ((f & kHTTP10) && !(f & kKeepAliveAsked));
 }
+
+int aHTTPRequest_IsHead(const aHTTPRequestState* state) { return (state->flags & kHead) != 0; }
 
 unsigned int aHTTPRequest_Refusal(const aHTTPRequestState* state) { return state->refusal; }

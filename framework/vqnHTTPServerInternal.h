@@ -19,6 +19,7 @@ class http : public vqnHTTPServer::request {
   // The status of a refused request (see aHTTPRequest_Refusal).
   unsigned int refusal() const { return aHTTPRequest_Refusal(&m_state); }
   bool wantsClose() const { return aHTTPRequest_WantsClose(&m_state) != 0; }
+  bool isHead() const { return aHTTPRequest_IsHead(&m_state) != 0; }
 
   static void setURI(const char* path, const void* ref);
   static void setMimeType(unsigned char kind, const void* ref);

@@ -3,10 +3,13 @@
 // are deleted, so that idle keep-alive clients never hold up the server's
 // destruction. The listening thread waits for clients and for the end of a
 // connection alike, so that an ended connection is deleted at once; at the
-// connection limit it waits for the end of a connection only, and so it does
-// for a short while when the system has no descriptor or memory for a new
-// one. A connection waits for its client's bytes no longer than its limits,
-// and for room to send its reply no longer than the idle limit.
+// connection limit a new client takes the place of the connection that has
+// waited longest for a request with nothing of it received (that one is
+// closed); with none such the listener waits for a connection to end or to
+// start waiting, and it waits a short while when the system has no
+// descriptor, memory or thread for a new one. A connection waits for its
+// client's bytes no longer than its limits, and for room to send its reply
+// no longer than the idle limit.
 
 #include <errno.h>
 #include <netinet/tcp.h>
@@ -14,10 +17,14 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "../vqnHTTPServerInternal.h"
 #include "aKorvane2/aIO.h"
@@ -64,6 +71,8 @@ const char* sReason(unsigned int status) {
       return "URI Too Long";
     case 431:
       return "Request Header Fields Too Large";
+    case 505:
+      return "HTTP Version Not Supported";
     default:
       return "Bad Request";
   }
@@ -82,7 +91,13 @@ vqnHTTPServer::connection::connection(vqnHTTPServer& server, int descriptor)
       m_since(clock::now()),
       m_timeout(0),
       m_sendLimitMS(0),
-      m_sendFailed(false) {}
+      m_sendFailed(false),
+      m_headOnly(false),
+      m_headSent(false),
+      m_waiting(true),
+      m_evicted(false),
+      m_waitingSince(m_since),
+      m_lastReply(m_since) {}
 
 vqnHTTPServer::connection::~connection() {
   wake();
@@ -92,10 +107,36 @@ vqnHTTPServer::connection::~connection() {
 
 void vqnHTTPServer::connection::wake() { shutdown(m_descriptor, SHUT_RDWR); }
 
+bool vqnHTTPServer::connection::waitingSince(clock::time_point* since) {
+  std::lock_guard<std::mutex> lock(m_waitLock);
+  if (!m_waiting || m_evicted) return false;
+  *since = m_waitingSince;
+  return true;
+}
+
+bool vqnHTTPServer::connection::evict() {
+  std::lock_guard<std::mutex> lock(m_waitLock);
+  // Bytes the system holds for the connection are a request begun: it is
+  // never dropped. Under the lock the thread cannot take them meanwhile.
+  int queued = 0;
+  if (!m_waiting || m_evicted || ioctl(m_descriptor, FIONREAD, &queued) != 0 || queued > 0) return false;
+  m_evicted = true;
+  wake();
+  return true;
+}
+
+bool vqnHTTPServer::connection::evicted() {
+  std::lock_guard<std::mutex> lock(m_waitLock);
+  return m_evicted;
+}
+
 void vqnHTTPServer::connection::handleRequest(const char* uri, request& r) {
   if (static_cast<http&>(r).wantsClose()) m_closeAfterReply = true;
+  m_headOnly = static_cast<http&>(r).isHead();
+  m_headSent = false;
   m_server.handleHTTPRequest(uri, r);
   if (!m_heldHeader.empty()) send(nullptr, 0);  // a reply without a body
+  m_headOnly = false;
   m_requestDone = true;
 }
 
@@ -103,6 +144,15 @@ int vqnHTTPServer::connection::send(const unsigned char* data, unsigned int leng
   std::string header;
   header.swap(m_heldHeader);  // it goes out now, or not at all
   if (m_sendFailed) return -1;
+  // Taken before the bytes leave: a client that has the reply sees that the
+  // connection waits since before then.
+  m_lastReply = clock::now();
+  // A reply to HEAD is its header alone: the body's bytes are taken as sent.
+  const unsigned int asked = length;
+  if (m_headOnly && (m_headSent || !header.empty())) {
+    m_headSent = true;
+    length = 0;
+  }
   // A client that takes none of the reply for the idle limit ends the
   // connection, as one that sends nothing does: each send waits that long
   // at most for room in the socket.
@@ -137,7 +187,7 @@ int vqnHTTPServer::connection::send(const unsigned char* data, unsigned int leng
     }
     sent += static_cast<size_t>(n);
   }
-  return static_cast<int>(length);
+  return static_cast<int>(asked);
 }
 
 void vqnHTTPServer::connection::refuse(unsigned int status) {
@@ -164,6 +214,7 @@ bool vqnHTTPServer::connection::serve(const unsigned char* data, unsigned int le
       m_requestDone = false;
       m_begun = false;
       m_since = clock::now();
+      if (length == 0) markWaiting();  // no bytes of a next request in hand
       if (m_closeAfterReply || m_sendFailed) return false;
     } else if (!m_begun) {
       // The rest of the piece went into a request not yet complete.
@@ -178,12 +229,12 @@ bool vqnHTTPServer::connection::serve(const unsigned char* data, unsigned int le
 // the wait early or more than a little late: a client that keeps to its
 // pace costs no system call beyond the receive. Past the deadline only bytes
 // already received are taken, when asked for.
-long vqnHTTPServer::connection::receive(clock::time_point deadline, bool late) {
+long vqnHTTPServer::connection::receive(clock::time_point deadline, bool late, int flags) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - clock::now());
     if (left.count() <= 0) {
       if (!late) return kTimeUp;
-      const ssize_t n = recv(m_descriptor, m_buffer, sizeof m_buffer, MSG_DONTWAIT);
+      const ssize_t n = recv(m_descriptor, m_buffer, sizeof m_buffer, MSG_DONTWAIT | flags);
       if (n >= 0) return static_cast<long>(n);
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK ? kTimeUp : -1;
@@ -192,10 +243,37 @@ long vqnHTTPServer::connection::receive(clock::time_point deadline, bool late) {
       timeval wait = {static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
       if (setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0) m_timeout = left;
     }
-    const ssize_t n = recv(m_descriptor, m_buffer, sizeof m_buffer, 0);
+    const ssize_t n = recv(m_descriptor, m_buffer, sizeof m_buffer, flags);
     if (n >= 0) return static_cast<long>(n);
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
   }
+}
+
+void vqnHTTPServer::connection::markWaiting() {
+  {
+    std::lock_guard<std::mutex> lock(m_waitLock);
+    if (m_waiting || m_evicted) return;
+    m_waiting = true;
+    m_waitingSince = m_lastReply;
+  }
+  m_server.connectionWaits();
+}
+
+// The bytes are only looked at: until the connection has claimed them
+// (under the lock) the listener may still close it, and then they are no
+// request of this connection's.
+bool vqnHTTPServer::connection::awaitRequest(clock::time_point deadline) {
+  markWaiting();
+  {
+    std::lock_guard<std::mutex> lock(m_waitLock);
+    if (m_evicted) return false;
+  }
+  // Bytes, the client's end, the time up or an error: the receive that
+  // follows sees the same.
+  receive(deadline, true, MSG_PEEK);
+  std::lock_guard<std::mutex> lock(m_waitLock);
+  m_waiting = false;
+  return !m_evicted;
 }
 
 // Ends the connection without losing the reply: no more sending, then the
@@ -215,6 +293,7 @@ int vqnHTTPServer::connection::run() {
   while (open && !m_thread->isDone()) {
     m_thread->handleMessage();
     const unsigned int limit = m_begun ? m_server.m_requestLimitMS.load() : m_server.m_idleLimitMS.load();
+    if (!m_begun && !awaitRequest(m_since + std::chrono::milliseconds(limit))) break;
     // Bytes that came in time are read even when reading them took longer:
     // a request that arrived complete is answered. What a request may hold
     // is bounded, so that this ends.
@@ -258,8 +337,11 @@ vqnHTTPServer::vqnHTTPServer(void* libRef, unsigned long address, unsigned short
       m_boundPort(0),
       m_failed(false),
       m_idleLimitMS(kIdleLimitMS),
-      m_requestLimitMS(kIdleLimitMS) {
-  m_thread->start(&m_body);
+      m_requestLimitMS(kIdleLimitMS),
+      m_wantWaiting(false),
+      m_evicting(0) {
+  // Nothing would ever listen: callers waiting for port() learn it here.
+  if (!m_thread->start(&m_body)) m_failed = true;
 }
 
 vqnHTTPServer::~vqnHTTPServer() { stop(); }
@@ -316,8 +398,40 @@ void vqnHTTPServer::connectionEnded(connection* c) {
 }
 
 void vqnHTTPServer::removeConnection(connection* c) {
-  if (m_connections.remove(c)) delete c;
+  if (!m_connections.remove(c)) return;
+  if (c->evicted()) --m_evicting;
+  delete c;
 }
+
+// A connection began to wait for a request: the listener, at the limit with
+// a client and no connection to close for it, looks again.
+void vqnHTTPServer::connectionWaits() {
+  if (!m_wantWaiting.load()) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  wakeListener();
+}
+
+// On the "http" thread: closes the connection that has waited longest for a
+// request with nothing of it received; false when there is none.
+bool vqnHTTPServer::evictIdlest() {
+  std::vector<std::pair<connection::clock::time_point, connection*>> waiting;
+  vqnListIterator<connection> it(m_connections);
+  while (connection* c = it.next()) {
+    connection::clock::time_point since;
+    if (c->waitingSince(&since)) waiting.emplace_back(since, c);
+  }
+  std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // One that begins a request meanwhile is passed over for the next.
+  for (const auto& w : waiting) {
+    if (w.second->evict()) {
+      ++m_evicting;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool vqnHTTPServer::startConnection(connection& c) { return c.thread()->start(&c); }
 
 void vqnHTTPServer::handleHTTPRequest(const char*, request& r) {
   char text[16];
@@ -358,20 +472,30 @@ int vqnHTTPServer::listen() {
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) m_boundPort = ntohs(address.sin_port);
   if (m_thread->isDone()) return 0;
 
-  bool starved = false;  // the last accept found no descriptor or memory
+  bool starved = false;       // the last accept found no descriptor or memory, or no thread started
+  bool noneWaiting = false;  // at the limit with a client, no connection could make room
   while (!m_thread->isDone()) {
     while (m_thread->handleMessage()) {
     }
-    // A client, or a connection that ended (its message is handled above);
-    // at the limit only the latter, or the stop. Without the event counter
-    // the limit is looked at every millisecond. Out of descriptors or memory
-    // the client waits as at the limit, or until the back-off has passed.
+    // A client, or a connection that ended (its message is handled above)
+    // or began to wait, or the stop. At the limit a client is looked at only
+    // while a waiting connection may make room for it, and not while one
+    // that did is ending. Without the event counter the limit is looked at
+    // every millisecond. Out of descriptors or memory the client waits as
+    // at the limit, or until the back-off has passed.
     const bool full = m_connections.count() >= m_maxConnections;
-    pollfd waits[2] = {{m_wake, POLLIN, 0}, {full || starved ? -1 : fd, POLLIN, 0}};
+    if (!full) {
+      noneWaiting = false;
+      m_wantWaiting = false;
+    }
+    const bool watch = !starved && !(full && (m_evicting > 0 || noneWaiting));
+    pollfd waits[2] = {{m_wake, POLLIN, 0}, {watch ? fd : -1, POLLIN, 0}};
     const int wait = full && m_wake < 0 ? 1 : starved ? kAcceptBackOffMS : -1;
     const int ready = poll(waits, 2, wait);
     if (ready < 0) continue;
+    if (ready == 0) noneWaiting = false;
     if (waits[0].revents & POLLIN) {
+      noneWaiting = false;
       uint64_t count = 0;
       if (read(m_wake, &count, sizeof count) < 0) {
         // drained by an earlier pass
@@ -385,7 +509,18 @@ int vqnHTTPServer::listen() {
       starved = false;  // a connection ended, or the back-off passed: try again
       continue;
     }
-    if (full || !(waits[1].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+    if (!(waits[1].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+    if (full) {
+      // Told first, so that a connection that begins to wait after the
+      // look below wakes the listener.
+      m_wantWaiting = true;
+      if (evictIdlest()) {
+        m_wantWaiting = false;  // the client is accepted once that one ended
+      } else {
+        noneWaiting = true;
+      }
+      continue;
+    }
     int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
       // Other failed accepts are ignored; a stop ends the loop.
@@ -405,7 +540,13 @@ int vqnHTTPServer::listen() {
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     { std::lock_guard<std::mutex> lock(m_lock); }  // see port()
     connection* c = new connection(*this, client);
-    c->thread()->start(c);
+    if (!startConnection(*c)) {
+      // Nothing would serve or end it: it is closed, and the listener waits
+      // a little before the next client, as when out of descriptors.
+      delete c;
+      starved = true;
+      continue;
+    }
     m_connections.toBack(c);
   }
   return 0;

@@ -49,16 +49,17 @@ unix_vqnThread::~unix_vqnThread() {
   // that they were not processed.
 }
 
-void unix_vqnThread::start(vqnRunable* runable) {
-  if (m_initialised || !runable) return;
+bool unix_vqnThread::start(vqnRunable* runable) {
+  if (m_initialised || !runable) return false;
   m_starterId = pthread_self();
   m_runable = runable;
   int result = pthread_create(&m_handle, nullptr, &unix_vqnThread::threadProc, this);
   if (result != 0) {
     fprintf(stderr, "unable to create thread (%d)\n", result);
-    return;
+    return false;
   }
   m_initialised = true;
+  return true;
 }
 
 void* unix_vqnThread::threadProc(void* self) {

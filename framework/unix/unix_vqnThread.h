@@ -16,7 +16,7 @@ class unix_vqnThread : public vqnThread {
   unix_vqnThread(const char* name, bool autoreleasePool);
   ~unix_vqnThread() override;
 
-  void start(vqnRunable* runable) override;
+  bool start(vqnRunable* runable) override;
   bool sendMessage(vqnMessage* message, bool async) override;
   vqnMessage* getMessage() override;
   bool yield(unsigned long ms) override;

@@ -108,6 +108,7 @@ const Case kCases[] = {
     {"oversized length", "POST /f HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", "uri /f;", -1, 413},
     {"chunked body", "POST /f HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "uri /f;", -1, 411},
     {"path too long", "GET /" + kBig + " HTTP/1.1\r\n\r\n", "", -1, 414},
+    {"method too long", kBig + " / HTTP/1.1\r\n\r\n", "", -1, 400},
     {"header name too long", "GET / HTTP/1.1\r\n" + kBig + ": v\r\n\r\n", "uri /;", -1, 431},
     {"headers too large", "GET / HTTP/1.1\r\n" + std::string(70000, 'h') + "\r\n\r\n", "uri /;", -1, 431},
     {"no path", "GET\r\n\r\n", "", -1, 400},
@@ -171,6 +172,31 @@ const Case kCases[] = {
     {"tabs, bytes above 127 and symbols in a value",
      "GET /x HTTP/1.1\r\nX: \ta\tb \xC3\xA9 \x80\xff \"q\" (c) ~\t\r\n\r\n", "uri /x;done;", 1, 0},
     {"line ends without CR", "POST /f HTTP/1.1\nContent-Length: 3\n\nq=1", "uri /f;q=[1];done;", 1, 0},
+    // The request line is "method SP target SP version" and nothing else:
+    // words after the version, or a target cut at a NUL, would be read as
+    // another request by whoever else reads the stream.
+    {"words after the version", "GET /a HTTP/1.1 Content-Length: 3\r\n\r\nq=1", "uri /a;", -1, 400},
+    {"blank after the version", "GET /a HTTP/1.1 \r\n\r\n", "uri /a;", -1, 400},
+    {"no version", "GET /a\r\n\r\n", "", -1, 400},
+    {"two blanks", "GET  /a HTTP/1.1\r\n\r\n", "", -1, 400},
+    {"blank before the method", " GET /a HTTP/1.1\r\n\r\n", "", -1, 400},
+    {"tab between the parts", "GET\t/a HTTP/1.1\r\n\r\n", "", -1, 400},
+    {"control byte in the method", "G\x01T /a HTTP/1.1\r\n\r\n", "", -1, 400},
+    {"DEL in the method", "GE\x7f /a HTTP/1.1\r\n\r\n", "", -1, 400},
+    {"separator in the method", "GE(T /a HTTP/1.1\r\n\r\n", "", -1, 400},
+    {"NUL in the target", "GET /a\0.html?a=1 HTTP/1.1\r\n\r\n"s, "", -1, 400},
+    {"tab in the target", "GET /a\tb HTTP/1.1\r\n\r\n", "", -1, 400},
+    {"DEL in the target", "GET /a\x7f HTTP/1.1\r\n\r\n", "", -1, 400},
+    {"HTTP/2.0", "GET /a HTTP/2.0\r\n\r\n", "uri /a;", -1, 505},
+    {"HTTP/0.9", "GET /a HTTP/0.9\r\n\r\n", "uri /a;", -1, 505},
+    {"version in lower case", "GET /a http/1.1\r\n\r\n", "uri /a;", -1, 400},
+    {"version of three digits", "GET /a HTTP/1.10\r\n\r\n", "uri /a;", -1, 400},
+    {"version cut short", "GET /a HTTP/1.\r\n\r\n", "uri /a;", -1, 400},
+    {"NUL after the version", "GET /a HTTP/1.1\0\r\n\r\n"s, "uri /a;", -1, 400},
+    {"HTTP/1.0", "GET /a?b=1 HTTP/1.0\r\n\r\n", "b=[1];uri /a;done;", 1, 0},
+    {"HEAD", "HEAD /a.css HTTP/1.1\r\n\r\n", "kind 1;uri /a.css;done;", 1, 0},
+    {"other method", "OPTIONS * HTTP/1.1\r\n\r\n", "uri *;done;", 1, 0},
+    {"byte above 127 in the target", "GET /\xC3\xA9 HTTP/1.1\r\n\r\n", "uri /\xC3\xA9;done;", 1, 0},
 };
 
 class ParserCase : public ::testing::TestWithParam<Case> {};
@@ -251,6 +277,27 @@ TEST(Parser, TellsWhetherTheClientAsksToClose) {
     for (const char* p = c.request; *p; ++p)
       aHTTPRequest_AddBytes(&state, reinterpret_cast<const unsigned char*>(p), 1, nullptr);
     EXPECT_EQ(c.close, aHTTPRequest_WantsClose(&state)) << c.request;
+  }
+}
+
+TEST(Parser, TellsAHeadRequest) {
+  struct {
+    const char* request;
+    int head;
+  } cases[] = {
+      {"HEAD / HTTP/1.1\r\n\r\n", 1},
+      {"HEAD / HTTP/1.0\r\n\r\n", 1},
+      {"GET / HTTP/1.1\r\n\r\n", 0},
+      {"head / HTTP/1.1\r\n\r\n", 0},  // methods are case-sensitive
+      {"HEADER / HTTP/1.1\r\n\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    aHTTPRequestState state;
+    aHTTPRequest_Initialize(&state, &kCallbacks, &r);
+    for (const char* p = c.request; *p; ++p)
+      aHTTPRequest_AddBytes(&state, reinterpret_cast<const unsigned char*>(p), 1, nullptr);
+    EXPECT_EQ(c.head, aHTTPRequest_IsHead(&state)) << c.request;
   }
 }
 

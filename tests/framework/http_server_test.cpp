@@ -13,9 +13,11 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "aKorvane2/vqnHTTPServer.h"
 #include "fw_http.h"
@@ -108,6 +110,29 @@ int countEntries(const char* path) {
     closedir(d);
   }
   return n - (strcmp(path, "/proc/self/fd") == 0 ? 1 : 0);  // the listing's own
+}
+
+// Whether the peer closes the connection, by an end or a reset, within the
+// time.
+bool closedWithin(int fd, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 50) != 1) continue;
+    char byte;
+    ssize_t n = recv(fd, &byte, 1, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+// Waits until the process has the given number of threads: a connection
+// the server has taken has its own.
+bool threadsReach(int threads) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (countEntries("/proc/self/task") < threads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return countEntries("/proc/self/task") >= threads;
 }
 
 // Whether the peer ends the stream (not a reset) within the time.
@@ -293,6 +318,27 @@ TEST_F(Echo, RefusedRequestsAndRedirects) {
       {"vertical tab after the length's name", "POST /f HTTP/1.1\r\nContent-Length\x0b: 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n",
        k400},
       {"empty name", "POST /f HTTP/1.1\r\n: 19\r\n\r\nGET /x HTTP/1.1\r\n\r\n", k400},
+      // The request line holds three words and nothing else: the words
+      // after the version are not a header, so the 27 bytes after the
+      // request are never served as a second one.
+      {"words after the version", "GET /a HTTP/1.1 Content-Length: 27\r\n\r\nGET /smuggled2 HTTP/1.1\r\n\r\n", k400},
+      {"control byte in the method", "G\x01T /a HTTP/1.1\r\n\r\n", k400},
+      {"DEL in the method", "GET\x7f /a HTTP/1.1\r\n\r\n", k400},
+      {"NUL in the target", "GET /a\0.html?a=1 HTTP/1.1\r\n\r\n"s, k400},
+      {"another HTTP version", "GET /a HTTP/2.0\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"ordinary GET", "GET /o HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css\r\nContent-Length: 29\r\n\r\n"
+       "path=/o kind=0 n=0 f=0.000000"},
+      // A reply to HEAD is the head of the reply to GET: the next reply
+      // follows its blank line.
+      {"HEAD then GET", "HEAD /h.css HTTP/1.1\r\n\r\nGET /h.css HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css\r\nContent-Length: 33\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css\r\nContent-Length: 33\r\n\r\n"
+       "path=/h.css kind=1 n=0 f=0.000000"},
+      {"HEAD of a redirect", "HEAD /go?to=/there HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 302 Found\r\nLocation: /there\r\nConnection: close\r\nContent-Length: 0\r\nContent-Type: "
+       "text/html\r\n\r\n"},
   };
   for (const auto& c : cases) {
     int fd = fwnet::connectTo(server->port());
@@ -369,32 +415,128 @@ TEST_F(Echo, AClientThatHalfClosesSeesTheEnd) {
   close(fd);
 }
 
-TEST_F(Echo, ConnectionsBeyondTheLimitWaitForAFreeOne) {
+// At the limit a client in the middle of a request keeps its connection: a
+// new client waits. Once a request is answered and its connection waits for
+// the next, the new client takes its place, and the other request goes on.
+TEST_F(Echo, AClientMidRequestIsNeverDroppedForANewOne) {
   start(2);
+  const int threads = countEntries("/proc/self/task");
   int a = fwnet::connectTo(server->port());
-  int b = fwnet::connectTo(server->port());
   ASSERT_GE(a, 0);
+  ASSERT_TRUE(threadsReach(threads + 1));
+  int b = fwnet::connectTo(server->port());
   ASSERT_GE(b, 0);
-  for (int fd : {a, b}) {
-    sendAll(fd, "GET /held HTTP/1.1\r\n\r\n");
-    EXPECT_NE(std::string::npos, readReply(fd).find("path=/held"));
-  }
+  ASSERT_TRUE(threadsReach(threads + 2));
+  sendAll(a, "POST /a HTTP/1.1\r\nContent-Length: 7\r\n\r\na=1");
+  sendAll(b, "GET /b HTTP/1.1\r\nHost");
   int c = fwnet::connectTo(server->port());  // queued by the system, not served
   ASSERT_GE(c, 0);
   sendAll(c, "GET /third HTTP/1.1\r\n\r\n");
-  EXPECT_EQ("", fwnet::receive(c, 1, 300));
-  close(a);
-  EXPECT_NE(std::string::npos, readReply(c).find("path=/third"));
-  close(b);
-  close(c);
+  EXPECT_EQ("", fwnet::receive(c, 1, 1000));
+  EXPECT_FALSE(closedWithin(a, 10));
+  EXPECT_FALSE(closedWithin(b, 10));
+  sendAll(a, "&b=2");
+  EXPECT_NE(std::string::npos, readReply(a).find("path=/a kind=0 a=1 b=2"));
+  EXPECT_NE(std::string::npos, readReply(c, 30000).find("path=/third"));
+  EXPECT_TRUE(closedWithin(a, 10000));
+  sendAll(b, ": x\r\n\r\n");
+  EXPECT_NE(std::string::npos, readReply(b).find("path=/b"));
+  for (int fd : {a, b, c}) close(fd);
+}
+
+// At the limit a new client takes the place of the connection that has
+// waited longest for a request with nothing of it received, whether it
+// never sent a byte or waits after a reply; the others stay. The idle limit
+// is far away: the new clients are answered long before it.
+TEST_F(Echo, ANewClientTakesThePlaceOfTheLongestWaiting) {
+  start(4);
+  server->setIdleLimit(600000);
+  const int threads = countEntries("/proc/self/task");
+  struct {
+    const char* name;
+    bool sends;  // a request first, then waits for the next
+    int fd;
+  } held[] = {
+      {"silent first", false, -1},
+      {"kept first", true, -1},
+      {"silent second", false, -1},
+      {"kept second", true, -1},
+  };
+  for (auto& h : held) {
+    h.fd = fwnet::connectTo(server->port());
+    ASSERT_GE(h.fd, 0);
+    ASSERT_TRUE(threadsReach(threads + static_cast<int>(&h - held) + 1));
+    if (h.sends) {
+      sendAll(h.fd, "GET /kept HTTP/1.1\r\n\r\n");
+      ASSERT_NE(std::string::npos, readReply(h.fd).find("path=/kept"));
+    }
+  }
+  std::vector<int> newcomers;
+  for (const auto& h : held) {
+    int fd = fwnet::connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    newcomers.push_back(fd);
+    sendAll(fd, "GET /new HTTP/1.1\r\n\r\n");
+    EXPECT_NE(std::string::npos, readReply(fd, 30000).find("path=/new")) << h.name;
+    EXPECT_TRUE(closedWithin(h.fd, 10000)) << h.name;
+    for (const auto& other : held) {
+      if (&other > &h) {
+        EXPECT_FALSE(closedWithin(other.fd, 10)) << other.name << " after " << h.name;
+      }
+    }
+  }
+  for (const auto& h : held) close(h.fd);
+  for (int fd : newcomers) close(fd);
+}
+
+// Its thread could not be started (made to fail here, as without memory):
+// the connection is closed and its place freed, and the server goes on with
+// all of its places.
+class FailingStarts : public EchoServer {
+ public:
+  using EchoServer::EchoServer;
+  ~FailingStarts() override { stop(); }
+  std::atomic<int> failures{3};
+
+ protected:
+  bool startConnection(connection& c) override {
+    if (failures.load() > 0) {
+      --failures;
+      return false;
+    }
+    return EchoServer::startConnection(c);
+  }
+};
+
+TEST_F(Echo, AConnectionWhoseThreadDidNotStartGivesItsPlaceBack) {
+  auto* s = new FailingStarts(lib, INADDR_LOOPBACK, 0, 4);
+  startServer(s);
+  for (int i = 0; i < 3; ++i) {
+    int fd = fwnet::connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(closedWithin(fd, 20000)) << i;
+    close(fd);
+  }
+  EXPECT_EQ(0, s->failures.load());
+  // Four clients at once, each served twice: none takes another's place.
+  int fds[4];
+  for (int& fd : fds) {
+    fd = fwnet::connectTo(server->port());
+    ASSERT_GE(fd, 0);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int fd : fds) sendAll(fd, "GET /four HTTP/1.1\r\n\r\n");
+    for (int fd : fds) EXPECT_NE(std::string::npos, readReply(fd, 30000).find("path=/four")) << round;
+  }
+  for (int fd : fds) close(fd);
 }
 
 // Clients that hold a connection without completing a request are ended
 // after the limits: one that never sends, one that stops after a request,
-// one that stops half-way through a request (it gets 408 first). A client
-// waiting behind them at the connection limit is then served.
+// one that stops half-way through a request (it gets 408 first). There is a
+// place left for another client, so that none of them makes room for it.
 TEST_F(Echo, IdleConnectionsEndAfterTheirLimits) {
-  start(3);
+  start(4);
   // The idle limit leaves a loaded machine time to send the half request.
   server->setIdleLimit(1500);
   server->setRequestLimit(300);
@@ -464,6 +606,29 @@ TEST_F(Echo, ClientsThatNeverReadEndAfterTheIdleLimit) {
   // A liveness bound far below the idle limit: the stop does not wait for it.
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
   for (int fd : stalled) close(fd);
+}
+
+// A server whose listening thread cannot start says so at once: callers wait
+// for port() or failed(). Threads are made to fail in a child process whose
+// user may have no more processes (as root it becomes "nobody" first, since
+// root is not held to that limit).
+TEST(HTTPServerStart, AListenerThatCannotStartIsAFailure) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    const rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(2);
+    vqnHTTPServer* s = new vqnHTTPServer(nullptr, INADDR_LOOPBACK, 0, 4);
+    for (int i = 0; i < 10000 && !s->failed(); ++i) usleep(1000);
+    const bool failed = s->failed() && s->port() == 0;
+    delete s;
+    _exit(failed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: no failure reported; 2: the child could not limit its threads";
 }
 
 // Out of descriptors, the listener waits for a connection to end instead of

@@ -67,12 +67,18 @@ aKV_EXPORT int aHTTPRequest_AddBytes(aHTTPRequestState* state, const unsigned ch
  * sent "Connection: close", or is an HTTP/1.0 client that did not ask for
  * keep-alive. */
 aKV_EXPORT int aHTTPRequest_WantsClose(const aHTTPRequestState* state);
-/* The status of a refused request, else 0: 400 (malformed: a header line
+/* 1 when the request's method is HEAD: its reply carries no body. */
+aKV_EXPORT int aHTTPRequest_IsHead(const aHTTPRequestState* state);
+/* The status of a refused request, else 0: 400 (malformed: a request line
+ * that is not "method SP target SP version" with a token for a method, a
+ * target without blanks or control bytes and the version HTTP/1.0 or
+ * HTTP/1.1 followed by the line end; a header line
  * without a colon or with white space before it, a header name that is not
  * one or more token characters, a control character other than a tab in a
  * header value, a CR not followed by LF before the body, a length that is
  * not one number, or Content-Length headers that disagree), 411 (Transfer-Encoding),
- * 413 (body too large), 414 (path too long), 431 (headers too large, or a
+ * 413 (body too large), 414 (path too long), 505 (another HTTP version),
+ * 431 (headers too large, or a
  * line of more than 255 words). A header's name is the text before the first
  * colon of its line, in any case; its value the words after it. */
 aKV_EXPORT unsigned int aHTTPRequest_Refusal(const aHTTPRequestState* state);

@@ -4,7 +4,9 @@
 // limit of connections, each served by its own thread "connection" that
 // parses the requests and hands each to handleHTTPRequest, which a subclass
 // overrides to answer it. A connection that completes no request within its
-// limits is closed, so that idle clients cannot hold every connection.
+// limits is closed, and at the limit a new client takes the place of the
+// connection that has waited longest for a request, so that idle clients
+// cannot hold every connection.
 
 #include <atomic>
 #include <chrono>
@@ -39,7 +41,8 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     virtual aMimeType mimeType() = 0;
 
     // Sends bytes on the connection; only on the connection's own thread.
-    // The number of bytes sent, or -1.
+    // The number of bytes sent, or -1. In a reply to HEAD the bytes after
+    // the reply header (or redirect) are taken as sent and not sent.
     virtual int reply(const unsigned char* data, unsigned int length);
     // Sends the reply header: it waits for the next reply() (or the end of
     // the handler) so that header and body leave in one send. A kept-alive
@@ -58,6 +61,7 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   // One accepted client and its thread.
   class aKV_EXPORT connection : public vqnRunable {
    public:
+    using clock = std::chrono::steady_clock;
     connection(vqnHTTPServer& server, int descriptor);
     // Wakes the thread, waits for it, closes the socket.
     ~connection() override;
@@ -72,6 +76,13 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     bool closesAfterReply() const { return m_closeAfterReply; }
     // Wakes a thread blocked in a receive.
     void wake();
+    // On the "http" thread: whether the connection waits for a request with
+    // nothing of it received, and since when.
+    bool waitingSince(clock::time_point* since);
+    // On the "http" thread: closes the connection when it still waits for a
+    // request with nothing of it received; whether it did.
+    bool evict();
+    bool evicted();
     // Keeps a reply header to go out with the next bytes sent.
     void holdHeader(const char* text, unsigned int length) { m_heldHeader.assign(text, length); }
     // Sends the held header and then the bytes (either may be empty) with
@@ -84,7 +95,6 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     int descriptor() const { return m_descriptor; }
 
    private:
-    using clock = std::chrono::steady_clock;
     bool serve(const unsigned char* data, unsigned int length);
     void refuse(unsigned int status);
     void closeGracefully();
@@ -93,7 +103,13 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     // when the time came first. With late, bytes already received are still
     // taken after the deadline.
     static const long kTimeUp = -2;
-    long receive(clock::time_point deadline, bool late);
+    long receive(clock::time_point deadline, bool late, int flags = 0);
+    // Waits for the first byte of a request without taking it, as a
+    // connection that the listener may close to make room: false when the
+    // connection is to end (time up, the client's end, or closed).
+    bool awaitRequest(clock::time_point deadline);
+    // Nothing of a request is in hand: the listener may close the connection.
+    void markWaiting();
 
     vqnHTTPServer& m_server;
     vqnThread* m_thread;
@@ -108,6 +124,13 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     std::chrono::microseconds m_timeout;  // the socket's receive time-out, 0 = none
     unsigned int m_sendLimitMS;           // the socket's send time-out, 0 = none
     bool m_sendFailed;                    // a reply could not be sent: the connection ends
+    bool m_headOnly;                      // the request is HEAD: no body is sent
+    bool m_headSent;                      // the reply's header went out
+    std::mutex m_waitLock;                // the three below, shared with the "http" thread
+    bool m_waiting;                       // waiting for a request, nothing of it received
+    bool m_evicted;                       // closed to make room for a new client
+    clock::time_point m_waitingSince;
+    clock::time_point m_lastReply;  // when the last reply began to go out, or the accept
   };
 
   // Starts the "http" thread and returns at once; address and port in host
@@ -138,9 +161,16 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   void setIdleLimit(unsigned int milliseconds) { m_idleLimitMS = milliseconds; }
   void setRequestLimit(unsigned int milliseconds) { m_requestLimitMS = milliseconds; }
 
-  // The port bound once listening, else 0; failed() after a socket error.
+  // The port bound once listening, else 0; failed() after a socket error
+  // or when the listening thread could not start.
   unsigned short port() const;
   bool failed() const { return m_failed.load(); }
+
+ protected:
+  // Starts the thread of a new connection, on the "http" thread; false when
+  // it could not be started: the connection is then closed and the listener
+  // waits a little, as when the system has no descriptor for a client.
+  virtual bool startConnection(connection& c);
 
  private:
   friend class connection;
@@ -155,6 +185,8 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   void connectionEnded(connection* c);
   void closeListener();
   void wakeListener();
+  void connectionWaits();
+  bool evictIdlest();
 
   void* m_libRef;
   unsigned int m_address;
@@ -171,6 +203,8 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   std::atomic<bool> m_failed;
   std::atomic<unsigned int> m_idleLimitMS;
   std::atomic<unsigned int> m_requestLimitMS;
+  std::atomic<bool> m_wantWaiting;  // the listener wants to know when a connection waits
+  unsigned int m_evicting;          // on the "http" thread: evicted connections not yet ended
 };
 
 #endif

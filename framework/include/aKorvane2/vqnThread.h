@@ -39,7 +39,9 @@ class aKV_EXPORT vqnThread {
   // still queued. Never throws: a body that does not stop within 5 s is
   // reported on standard error and waited for.
   virtual ~vqnThread();
-  virtual void start(vqnRunable* runable) = 0;
+  // Starts the thread, which calls the runable's run(): false when it could
+  // not be started (no memory, no room for its stack) or was started before.
+  virtual bool start(vqnRunable* runable) = 0;
   // Queues the message (the thread owns it from then on). A synchronous send
   // waits up to 5 s until it has been processed and deleted, and returns
   // whether it was processed; an asynchronous one returns true.
