@@ -373,6 +373,14 @@ TEST_F(RecoveryCommands, ImxRecoveryHoldsTheFileToTheSerialTheServerNamed) {
       EXPECT_EQ(sim.JumpedTo(), 0u);
     }
   }
+  // Asked with no serial number, the recovery itself sends nothing: an
+  // offline image would get serial 00000000.
+  bootsim::ImxSdpSim sim;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(store_->DeviceRecovery_iMX(sim.path(), USB, 0, offline.c_str()));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error: The device's serial number is not known.\n"), std::string::npos) << out;
+  EXPECT_EQ(sim.WriteCommands(), 0u) << out;
 }
 
 // The update command with -t RECOVER and a serial port: the LPC boot loader
