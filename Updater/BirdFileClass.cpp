@@ -83,7 +83,8 @@ BirdFileClass::BirdFileClass(const char* path)
       descriptorOffset(0),
       dataLength(0),
       blocksMatch(false),
-      blockTooShort(false) {
+      blockTooShort(false),
+      blockVisits(0) {
   if (path != nullptr) {
     Load(path);
   }
@@ -94,8 +95,7 @@ BirdFileClass::~BirdFileClass() = default;
 void BirdFileClass::Reset() {
   fileName.clear();
   checksum = 0;
-  blockCount = 0;
-  blocks.clear();
+  ClearBlocks();
   offline = false;
   serialNumberOffset = 0;
   descriptorOffset = 0;
@@ -104,6 +104,7 @@ void BirdFileClass::Reset() {
   dataLength = 0;
   blocksMatch = false;
   blockTooShort = false;
+  blockVisits = 0;
 }
 
 bool BirdFileClass::VerifyFile(const char* path) {
@@ -276,9 +277,23 @@ bool BirdFileClass::DecompressData(const uint8_t* source, size_t length) {
   return true;
 }
 
-bool BirdFileClass::ScanBlocks(uint8_t* blockData, uint32_t length) {
+void BirdFileClass::ClearBlocks() {
   blockCount = 0;
   blocks.clear();
+  for (auto& positions : blocksOfType) positions.clear();
+}
+
+void BirdFileClass::AddBlock(uint8_t type, uint8_t flags, uint32_t length, uint8_t* data) {
+  std::vector<uint32_t>& ofType = blocksOfType[type & BIRD_FILE_TYPE_MASK];
+  blocks.emplace_back(new BirdFileBlockClass(type, flags, length, data));
+  blocks.back()->position = static_cast<uint32_t>(blocks.size() - 1);
+  blocks.back()->typeRank = static_cast<uint32_t>(ofType.size());
+  ofType.push_back(blocks.back()->position);
+  blockCount++;
+}
+
+bool BirdFileClass::ScanBlocks(uint8_t* blockData, uint32_t length) {
+  ClearBlocks();
   blocksMatch = false;
   blockTooShort = false;
   uint32_t recorded = length >= 4 ? sBigEndian(blockData) : 0;
@@ -302,8 +317,7 @@ bool BirdFileClass::ScanBlocks(uint8_t* blockData, uint32_t length) {
         Log::FPrintf(stdout, sBird, "BIRDFILE: Block %d of type %02X too short (%d bytes)\n",
                      static_cast<int>(blockCount), type, static_cast<int>(blockLength));
         blockTooShort = true;
-        blocks.clear();
-        blockCount = 0;
+        ClearBlocks();
         return false;
       }
       uint8_t* content = blockData + position + BLOCK_HEAD_SIZE;
@@ -314,8 +328,7 @@ bool BirdFileClass::ScanBlocks(uint8_t* blockData, uint32_t length) {
                        Log::Printable(std::string(text, strnlen(text, INFO_FIELD_LENGTH))).c_str());
         }
       }
-      blocks.emplace_back(new BirdFileBlockClass(type, flags, blockLength, content));
-      blockCount++;
+      AddBlock(type, flags, blockLength, content);
       position += BLOCK_HEAD_SIZE + blockLength;
     }
   }
@@ -341,20 +354,34 @@ bool BirdFileClass::ScanBlocks(uint8_t* blockData, uint32_t length) {
 }
 
 BirdFileBlockClass* BirdFileClass::FindBlockType(BLOCK_TYPE type, BirdFileBlockClass* after) const {
-  size_t start = 0;
+  if (static_cast<unsigned>(type) > BIRD_FILE_TYPE_MASK) {
+    return nullptr;
+  }
+  const std::vector<uint32_t>& ofType = blocksOfType[type];
+  // The rank among the type's blocks of the block to return.
+  size_t rank = 0;
   if (after != nullptr) {
-    auto found = std::find_if(blocks.begin(), blocks.end(), [after](const auto& b) { return b.get() == after; });
-    if (found == blocks.end()) {
+    blockVisits++;
+    if (after->position >= blocks.size() || blocks[after->position].get() != after) {
       return nullptr;
     }
-    start = static_cast<size_t>(found - blocks.begin()) + 1;
-  }
-  for (size_t i = start; i < blocks.size(); i++) {
-    if (blocks[i]->type == type) {
-      return blocks[i].get();
+    if (after->typeRank < ofType.size() && ofType[after->typeRank] == after->position) {
+      rank = after->typeRank + 1;
+    } else {
+      // A block of another type: the first of this type behind it.
+      rank = static_cast<size_t>(std::upper_bound(ofType.begin(), ofType.end(), after->position,
+                                                  [this](uint32_t position, uint32_t candidate) {
+                                                    blockVisits++;
+                                                    return position < candidate;
+                                                  }) -
+                                 ofType.begin());
     }
   }
-  return nullptr;
+  if (rank >= ofType.size()) {
+    return nullptr;
+  }
+  blockVisits++;
+  return blocks[ofType[rank]].get();
 }
 
 const uint8_t* BirdFileClass::InfoField(INFO_FIELD field) const {
@@ -437,6 +464,15 @@ bool BirdFileClass::ReplaceSerialNumber(uint32_t serial) {
     Log::FPrintf(stdout, sBird, "BIRDFILE: ReplaceSerialNumber() serial number offset not specified\n");
     return false;
   }
+  // The descriptor text's 16 bytes and the serial word must not share a
+  // byte: whichever went in last would spoil the other.
+  if (descriptorOffset != 0 && uint64_t{serialNumberOffset} < uint64_t{descriptorOffset} + 2 * sSerialLength &&
+      uint64_t{descriptorOffset} < uint64_t{serialNumberOffset} + 4) {
+    Log::FPrintf(stdout, sBird,
+                 "BIRDFILE: ReplaceSerialNumber() serial number offset %u overlaps descriptor offset %u\n",
+                 serialNumberOffset, descriptorOffset);
+    return false;
+  }
   char text[sSerialLength + 1];
   snprintf(text, sizeof(text), "%08X", serial);
   // A serial number that lands in no image would leave the image's own one
@@ -466,6 +502,23 @@ bool BirdFileClass::ReplaceSerialNumber(uint32_t serial) {
     Log::FPrintf(stdout, sBird, "BIRDFILE: ReplaceSerialNumber() %s offset lies in no firmware image\n",
                  serialPlaced ? "descriptor" : "serial number");
     return false;
+  }
+  // What the images now hold is what was meant, read back.
+  for (const auto& block : blocks) {
+    if (block->type != BLOCK_FIRMWARE) {
+      continue;
+    }
+    Image image = sImage(*block);
+    bool meant = !sHolds(image, serialNumberOffset, 4) || sLittleEndian(image.bytes + serialNumberOffset) == serial;
+    if (descriptorOffset != 0 && sHolds(image, descriptorOffset, 2 * sSerialLength)) {
+      for (size_t k = 0; k < sSerialLength; k++) {
+        meant = meant && image.bytes[descriptorOffset + 2 * k] == static_cast<uint8_t>(text[k]);
+      }
+    }
+    if (!meant) {
+      Log::FPrintf(stdout, sBird, "BIRDFILE: ReplaceSerialNumber() serial number does not read back as written\n");
+      return false;
+    }
   }
   return true;
 }

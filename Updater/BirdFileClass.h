@@ -20,6 +20,11 @@ class BirdFileBlockClass {
   uint8_t flags;   // 0 to 7, handed to the device unchanged
   uint32_t length;
   uint8_t* data;   // not owned
+  // Where the file's scan put it: its place in the file's block list and
+  // among the blocks of its type (none for a block of no file).
+  static const uint32_t NO_POSITION = 0xFFFFFFFF;
+  uint32_t position = NO_POSITION;
+  uint32_t typeRank = 0;
 };
 
 class BirdFileClass {
@@ -88,6 +93,9 @@ class BirdFileClass {
 
   // The verdict of the last block scan: count and size as recorded.
   bool BlocksMatch() const { return blocksMatch; }
+  // Blocks FindBlockType has looked at since the last load: the work of the
+  // block lookups, which must grow no faster than the walks they serve.
+  uint64_t BlockVisits() const { return blockVisits; }
 
   // The first info block's field (INFO_FIELD_LENGTH bytes), or null.
   const uint8_t* InfoField(INFO_FIELD field) const;
@@ -107,6 +115,13 @@ class BirdFileClass {
   bool DecompressData(const uint8_t* source, size_t length);
   bool ScanBlocks(uint8_t* blockData, uint32_t length);
 
+  void ClearBlocks();
+  void AddBlock(uint8_t type, uint8_t flags, uint32_t length, uint8_t* data);
+
   bool blocksMatch;
   bool blockTooShort;
+  // The positions of each type's blocks in file order, made by the scan, so
+  // that a lookup never walks the list.
+  std::vector<uint32_t> blocksOfType[BIRD_FILE_TYPE_MASK + 1];
+  mutable uint64_t blockVisits;
 };

@@ -84,7 +84,12 @@ bool CheckStartedLoader(NetworkClass& net, const BirdFileClass& file, uint32_t s
 bool UpdaterClass::DeviceRecovery_iMX(std::string port, linkType transport, uint32_t serial, const char* birdFile,
                                       bool override, const std::string& model) {
   // The whole rule runs before the ROM gets a byte: a ROM that has started
-  // a loader is gone until the device is reset.
+  // a loader is gone until the device is reset. Without the device's serial
+  // number neither a device's file nor an offline one can be held to it.
+  if (serial == 0) {
+    Log::FPrintf(stdout, 0, "Error: The device's serial number is not known.\n");
+    return false;
+  }
   BirdFileTarget target;
   target.serial = serial;
   target.serialKnown = true;

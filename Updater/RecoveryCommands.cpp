@@ -160,15 +160,28 @@ bool Firmware_Recovery_iMX(UpdaterClass* store, Parameters* p, bool* transferred
   const uint32_t words[4] = {0, 0, static_cast<uint32_t>(fingerprint >> 32), static_cast<uint32_t>(fingerprint)};
   Log::FPrintf(stdout, 0, "\tGot device fingerprint [ %08X %08X %08X %08X ]\n", words[0], words[1], words[2], words[3]);
   // A fingerprint that could not be read is no identity to ask about.
+  const uint32_t given = p->serialNumber;  // -d, 0 when none
   BirdFileTarget named;
   if (fingerprint == 0 || !Get_Firmware_Recovery_File(store, p, words, &named)) {
     Log::FPrintf(stdout, 0, "Could not retrieve valide .bird file:\n");
     return false;
   }
   const uint64_t start = aTime_GetMSTicks();
-  // The firmware stage runs over USB; RECOVER names no link of its own.
-  const bool ok = store->DeviceRecovery_iMX(p->serialPort, USB, p->serialNumber, p->birdFile.c_str(),
-                                            p->overrideModelCheck, named.model);
+  // The device is the one the server named for its fingerprint: the file
+  // is held to that serial number, and a -d naming another one, or no
+  // serial named at all, stops the run before the ROM gets a byte.
+  bool ok = false;
+  if (!named.serialKnown) {
+    Log::FPrintf(stdout, 0, "Error: The update server named no serial number for this device.\n");
+  } else if (given != 0 && given != named.serial) {
+    Log::FPrintf(stdout, 0, "Error: Device [%08X] is not the device the update server named [%08X].\n", given,
+                 named.serial);
+  } else {
+    p->serialNumber = named.serial;
+    // The firmware stage runs over USB; RECOVER names no link of its own.
+    ok = store->DeviceRecovery_iMX(p->serialPort, USB, p->serialNumber, p->birdFile.c_str(), p->overrideModelCheck,
+                                   named.model);
+  }
   Log::FPrintf(stdout, 0, ok ? "Completed updating firmware on device [%08X]\n" : "Error transfering firmware on device [%08X]\n",
                p->serialNumber);
   if (transferred != nullptr) *transferred = ok;

@@ -97,9 +97,10 @@ class UpdaterClass {
   // firmware over USB to the started loader. Records the outcome in this
   // directory's history and settings. True only for a device updated and
   // rebooted. The file is checked by the one rule (model: the name the
-  // update server gave for the chip, empty when none) before the ROM gets
-  // anything; the started loader is then checked as UpdateFirmware checks a
-  // device (override lets a model mismatch pass).
+  // update server gave for the chip, empty when none; serial: the one it
+  // named, 0 when none, which is refused) before the ROM gets anything; the
+  // started loader is then checked as UpdateFirmware checks a device
+  // (override lets a model mismatch pass).
   bool DeviceRecovery_iMX(std::string port, linkType transport, uint32_t serial, const char* birdFile,
                           bool override = false, const std::string& model = std::string());
   // The 64-bit fingerprint of the chip in the boot ROM on the port; 0 when

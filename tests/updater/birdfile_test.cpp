@@ -154,6 +154,7 @@ TEST_F(UpdaterBirdFile, ASerialNumberThatFitsNoImageFails) {
       {"the serial number runs past the image", 61, 0, false},
       {"the descriptor runs past the image", 16, 49, false},
       {"the serial number only in the loader's reach", 200, 0, false},
+      {"the serial number inside the descriptor text", 17, 16, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,6 +27,8 @@ namespace {
 
 const uint32_t kChip[4] = {0x26013F37, 0xA1B2C3D4, 0x01020304, 0xCAFEF00D};
 const uint64_t kImxFingerprint = 0x0000000100000002ull;
+// A chip the server knows, but names serial 00000000 for.
+const uint64_t kImxNoSerialFingerprint = 0x0000000300000004ull;
 const char* const kFirmwarePath = "/cgi/u?op=bird";
 
 // One device known to the server, once for each chip identity.
@@ -40,7 +42,8 @@ std::string Catalogue(const std::string& lpcFile, const std::string& imxFile) {
        << R"("fix": {"26013F37 A1B2C3D4 01020304 CAFEF00D": {"serial": "0000ABCD", "model": "13", "build": "1300"},)"
        << R"("00000000 00000000 00000001 00000002": {"serial": "0000BEEF", "model": "13", "build": "1400"},)"
        << R"("11111111 22222222 33333333 44444444": {"serial": "0000F00D", "model": "13", "build": "1.5"},)"
-       << R"("55555555 66666666 77777777 88888888": {"serial": "00000BAD", "model": "13", "build": "1"}}})";
+       << R"("55555555 66666666 77777777 88888888": {"serial": "00000BAD", "model": "13", "build": "1"},)"
+       << R"("00000000 00000000 00000003 00000004": {"serial": "00000000", "model": "13", "build": "1400"}}})";
   return json.str();
 }
 
@@ -298,6 +301,86 @@ TEST_F(RecoveryCommands, ImxLoaderStartsAtItsJumpAddressOrTheDefault) {
     ASSERT_EQ(written.count(0x20000000), 1u);
     EXPECT_EQ(written.at(0x20000000), loader_);
   }
+}
+
+// The i.MX recovery holds the file to the serial number the update server
+// named for the ROM's fingerprint, whatever -d says; without one named, no
+// file goes. A refusal comes before the ROM is asked to take a byte. (No
+// USB bus here: an accepted file's loader is written and started, and the
+// firmware stage then finds no loader; the program test completes such
+// runs, with and without -d.)
+TEST_F(RecoveryCommands, ImxRecoveryHoldsTheFileToTheSerialTheServerNamed) {
+  auto imxFile = [&](const std::string& name, const std::string& serial, uint32_t serialAt, uint32_t descriptorAt) {
+    bird::Writer writer;
+    writer.Info("1400", "3.1.0", serial, "Zorlan");
+    if (serial.empty()) writer.Offsets(serialAt, descriptorAt);
+    const std::string path = dir_ / name;
+    writer.Loader(0x20000000, loader_).Firmware(0x4000, bird::Pattern(1024, 9));
+    EXPECT_TRUE(bird::WriteFile(path, writer.File()));
+    return path;
+  };
+  const std::string own = imxFile_;
+  const std::string another = imxFile("another.bird", "0000BEEE", 0, 0);
+  const std::string offline = imxFile("offline.bird", "", 0x10, 0x40);
+  const std::string overlapping = imxFile("overlapping.bird", "", 577, 576);
+  const std::string noSerial = "Error: The update server named no serial number for this device.\n";
+  const std::string notNamed = "Error: Device [0000BEEE] is not the device the update server named [0000BEEF].\n";
+  const std::string refused = "Error transfering firmware on device [";
+  struct Case {
+    const char* name;
+    uint64_t fingerprint;
+    uint32_t given;    // -d, 0 for none
+    std::string file;  // -f, empty for the server's
+    bool loaded;       // the ROM took the loader and was started
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"the device's file, no -d", kImxFingerprint, 0, own, true, {}},
+      {"an offline file, no -d", kImxFingerprint, 0, offline, true, {}},
+      {"another device's file and -d naming it", kImxFingerprint, 0x0000BEEE, another, false, {notNamed, refused}},
+      {"the device's file, -d naming another", kImxFingerprint, 0x0000BEEE, own, false, {notNamed, refused}},
+      {"the server's file, -d naming another", kImxFingerprint, 0x0000BEEE, "", false, {notNamed, refused}},
+      {"another device's file, no -d", kImxFingerprint, 0, another, false,
+       {"Error: Bird serial number [0000BEEE] != [0000BEEF]\n", refused}},
+      {"no serial named, an offline file", kImxNoSerialFingerprint, 0, offline, false, {noSerial, refused}},
+      {"no serial named, an offline file, -d", kImxNoSerialFingerprint, 0x0000BEEF, offline, false,
+       {noSerial, refused}},
+      {"no serial named, the file -d names", kImxNoSerialFingerprint, 0x0000BEEF, own, false, {noSerial, refused}},
+      // The descriptor text would overwrite half the serial word.
+      {"an offline file whose offsets overlap", kImxFingerprint, 0, overlapping, false,
+       {"Error: Unable to modify serial number in bird.\n", "Error transfering firmware on device [0000BEEF]\n"}},
+  };
+  Log::ActivatePackage(Log::DEBUG_Updater);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bootsim::ImxSdpSim sim;
+    sim.SetFingerprint(c.fingerprint);
+    Parameters p = p_;
+    p.serialPort = sim.path();
+    p.serialNumber = c.given;
+    p.birdFile = c.file;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(Firmware_Recovery_iMX(store_.get(), &p));
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const std::string& m : c.messages) EXPECT_NE(out.find(m), std::string::npos) << m << "\n" << out;
+    if (c.loaded) {
+      EXPECT_GT(sim.WriteCommands(), 0u) << out;
+      EXPECT_EQ(sim.JumpedTo(), 0x20000400u);
+      EXPECT_NE(out.find("Device Error [0000BEEF]"), std::string::npos)
+          << "the firmware stage ran for the named device\n"
+          << out;
+    } else {
+      EXPECT_EQ(sim.WriteCommands(), 0u) << out;
+      EXPECT_EQ(sim.JumpedTo(), 0u);
+    }
+  }
+  // Asked with no serial number, the recovery itself sends nothing: an
+  // offline image would get serial 00000000.
+  bootsim::ImxSdpSim sim;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(store_->DeviceRecovery_iMX(sim.path(), USB, 0, offline.c_str()));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error: The device's serial number is not known.\n"), std::string::npos) << out;
+  EXPECT_EQ(sim.WriteCommands(), 0u) << out;
 }
 
 // The update command with -t RECOVER and a serial port: the LPC boot loader

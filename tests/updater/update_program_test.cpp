@@ -547,7 +547,8 @@ TEST_F(UpdaterUpdateProgram, EchoFlagReachesTheLpcBootLoader) {
 }
 
 // Recovery files of each kind, given with -f and the device's serial with
-// -d (the server still has to know the chip), through the LPC boot loader
+// -d (the server still has to know the chip and names its serial, which
+// -d may leave out but not contradict), through the LPC boot loader
 // on a serial port and the i.MX boot ROM over USB. A refused file leaves
 // the flash as it was, and is refused before the LPC chip is erased or the
 // ROM gets a byte (unless only the started loader could tell); a written
@@ -618,6 +619,7 @@ TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
     std::vector<std::string> absent;  // nowhere in the output
     After after;
     uint32_t idNoise = 0;  // bits the LPC boot loader flips in its later ID answers
+    const char* given = nullptr;  // -d: the path's device when null, none when empty
   } cases[] = {
       {"LPC, good", kLpc, lpcFile(lpcSerial, "Zorlan", image), {}, true, 0, {"Rebooting Device\n"}, {lpcFailed},
        kImage},
@@ -691,13 +693,28 @@ TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
        {overriding, imxDone}, {mismatch}, kImage},
       {"i.MX, cut short", kImx, cutShort(imxFile(imxSerial, "Zorlan", image)), {}, true, 1, {noBlocks, imxFailed}, {},
        kUntouched},
+      // The server named 0000BEEF for the ROM's fingerprint: that is the
+      // device, with -d or without.
+      {"i.MX, no -d", kImx, imxFile(imxSerial, "Zorlan", image), {}, true, 0, {imxDone}, {imxFailed}, kImage, 0, ""},
+      {"i.MX, offline, no -d", kImx, imxFile("", "Zorlan", image), {}, true, 0, {imxDone}, {imxFailed},
+       kImageWithSerial, 0, ""},
+      {"i.MX, -d and the file of another device than the server named", kImx, imxFile("0000BEEE", "Zorlan", image),
+       {}, true, 1,
+       {"Error: Device [0000BEEE] is not the device the update server named [0000BEEF].\n",
+        "Error transfering firmware on device [0000BEEE]\n"},
+       {imxDone}, kUntouched, 0, "0000BEEE"},
+      // The descriptor text would overwrite half the serial word.
+      {"i.MX, offline, the serial offset inside the descriptor", kImx, imxFile("", "Zorlan", image, 577, 576),
+       {"-X", "1"}, true, 1, {serialNotPlaced, imxFailed}, {"Transferring firmware to device", imxDone}, kUntouched},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
     const std::string file = files_ / "given.bird";
     ASSERT_TRUE(bird::WriteFile(file, c.file));
-    std::vector<std::string> args = {"-U", "-t", "RECOVER", "-f", file, "-d", c.path == kLpc ? lpcSerial : imxSerial};
+    std::vector<std::string> args = {"-U", "-t", "RECOVER", "-f", file};
+    const std::string given = c.given != nullptr ? c.given : c.path == kLpc ? lpcSerial : imxSerial;
+    if (!given.empty()) args.insert(args.end(), {"-d", given});
     args.insert(args.end(), c.options.begin(), c.options.end());
     UpdaterRun run;
     korvsim::Bytes flash;
@@ -744,7 +761,7 @@ TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
       bed.device(0).withUpgrade([&](korvsim::FirmwareUpgrade& u) { flash = u.flash().read(0x4000, image.size()); });
       started = rom.JumpedTo() != 0;
       if (c.after == kUntouched) {
-        EXPECT_TRUE(rom.Written().empty()) << "the ROM got nothing";
+        EXPECT_EQ(rom.WriteCommands(), 0u) << "the ROM got nothing";
         EXPECT_FALSE(started);
       }
     }

@@ -36,6 +36,11 @@ uint32_t ImxSdpSim::JumpedTo() const {
   return jumpedTo_;
 }
 
+unsigned ImxSdpSim::WriteCommands() const {
+  std::lock_guard<std::mutex> lock(peer_.mutex());
+  return writeCommands_;
+}
+
 bool ImxSdpSim::HidOutput(const uint8_t* report, size_t n) {
   std::lock_guard<std::mutex> lock(peer_.mutex());
   if (hidGone_) return false;
@@ -133,6 +138,7 @@ void ImxSdpSim::Command() {
       return Reply(kHabOpen, &value);
     }
     case 0x0404:
+      writeCommands_++;
       if (faults_.vanishOnWrite) {
         if (hid_) hidGone_ = true;
         else peer_.Vanish();

@@ -47,6 +47,9 @@ class ImxSdpSim {
   std::map<uint32_t, std::vector<uint8_t>> Written() const;
   // The address of JUMP_ADDRESS, 0 while none came.
   uint32_t JumpedTo() const;
+  // WRITE_FILE commands received, whether or not their data came or the
+  // port stayed: 0 means the ROM's RAM was never asked to take a byte.
+  unsigned WriteCommands() const;
 
   // The USB front end. Its HID report descriptor: output reports 1 (16
   // bytes) and 2 (1024), input reports 3 (4) and 4 (64), vendor-defined.
@@ -70,6 +73,7 @@ class ImxSdpSim {
   uint32_t writeAddress_ = 0;
   uint32_t writeLeft_ = 0;
   std::map<uint32_t, std::vector<uint8_t>> written_;
+  unsigned writeCommands_ = 0;
   uint32_t jumpedTo_ = 0;
   bool hid_ = false;  // the last bytes came as reports: answer with reports
   bool hidGone_ = false;
