@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "Log.h"
+#include "RegularFile.h"
 
 const char* const KeyValueStore::DEFAULT_FILENAME = ".settings";
 
@@ -135,31 +136,12 @@ int sFollowLinks(const std::string& path, std::string* file) {
   return ELOOP;
 }
 
-// Opens `path` for reading when it is a regular file, without waiting on a
-// FIFO and without opening a device; links are followed unless `flags` holds
-// O_NOFOLLOW. Anything else there is left alone with a warning: -1 with
-// errno set (EINVAL when it is not a regular file).
-int sOpenRegular(const std::string& path, int flags) {
-  struct stat status;
-  const int found = (flags & O_NOFOLLOW) != 0 ? lstat(path.c_str(), &status) : stat(path.c_str(), &status);
-  if (found != 0 || S_ISREG(status.st_mode)) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags, 0666);
-    if (fd < 0) return -1;
-    // Checked again on what was opened: the name may have changed since.
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) return fd;
-    close(fd);
-  }
-  Log::FPrintf(stderr, 0, "Warning: [%s] is not a regular file\n", Log::Printable(path).c_str());
-  errno = EINVAL;
-  return -1;
-}
-
 // Waits for the lock of the lock file `path` and holds it: the descriptor,
 // or -1 with errno set. The holder removes the file before it lets go (see
 // sUnlock), so a lock taken on a file no longer at `path` is tried again.
 int sLock(const std::string& path) {
   for (;;) {
-    const int fd = sOpenRegular(path, O_CREAT | O_NOFOLLOW);
+    const int fd = OpenRegularFile(path, O_CREAT | O_NOFOLLOW);
     if (fd < 0) return -1;
     int locked;
     while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -268,7 +250,7 @@ class LineReader {
 // never takes a part of the file for the whole.
 int sReadLines(const std::string& file, EntryMap* into) {
   errno = 0;
-  const int fd = sOpenRegular(file, 0);
+  const int fd = OpenRegularFile(file, 0);
   if (fd < 0) return sErrno();
   LineReader lines(into);
   char chunk[4096];

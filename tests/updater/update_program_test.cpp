@@ -345,6 +345,50 @@ TEST_F(UpdaterUpdateProgram, ARefusedDownloadLeavesTheStoredFileOfItsBuild) {
   }
 }
 
+// A FIFO stands where -U would read a build file: the update refuses it
+// at once (it never waits on it) and nothing reaches the device; -G
+// replaces it with the download.
+TEST_F(UpdaterUpdateProgram, ABuildFileThatIsAFIFO) {
+  const std::string refused = "Error - Invalid BIRD formmated file [";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+    bool fifoAfter;
+  } const cases[] = {
+      {"-U of the latest build", {"-U", "-d", "ABCD"}, 1, refused, true},
+      {"-U of that build", {"-U", "-d", "ABCD", "-b", "1300"}, 1, refused, true},
+      {"-G of that build", {"-G", "-d", "ABCD", "-b", "1300"}, 0, "\tBuild 1300 VERIFIED.\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const std::string entry = home / ".tessivar/updater/0000ABCD";
+    ASSERT_TRUE(std::filesystem::create_directories(entry));
+    const std::string fifo = entry + "/1300.bird";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-u", server_->url()});
+    const UpdaterRun run = RunUpdater(bed_, home.path(), args, std::chrono::seconds(30));
+    EXPECT_EQ(run.status, c.status) << "-1: still running after 30 s\n" << run.out << run.err;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    if (c.fifoAfter) {
+      EXPECT_NE(run.err.find("Warning: [" + fifo + "] is not a regular file\n"), std::string::npos) << run.err;
+    }
+    struct stat status;
+    ASSERT_EQ(stat(fifo.c_str(), &status), 0);
+    EXPECT_EQ(S_ISFIFO(status.st_mode), c.fifoAfter);
+    if (!c.fifoAfter) {
+      EXPECT_EQ(ReadAll(fifo), ReadAll(files_ / "1300.src"));
+    }
+    EXPECT_EQ(bed_.device(0).log().count(korvsim::Direction::Received,
+                                         [](const korvsim::LoggedFrame& f) { return f.data(0) == 0x5F; }),
+              0u)
+        << "nothing is written to the device";
+  }
+}
+
 // Two -G runs of one device and build at once, one of them served another
 // device's file: each stages in a file of its own, so the refused one never
 // takes or removes the good one's, and the stored file is always the good
