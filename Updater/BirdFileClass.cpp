@@ -3,14 +3,18 @@
 #include "BirdFileClass.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <new>
 
 #include "Log.h"
+#include "RegularFile.h"
 #include "aFile.h"
 
 const char BirdFileClass::BIRD_FILE_SIGNATURE[5] = "bird";
@@ -68,6 +72,20 @@ Image sImage(const BirdFileBlockClass& block) {
   return {block.data + 4, block.length - 4};
 }
 
+// Reads up to count bytes, fewer only at the end of the file or on an
+// error (errno set): how many were read.
+size_t sReadFull(int fd, uint8_t* into, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = read(fd, into + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = 0;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 // Whether count bytes at offset lie inside the image; no sum can wrap.
 bool sHolds(const Image& image, uint32_t offset, uint32_t count) {
   return image.length >= count && offset <= image.length - count;
@@ -108,16 +126,15 @@ void BirdFileClass::Reset() {
 }
 
 bool BirdFileClass::VerifyFile(const char* path) {
-  aFileRef file = aFile_Open(path, aFileModeRead);
-  if (file == nullptr) {
+  const int fd = path != nullptr ? OpenRegularFile(path) : -1;
+  if (fd < 0) {
     Log::FPrintf(stdout, sBird, "BIRDFILE: Error - cannot open bird file: '%s'\n",
                  Log::Printable(path != nullptr ? path : "").c_str());
     return false;
   }
   uint8_t header[HEADER_SIZE];
-  size_t got = 0;
-  bool read = aFile_Read(file, header, sizeof(header), &got) == aErrNone && got == sizeof(header);
-  aFile_Close(&file);
+  const bool read = sReadFull(fd, header, sizeof(header)) == sizeof(header);
+  close(fd);
   return read && memcmp(header, BIRD_FILE_SIGNATURE, 4) == 0 && header[4] != 0 && header[5] != 0;
 }
 
@@ -156,33 +173,34 @@ bool BirdFileClass::Load(const char* path) {
     Log::FPrintf(stdout, sBird, "BIRDFILE: BIRD file not found [%s]\n", shown.c_str());
     return false;
   }
-  aFileRef file = aFile_Open(path, aFileModeRead);
-  if (file == nullptr) {
+  // Only a regular file is read: a FIFO or a device there would never end.
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) {
     Log::FPrintf(stdout, sBird, "BIRDFILE: Error - cannot open bird file: '%s'\n", shown.c_str());
     return false;
   }
-  size_t size = 0;
-  aErr err = aFile_GetSize(file, &size);
-  if (err != aErrNone) {
-    Log::FPrintf(stdout, sBird, "BIRDFILE: Error (%d) getting bird file size from %s\n", err, shown.c_str());
-    aFile_Close(&file);
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    Log::FPrintf(stdout, sBird, "BIRDFILE: Error (%d) getting bird file size from %s\n", aErrIO, shown.c_str());
+    close(fd);
     return false;
   }
+  const size_t size = static_cast<size_t>(status.st_size);
   if (size < HEADER_SIZE) {
-    aFile_Close(&file);
+    close(fd);
     return false;
   }
   std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[size]);
   if (!raw) {
     Log::FPrintf(stdout, sBird, "BIRDFILE: Error allocating uncompressed buffer, exiting.\n");
-    aFile_Close(&file);
+    close(fd);
     return false;
   }
-  size_t got = 0;
-  err = aFile_Read(file, raw.get(), size, &got);
-  aFile_Close(&file);
-  if (err != aErrNone) {
-    Log::FPrintf(stdout, sBird, "BIRDFILE: Error (%d) reading %s\n", err, shown.c_str());
+  const size_t got = sReadFull(fd, raw.get(), size);
+  const bool failed = got < size && errno != 0;
+  close(fd);
+  if (failed) {
+    Log::FPrintf(stdout, sBird, "BIRDFILE: Error (%d) reading %s\n", aErrIO, shown.c_str());
     return false;
   }
   if (got < size) {

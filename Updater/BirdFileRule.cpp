@@ -148,15 +148,17 @@ bool BirdFileFits(BirdFileClass& file, const BirdFileTarget& target) {
     }
     return false;
   }
-  if (!target.model.empty()) {
-    if (downloadTexts && !file.ValidateModel(target.model.c_str())) {
+  // A download must fit the model the store recorded as well as the one
+  // the server named: one never stands in for the other.
+  for (const std::string& model : {target.model, target.recordedModel}) {
+    if (model.empty()) continue;
+    if (downloadTexts && !file.ValidateModel(model.c_str())) {
       Log::FPrintf(stdout, 0, "\n\tERROR ==> Bird file model [%s] != [%s].\n",
-                   Log::Printable(sInfoText(file, BirdFileClass::INFO_MODEL)).c_str(),
-                   Log::Printable(target.model).c_str());
+                   Log::Printable(sInfoText(file, BirdFileClass::INFO_MODEL)).c_str(), Log::Printable(model).c_str());
       return false;
     }
     const bool override = target.override && !store;
-    if (!downloadTexts && !_UpdateFirmware_CheckModel(file, target.model.c_str(), true, target.serial, override)) {
+    if (!downloadTexts && !_UpdateFirmware_CheckModel(file, model.c_str(), true, target.serial, override)) {
       return false;
     }
   }

@@ -28,6 +28,9 @@ struct BirdFileTarget {
   bool serialKnown = false;
   // The device's model name; empty when not known, and then not checked.
   std::string model;
+  // STORE: the model the store recorded for the device, checked as well as
+  // model (the server's); empty when none was recorded.
+  std::string recordedModel;
   // Lets a model mismatch pass with a banner (never for a download).
   bool override = false;
   // STORE: the build asked for, which the file's Build field must name.

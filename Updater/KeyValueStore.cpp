@@ -13,15 +13,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "Log.h"
+#include "RegularFile.h"
 
 const char* const KeyValueStore::DEFAULT_FILENAME = ".settings";
 
 namespace {
 
 using EntryMap = std::map<std::string, std::string>;
+
+// Where a line the reader skipped lies in the file it read.
+struct Span {
+  off_t start;
+  size_t length;
+};
+
+// The lines of a file that the reader skipped (too long, or holding a NUL),
+// with the file still open: a save writes them back as they stand.
+struct Unparsed {
+  int fd = -1;
+  std::vector<Span> spans;
+};
 
 std::string sTrimmed(const char* begin, const char* end) {
   while (begin < end && isspace(static_cast<unsigned char>(*begin))) {
@@ -89,9 +105,30 @@ FILE* sCreateTemporary(const std::string& file, int mode, std::string* name) {
   return nullptr;
 }
 
-// Replaces `file` (named `shown` in messages) by a file of `lines` with the
-// same permission bits: 0, or the error that left the file as it was.
-int sWriteFile(const std::string& file, const std::string& shown, const EntryMap& lines) {
+// Copies the skipped lines from the file they were read from to `out`,
+// byte for byte: 0, or the error that stopped it (EIO when the file
+// became shorter).
+int sCopySpans(const Unparsed& unparsed, FILE* out) {
+  char chunk[65536];
+  for (const Span& span : unparsed.spans) {
+    off_t at = span.start;
+    for (size_t left = span.length; left > 0;) {
+      const ssize_t n = pread(unparsed.fd, chunk, std::min(left, sizeof(chunk)), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return sErrno();
+      if (n == 0) return EIO;
+      if (fwrite(chunk, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) return sErrno();
+      at += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  return 0;
+}
+
+// Replaces `file` (named `shown` in messages) by a file of `lines`, then
+// the lines `unparsed` names (when given), with the same permission bits:
+// 0, or the error that left the file as it was.
+int sWriteFile(const std::string& file, const std::string& shown, const EntryMap& lines, const Unparsed* unparsed) {
   struct stat status;
   const int mode = stat(file.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
   std::string temporary;
@@ -108,6 +145,9 @@ int sWriteFile(const std::string& file, const std::string& shown, const EntryMap
     if (sRefused(entry.first.c_str(), entry.second)) continue;
     if (error == 0 && fprintf(out, "%s=%s\n", entry.first.c_str(), entry.second.c_str()) < 0) error = sErrno();
   }
+  // Lines this store could not read are not its to drop: they follow the
+  // entries in their order (the one without a line end was the last).
+  if (error == 0 && unparsed != nullptr) error = sCopySpans(*unparsed, out);
   if (fclose(out) != 0 && error == 0) error = sErrno();
   if (error == 0 && rename(temporary.c_str(), file.c_str()) != 0) error = sErrno();
   if (error != 0) unlink(temporary.c_str());
@@ -135,31 +175,12 @@ int sFollowLinks(const std::string& path, std::string* file) {
   return ELOOP;
 }
 
-// Opens `path` for reading when it is a regular file, without waiting on a
-// FIFO and without opening a device; links are followed unless `flags` holds
-// O_NOFOLLOW. Anything else there is left alone with a warning: -1 with
-// errno set (EINVAL when it is not a regular file).
-int sOpenRegular(const std::string& path, int flags) {
-  struct stat status;
-  const int found = (flags & O_NOFOLLOW) != 0 ? lstat(path.c_str(), &status) : stat(path.c_str(), &status);
-  if (found != 0 || S_ISREG(status.st_mode)) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags, 0666);
-    if (fd < 0) return -1;
-    // Checked again on what was opened: the name may have changed since.
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) return fd;
-    close(fd);
-  }
-  Log::FPrintf(stderr, 0, "Warning: [%s] is not a regular file\n", Log::Printable(path).c_str());
-  errno = EINVAL;
-  return -1;
-}
-
 // Waits for the lock of the lock file `path` and holds it: the descriptor,
 // or -1 with errno set. The holder removes the file before it lets go (see
 // sUnlock), so a lock taken on a file no longer at `path` is tried again.
 int sLock(const std::string& path) {
   for (;;) {
-    const int fd = sOpenRegular(path, O_CREAT | O_NOFOLLOW);
+    const int fd = OpenRegularFile(path, O_CREAT | O_NOFOLLOW);
     if (fd < 0) return -1;
     int locked;
     while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -205,26 +226,27 @@ void sParseLine(const std::string& line, EntryMap* into) {
 
 // Cuts the text of a settings file into lines as it comes and adds their
 // entries: CR, LF and CR LF each end a line. A line keeps its line end, as
-// the length rules count it; one longer than the reader takes is dropped.
+// the length rules count it; one longer than the reader takes is skipped,
+// and where it lay goes to `skipped` when given.
 class LineReader {
  public:
-  explicit LineReader(EntryMap* into) : into_(into) {}
+  LineReader(EntryMap* into, std::vector<Span>* skipped) : into_(into), skipped_(skipped) {}
 
   void Add(const char* bytes, size_t count) {
-    for (size_t i = 0; i < count; i++) {
+    for (size_t i = 0; i < count; i++, at_++) {
       const char c = bytes[i];
       if (afterCR_) {
         afterCR_ = false;
         if (c == '\n') {
           Put(c);
-          End();
+          End(at_ + 1);
           continue;
         }
-        End();
+        End(at_);
       }
       Put(c);
       if (c == '\n') {
-        End();
+        End(at_ + 1);
       } else if (c == '\r') {
         afterCR_ = true;
       }
@@ -236,7 +258,7 @@ class LineReader {
   void Finish() {
     if (line_.empty()) return;
     if (!afterCR_ && line_.size() >= KeyValueStore::LINE_LIMIT) tooLong_ = true;
-    End();
+    End(at_);
   }
 
  private:
@@ -248,15 +270,24 @@ class LineReader {
     }
   }
 
-  void End() {
+  // The line ends before the byte at `end` of the file.
+  void End(off_t end) {
     // A line holding a NUL is not text: its key or value would end early.
-    if (!tooLong_ && line_.find('\0') == std::string::npos) sParseLine(line_, into_);
+    if (!tooLong_ && line_.find('\0') == std::string::npos) {
+      sParseLine(line_, into_);
+    } else if (skipped_ != nullptr) {
+      skipped_->push_back({start_, static_cast<size_t>(end - start_)});
+    }
+    start_ = end;
     line_.clear();
     tooLong_ = false;
     afterCR_ = false;
   }
 
   EntryMap* into_;
+  std::vector<Span>* skipped_;
+  off_t at_ = 0;     // where in the file the next byte lies
+  off_t start_ = 0;  // where the line being read began
   std::string line_;
   bool tooLong_ = false;
   bool afterCR_ = false;  // the line ended in CR: an LF next belongs to it
@@ -265,12 +296,13 @@ class LineReader {
 // Adds the entries of the regular file `file`: 0, or the error that
 // stopped the reading (ENOENT when there is no file). Only the end of the
 // file ends it: a read that fails part-way fails it all, so that a save
-// never takes a part of the file for the whole.
-int sReadLines(const std::string& file, EntryMap* into) {
+// never takes a part of the file for the whole. With `unparsed`, the lines
+// skipped go there with the file, left open for the caller to close.
+int sReadLines(const std::string& file, EntryMap* into, Unparsed* unparsed = nullptr) {
   errno = 0;
-  const int fd = sOpenRegular(file, 0);
+  const int fd = OpenRegularFile(file, 0);
   if (fd < 0) return sErrno();
-  LineReader lines(into);
+  LineReader lines(into, unparsed != nullptr ? &unparsed->spans : nullptr);
   char chunk[4096];
   int error = 0;
   for (;;) {
@@ -285,7 +317,11 @@ int sReadLines(const std::string& file, EntryMap* into) {
       break;
     }
   }
-  close(fd);
+  if (error == 0 && unparsed != nullptr) {
+    unparsed->fd = fd;
+  } else {
+    close(fd);
+  }
   return error;
 }
 
@@ -343,7 +379,8 @@ bool KeyValueStore::Save(const char* file) {
   }
 
   EntryMap merged;
-  error = sReadLines(target, &merged);
+  Unparsed unparsed;
+  error = sReadLines(target, &merged, &unparsed);
   if (error == ENOENT) error = 0;  // a first save
   if (error == 0) {
     static const EntryMap kNone;
@@ -359,8 +396,9 @@ bool KeyValueStore::Save(const char* file) {
     for (const auto& entry : loaded) {
       if (entries.count(entry.first) == 0) merged.erase(entry.first);
     }
-    error = sWriteFile(target, fileName, merged);
+    error = sWriteFile(target, fileName, merged, &unparsed);
   }
+  if (unparsed.fd >= 0) close(unparsed.fd);
   sUnlock(lockName, lock);
   if (error != 0) {
     sWarnNotSaved(fileName, error);

@@ -9,7 +9,7 @@ class KeyValueStore {
  public:
   static const char* const DEFAULT_FILENAME;
   // Longest line the reader takes, its line end (CR, LF or CR LF) included;
-  // longer lines are skipped.
+  // longer lines, and lines holding a NUL, are skipped (and kept by a save).
   static const size_t LINE_LIMIT = 2047;
 
   explicit KeyValueStore(const char* file = nullptr);
@@ -20,7 +20,8 @@ class KeyValueStore {
   bool Load(const char* file);
   // Writes file, or the remembered file name when null: the file as it is
   // now with the keys this store set or removed since it last loaded or
-  // saved that file (every key held when it did neither). Afterwards the
+  // saved that file (every key held when it did neither); the file's lines
+  // the reader skips follow the entries as they stand. Afterwards the
   // store holds what was written. Savers of one file take turns through a
   // lock file beside it; a symbolic link is written through to its file,
   // and the file keeps its permission bits. Fails, writing nothing, when

@@ -2,7 +2,9 @@
 
 #include "ListCommands.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "DeviceEntries.h"
 #include "KorvaneNetwork.h"
 #include "Log.h"
+#include "RegularFile.h"
 #include "ServerCommClass.h"
 #include "UsageTexts.h"
 
@@ -20,6 +23,18 @@ using Tessivar::Updater::ServerCommClass;
 
 const int kReplyCapacity = 0xFA000;
 const size_t kHistoryLine = 2048;
+
+// Whether the file there can be read: a regular file that opens, or no
+// file at all (its status says so). A FIFO would hold the listing for
+// ever: anything else is warned of and listed as unreadable.
+bool Readable(const std::string& path) {
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return errno == ENOENT;
+  close(fd);
+  return true;
+}
+
+const char* const kUnreadable = "*** unreadable file ***";
 
 }  // namespace
 
@@ -56,13 +71,16 @@ void DisplayDevice(UpdaterItemClass* entry, Parameters& p) {
     if (!listed) Log::FPrintf(stdout, 0, "\t  Builds:\n");
     listed = true;
     const std::string path = device.directoryPath + "/" + item->name;
-    const std::string status = BirdFileStatus(path.c_str(), BirdStatusVariant::StoreFile, serial, model);
+    const std::string status =
+        Readable(path) ? BirdFileStatus(path.c_str(), BirdStatusVariant::StoreFile, serial, model) : kUnreadable;
     Log::FPrintf(stdout, 0, "\t\t%s [%d bytes] %s\n", Log::Printable(item->name).c_str(), static_cast<int>(item->fileSize),
                  status.c_str());
   }
   if (!listed && !p.birdFile.empty()) {
-    const std::string status = BirdFileStatus(p.birdFile.c_str(), BirdStatusVariant::OptionFile, p.serialNumber);
-    BirdFileClass bird(p.birdFile.c_str());
+    const bool readable = Readable(p.birdFile);
+    const std::string status =
+        readable ? BirdFileStatus(p.birdFile.c_str(), BirdStatusVariant::OptionFile, p.serialNumber) : kUnreadable;
+    BirdFileClass bird(readable ? p.birdFile.c_str() : nullptr);
     Log::FPrintf(stdout, 0, "\t\t%s [%d bytes] %s\n", Log::Printable(p.birdFile).c_str(),
                  static_cast<int>(bird.dataLength), status.c_str());
   }

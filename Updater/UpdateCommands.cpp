@@ -132,6 +132,9 @@ DownloadStore StoreDownload(UpdaterItemClass* entry, const std::string& fileName
                             const BirdFileTarget& target, std::string* writeFailure) {
   BirdFileTarget store = target;
   store.use = BirdFileTarget::STORE;
+  // What the store learnt of the device holds too: the server's model
+  // name may be missing or a mere prefix of another model's.
+  if (entry->store != nullptr) store.recordedModel = entry->store->settings.GetString("MODEL_NAME", "");
   bool loaded = false;
   // The header alone does not make a download usable: a body cut short
   // still has a good header. A whole file must then pass the rule.
@@ -333,7 +336,8 @@ CommandOutcome DownloadBuild(UpdaterClass* store, Parameters* p) {
   size_t length = 0;
   uint8_t* bytes = ServerCommClass::Base64Decode(text.data(), text.size(), &length);
   // Stored only if an update of this device would take it (whatever
-  // -OVERRIDE says): the model the server names, this serial, the build asked.
+  // -OVERRIDE says): the model the server names and the one the store
+  // recorded, this serial, the build asked.
   BirdFileTarget target;
   target.serial = p->serialNumber;
   target.serialKnown = true;

@@ -49,7 +49,8 @@ enum class DownloadStore {
 // Stores downloaded BIRD bytes in the entry's directory as `fileName`: they
 // are written into a staging file of this run's own and put in place only
 // when the file loads whole and the one rule accepts it for the target (as
-// a download, whatever the target's use), so a refused or interrupted
+// a download, whatever the target's use, and for the model the entry's
+// settings recorded as well as the target's), so a refused or interrupted
 // download never replaces a stored file. A failed write leaves in
 // *writeFailure (when given) what failed, on which path, and the system's
 // error.

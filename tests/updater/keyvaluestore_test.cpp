@@ -164,11 +164,46 @@ TEST_F(UpdaterSettings, SkipALineTooLongAndKeepEveryOtherKey) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Loaded(c.text), c.expected);
   }
-  // A save after such a load keeps what came after the long line.
+  // A save after such a load keeps what came after the long line, and the
+  // long line itself after the entries.
   WriteAll(path_, "a=1\n" + huge + "\nz=2\n");
   KeyValueStore store(path_.c_str());
   ASSERT_TRUE(store.Save());
-  EXPECT_EQ(ReadAll(path_), "a=1\nz=2\n");
+  EXPECT_EQ(ReadAll(path_), "a=1\nz=2\n" + huge + "\n");
+}
+
+// The lines the reader skips are not the store's to drop: a save writes
+// them back byte for byte, line ends included, after the entries.
+TEST_F(UpdaterSettings, ASaveKeepsTheLinesTheReaderSkipsByteForByte) {
+  const std::string longLine = "long=" + std::string(2100, 'v');
+  const std::string nulLine = std::string("nul=a") + '\0' + "b";
+  const std::string hugeLine = "huge=" + std::string(10000, 'h');  // over several reads
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;  // once b=2 is added and the store saved
+  } const cases[] = {
+      {"a long line", "a=1\n" + longLine + "\nz=2\n", "a=1\nb=2\nz=2\n" + longLine + "\n"},
+      {"a NUL line", "a=1\n" + nulLine + "\nz=2\n", "a=1\nb=2\nz=2\n" + nulLine + "\n"},
+      {"both, with their CR LF and CR ends", "a=1\r\n" + longLine + "\r\n" + nulLine + "\rz=2\n",
+       "a=1\nb=2\nz=2\n" + longLine + "\r\n" + nulLine + "\r"},
+      {"a line over several reads", hugeLine + "\n" + nulLine + "\n", "b=2\n" + hugeLine + "\n" + nulLine + "\n"},
+      {"the last line without its end", "a=1\n" + longLine, "a=1\nb=2\n" + longLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(path_, c.before);
+    KeyValueStore store(path_.c_str());
+    EXPECT_EQ(store["long"], nullptr) << "still skipped on reading";
+    EXPECT_EQ(store["nul"], nullptr);
+    store.Add("b", "2");
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(ReadAll(path_), c.after);
+    // A second run's save keeps them as they are.
+    KeyValueStore again(path_.c_str());
+    ASSERT_TRUE(again.Save());
+    EXPECT_EQ(ReadAll(path_), c.after);
+  }
 }
 
 TEST_F(UpdaterSettings, TypedGetters) {

@@ -131,6 +131,37 @@ TEST_F(UpdaterListing, SettingsFilesThatAreFIFOsAreNotRead) {
   EXPECT_EQ(StoreSnapshot(home_.path()), before);
 }
 
+// A FIFO among the device's BIRD files (and given with -f): -I waits on
+// neither, warns of each and lists them as unreadable.
+TEST_F(UpdaterListing, BuildFilesThatAreFIFOsAreListedAsUnreadable) {
+  ASSERT_EQ(RunUpdater(bed_, home_.path(), {"-D", "-d", "ABCD"}).status, 0);
+  const std::string stored = Entry("0000ABCD/1400.bird");
+  ASSERT_EQ(mkfifo(stored.c_str(), 0600), 0);
+  const std::string given = home_ / "given.bird";
+  ASSERT_EQ(mkfifo(given.c_str(), 0600), 0);
+  const auto before = StoreSnapshot(home_.path());
+  struct Case {
+    const char* name;
+    std::string device;  // -d
+    std::string fifo;
+  } const cases[] = {
+      {"a stored build", "ABCD", stored},
+      {"the -f file of an entry without files", "BEEF", given},
+  };
+  ASSERT_TRUE(std::filesystem::create_directories(Entry("0000BEEF")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UpdaterRun run =
+        RunUpdater(bed_, home_.path(), {"-I", "-d", c.device, "-f", given}, std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 0) << "-1: still running after 30 s";
+    const std::string name = c.fifo == stored ? "1400.bird" : given;
+    EXPECT_NE(run.out.find("\t\t" + name + " [0 bytes] *** unreadable file ***\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "Warning: [" + c.fifo + "] is not a regular file\n");
+  }
+  std::filesystem::remove_all(Entry("0000BEEF"));
+  EXPECT_EQ(StoreSnapshot(home_.path()), before);
+}
+
 TEST_F(UpdaterListing, BuildListFromTheUpdateServer) {
   TempDir dir;
   UpdateServer::Options options;

@@ -345,6 +345,104 @@ TEST_F(UpdaterUpdateProgram, ARefusedDownloadLeavesTheStoredFileOfItsBuild) {
   }
 }
 
+// A download is held to the model the store recorded for the device (-D
+// recorded a Zorlan) as well as to the server's: a server that names no
+// model, or a prefix of another model's name, cannot have another model's
+// file stored over the good one.
+TEST_F(UpdaterUpdateProgram, ADownloadMustFitTheModelTheStoreRecorded) {
+  const korvsim::Bytes good = bird::Writer()
+                                  .Info("1300", "3.0.1", "0000ABCD", "Zorlan")
+                                  .Firmware(0x4000, bird::Pattern(600, 0x51))
+                                  .File();
+  const std::string entry = ".tessivar/updater/0000ABCD/";
+  struct Case {
+    const char* name;
+    std::string serverModel;  // what op=qu names, and the model the server serves for
+    std::string fileModel;
+    bool stored;
+  } const cases[] = {
+      {"the server names no model, another model's file", "", "Zorpa", false},
+      {"the server names a prefix, another model's file", "Zor", "Zorpa", false},
+      {"the server names no model, the recorded model's file", "", "Zorlan", true},
+      {"the server names a prefix, the recorded model's file", "Zor", "Zorlan", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    ASSERT_EQ(Run(home, {"-D", "-d", "ABCD"}).status, 0);
+    ASSERT_NE(ReadAll(home / (entry + ".settings")).find("MODEL_NAME=Zorlan\n"), std::string::npos);
+    const std::string stored = home / (entry + "1300.bird");
+    ASSERT_TRUE(bird::WriteFile(stored, good));
+
+    TempDir otherFiles;
+    const korvsim::Bytes served = bird::Writer()
+                                      .Info("1300", "3.0.1", "0000ABCD", c.fileModel)
+                                      .Firmware(0x4000, bird::Pattern(600, 0x52))
+                                      .File();
+    ASSERT_TRUE(bird::WriteFile(otherFiles / "1300.src", served));
+    UpdateServer::Options options;
+    options.catalogueJson = R"({"devices": {"0000ABCD": {"model": ")" + c.serverModel +
+                            R"(", "builds": [{"build": "1300", "version": "3.0.1", "file": ")" +
+                            otherFiles / "1300.src" + R"("}]}}})";
+    UpdateServer other(otherFiles, options);
+    ASSERT_TRUE(other.ready()) << other.errors();
+    const UpdaterRun run = RunUpdater(bed_, home.path(), {"-G", "-d", "ABCD", "-u", other.url()});
+    EXPECT_EQ(run.status, c.stored ? 0 : 1) << run.out << run.err;
+    if (c.stored) {
+      EXPECT_NE(run.out.find("\tBuild 1300 VERIFIED.\n"), std::string::npos) << run.out;
+    } else {
+      EXPECT_NE(run.out.find("\n\tERROR ==> Bird file model [Zorpa] != [Zorlan].\n"), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("VERIFIED"), std::string::npos) << run.out;
+    }
+    const korvsim::Bytes& expected = c.stored ? served : good;
+    EXPECT_TRUE(ReadAll(stored) == std::string(expected.begin(), expected.end())) << "the stored file";
+  }
+}
+
+// A FIFO stands where -U would read a build file: the update refuses it
+// at once (it never waits on it) and nothing reaches the device; -G
+// replaces it with the download.
+TEST_F(UpdaterUpdateProgram, ABuildFileThatIsAFIFO) {
+  const std::string refused = "Error - Invalid BIRD formmated file [";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+    bool fifoAfter;
+  } const cases[] = {
+      {"-U of the latest build", {"-U", "-d", "ABCD"}, 1, refused, true},
+      {"-U of that build", {"-U", "-d", "ABCD", "-b", "1300"}, 1, refused, true},
+      {"-G of that build", {"-G", "-d", "ABCD", "-b", "1300"}, 0, "\tBuild 1300 VERIFIED.\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const std::string entry = home / ".tessivar/updater/0000ABCD";
+    ASSERT_TRUE(std::filesystem::create_directories(entry));
+    const std::string fifo = entry + "/1300.bird";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-u", server_->url()});
+    const UpdaterRun run = RunUpdater(bed_, home.path(), args, std::chrono::seconds(30));
+    EXPECT_EQ(run.status, c.status) << "-1: still running after 30 s\n" << run.out << run.err;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    if (c.fifoAfter) {
+      EXPECT_NE(run.err.find("Warning: [" + fifo + "] is not a regular file\n"), std::string::npos) << run.err;
+    }
+    struct stat status;
+    ASSERT_EQ(stat(fifo.c_str(), &status), 0);
+    EXPECT_EQ(S_ISFIFO(status.st_mode), c.fifoAfter);
+    if (!c.fifoAfter) {
+      EXPECT_EQ(ReadAll(fifo), ReadAll(files_ / "1300.src"));
+    }
+    EXPECT_EQ(bed_.device(0).log().count(korvsim::Direction::Received,
+                                         [](const korvsim::LoggedFrame& f) { return f.data(0) == 0x5F; }),
+              0u)
+        << "nothing is written to the device";
+  }
+}
+
 // Two -G runs of one device and build at once, one of them served another
 // device's file: each stages in a file of its own, so the refused one never
 // takes or removes the good one's, and the stored file is always the good
