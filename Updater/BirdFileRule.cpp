@@ -141,7 +141,8 @@ bool _DeviceRecovery_Plan(const BirdFileClass& file, std::vector<LpcRecoveryCopy
     const LpcRecoveryCopy* later = low->block > high->block ? low : high;
     const LpcRecoveryCopy* other = later == low ? high : low;
     char why[160];
-    snprintf(why, sizeof(why), "its copy of %u bytes at 0x%08X overlaps the copy of %u bytes at 0x%08X of firmware block %d",
+    snprintf(why, sizeof(why),
+             "its copy of %u bytes at 0x%08X overlaps the copy of %u bytes at 0x%08X of firmware block %d",
              later->copyLength, later->address, other->copyLength, other->address, other->block);
     return RefuseBlock(*later, why);
   }
@@ -181,10 +182,12 @@ bool BirdFileFits(BirdFileClass& file, const BirdFileTarget& target) {
     // The chip is erased only for a file held to the serial named for it;
     // -OVERRIDE lets a file of the user's own go to a chip whose ID was read.
     if (!target.override) {
-      Log::FPrintf(stdout, 0, "Error: No serial number is known for the chip: its identity is not checked, nothing is erased.\n");
+      Log::FPrintf(stdout, 0,
+                   "Error: No serial number is known for the chip: its identity is not checked, nothing is erased.\n");
       return false;
     }
-    Log::FPrintf(stdout, 0, "****\n***** OVERRIDING: the chip's identity was not checked; the file is written as given.\n****\n");
+    Log::FPrintf(stdout, 0,
+                 "****\n***** OVERRIDING: the chip's identity was not checked; the file is written as given.\n****\n");
   }
   if (file.offline) {
     // The serial number goes in now: an image that cannot take it would

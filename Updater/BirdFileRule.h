@@ -28,7 +28,8 @@ struct BirdFileTarget {
   bool serialKnown = false;
   // The device's model name; empty when not known, and then not checked.
   std::string model;
-  // Lets a model mismatch pass with a banner (never for a download).
+  // Lets a model mismatch pass with a banner (never for a download); for
+  // the LPC recovery also a chip whose serial is not known.
   bool override = false;
   // STORE: the build asked for, which the file's Build field must name.
   std::string build;

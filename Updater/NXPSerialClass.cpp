@@ -97,8 +97,7 @@ const NXPSector NXPSerialClass::NXP_LPC17XX_sectors[31] = {
     {0xFFFFFFFF, 0, 30},
 };
 
-NXPSerialClass::NXPSerialClass()
-    : stream(nullptr), echo(true), baudRate(sSpeeds[sDefaultSpeedIndex]), lastCode(0) {
+NXPSerialClass::NXPSerialClass() : stream(nullptr), echo(true), baudRate(sSpeeds[sDefaultSpeedIndex]), lastCode(0) {
   portName[0] = 0;
   lastCommand[0] = 0;
   memset(deviceID, 0, sizeof(deviceID));

@@ -113,8 +113,8 @@ TEST_F(DeviceRecovery, RecoversAndStopsAtTheFirstRefusal) {
     std::string lastCommand;  // nothing is sent after it
     Flash flash;
   } cases[] = {
-      {"unlock refused", 'U', 15, 0, false, 0, "Recovery Error: the boot loader refused [U 23130] with code 15 (CMD_LOCKED).\n",
-       "U 23130", kOldFirmware},
+      {"unlock refused", 'U', 15, 0, false, 0,
+       "Recovery Error: the boot loader refused [U 23130] with code 15 (CMD_LOCKED).\n", "U 23130", kOldFirmware},
       {"prepare of the whole chip refused", 'P', 11, 1, false, 0,
        "Recovery Error: the boot loader refused [P 0 29] with code 11 (BUSY).\n", "P 0 29", kOldFirmware},
       {"erase refused", 'E', 9, 0, false, 0,
@@ -128,8 +128,8 @@ TEST_F(DeviceRecovery, RecoversAndStopsAtTheFirstRefusal) {
        "W 268439552 4096", kErased},
       {"copy refused", 'C', 9, 0, false, 0, "Recovery Error: the boot loader refused [C 0 268439552 4096] with code 9",
        "C 0 268439552 4096", kErased},
-      {"compare refused", 'M', 14, 0, false, 0, "Recovery Error: the boot loader refused [M 64 268439616 4032] with code 14",
-       "M 64 268439616 4032", kErased},
+      {"compare refused", 'M', 14, 0, false, 0,
+       "Recovery Error: the boot loader refused [M 64 268439616 4032] with code 14", "M 64 268439616 4032", kErased},
       {"go refused", 'G', 19, 0, false, 0, "Recovery Error: the boot loader refused [G 0 T] with code 19", "G 0 T",
        kWritten},
       // One bit left unprogrammed: found by the compare after its copy.

@@ -265,8 +265,8 @@ void LpcIspSim::Command(const std::string& line) {
       if (a[0] % 4 != 0 || a[1] % 4 != 0) return code(kAddrError);
       if (a[2] % 4 != 0) return code(kCount);
       auto mapped = [](uint32_t at, uint32_t n) {
-        return (at < kFlashSize && n <= kFlashSize - at) || (at >= kRamStart && at - kRamStart <= kRamSize &&
-                                                             n <= kRamSize - (at - kRamStart));
+        return (at < kFlashSize && n <= kFlashSize - at) ||
+               (at >= kRamStart && at - kRamStart <= kRamSize && n <= kRamSize - (at - kRamStart));
       };
       if (!mapped(a[0], a[2]) || !mapped(a[1], a[2])) return code(kAddrNotMapped);
       auto byte = [this](uint32_t at) {
