@@ -382,7 +382,7 @@ TEST_F(RecoveryCommands, ImxLoaderStartsAtItsJumpAddressOrTheDefault) {
 // first, the i.MX boot ROM when the LPC one does not answer, and a run
 // marked failed whenever the device was not recovered.
 TEST_F(RecoveryCommands, RecoveryDispatchTriesTheImxPathOnlyWhenTheLpcOneFoundNoDevice) {
-  enum Peer { kLpc, kLpcVanishing, kImx, kNone };
+  enum Peer { kLpc, kLpcVanishing, kLpcSilentId, kLpcStuckBit, kImx, kNone };
   struct Case {
     const char* name;
     Peer peer;
@@ -392,6 +392,9 @@ TEST_F(RecoveryCommands, RecoveryDispatchTriesTheImxPathOnlyWhenTheLpcOneFoundNo
       {"LPC device recovered", kLpc, CommandOutcome::Done, false},
       // A transfer that failed was an attempt: the other path is not tried.
       {"LPC transfer fails", kLpcVanishing, CommandOutcome::MarkFailed, false},
+      {"LPC device ID never read", kLpcSilentId, CommandOutcome::MarkFailed, false},
+      // The compare after the copy finds the bit: no success without it.
+      {"LPC chip leaves a bit unprogrammed", kLpcStuckBit, CommandOutcome::MarkFailed, false},
       // The ROM is asked after the LPC synchronisation bytes and takes the
       // loader; no USB bus here for the started loader, so the transfer
       // fails (the program test recovers such a device).
@@ -400,15 +403,18 @@ TEST_F(RecoveryCommands, RecoveryDispatchTriesTheImxPathOnlyWhenTheLpcOneFoundNo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bootsim::LpcFaults vanish;
-    vanish.vanishOn = 'W';
+    bootsim::LpcFaults lpcFaults;
+    lpcFaults.vanishOn = c.peer == kLpcVanishing ? 'W' : 0;
+    lpcFaults.silentDeviceId = c.peer == kLpcSilentId;
+    lpcFaults.stuckAddress = 0x2000;
+    lpcFaults.stuckBits = c.peer == kLpcStuckBit ? static_cast<uint8_t>(~image_[0x2000] & (image_[0x2000] + 1)) : 0;
     std::unique_ptr<bootsim::LpcIspSim> lpc;
     std::unique_ptr<bootsim::ImxSdpSim> imx;
     Parameters p = p_;
     p.transport = RECOVER;
     p.transportGiven = true;
-    if (c.peer == kLpc || c.peer == kLpcVanishing) {
-      lpc = std::make_unique<bootsim::LpcIspSim>(c.peer == kLpc ? bootsim::LpcFaults() : vanish);
+    if (c.peer != kImx && c.peer != kNone) {
+      lpc = std::make_unique<bootsim::LpcIspSim>(lpcFaults);
       lpc->SetDeviceId(kChip);
       lpc->SetFlash(0, bird::Bytes(0x3000, 0x11));
       p.serialPort = lpc->path();
@@ -427,6 +433,10 @@ TEST_F(RecoveryCommands, RecoveryDispatchTriesTheImxPathOnlyWhenTheLpcOneFoundNo
     EXPECT_EQ(imxTried, c.imxTried) << out;
     if (imx) {
       EXPECT_EQ(imx->JumpedTo(), 0x20000400u) << "the loader was started\n" << out;
+    }
+    if (lpc) {
+      usleep(50000);
+      EXPECT_EQ(lpc->Jumped(), c.outcome == CommandOutcome::Done);
     }
   }
 }
