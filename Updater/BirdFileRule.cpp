@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "BirdFileClass.h"
 #include "BuildNumber.h"
@@ -71,43 +73,92 @@ bool sBuildMatches(const BirdFileClass& file, const std::string& asked) {
   return same;
 }
 
-// Why the boot loader could not take an image of `length` bytes at
-// `address`, chunk by chunk as WriteBlock sends it; null when it can. Each
-// chunk goes to RAM in a multiple of 4 bytes, and is copied to a flash
-// address on a 256-byte boundary in a copy size that must end inside the
-// chip's flash.
+// The vector table the boot loader checks before it starts the code at 0.
+const uint32_t kVectorTableBytes = 32;
+
+// Why the boot loader's write and copy commands could not carry an image of
+// `length` bytes at `address`; null when they can. Each chunk goes to RAM in
+// a multiple of 4 bytes, and is copied to a flash address on a 256-byte
+// boundary.
 const char* BlockRefusal(uint32_t address, uint32_t length) {
-  if (length == 0) return nullptr;
   if (length % 4 != 0) return "its length is not a multiple of 4";
   if (address % 256 != 0) return "its address is not a multiple of 256";
-  const NXPSector* last = NXPSerialClass::NXP_LPC17XX_sectors;
-  while (last[1].start != 0xFFFFFFFF) last++;
-  const uint64_t flashEnd = uint64_t{last->start} + last->size;
-  const uint32_t lastChunk = (length - 1) / LPC_RECOVERY_CHUNK * LPC_RECOVERY_CHUNK;
-  const uint64_t copyEnd = uint64_t{address} + lastChunk + NXPSerialClass::CopyLength(length - lastChunk);
-  if (NXPSerialClass::SectorFromAddress(address) == last[1].number || copyEnd > flashEnd) {
-    return "it does not lie inside the flash";
-  }
   return nullptr;
+}
+
+bool RefuseBlock(const LpcRecoveryCopy& copy, const std::string& why) {
+  Log::FPrintf(stdout, 0, "Error: Firmware block %d (%u bytes to address 0x%08X) cannot be written: %s.\n", copy.block,
+               copy.blockLength, copy.address - copy.offset, why.c_str());
+  return false;
 }
 
 }  // namespace
 
-bool _DeviceRecovery_BlocksFit(const BirdFileClass& file) {
+bool _DeviceRecovery_Plan(const BirdFileClass& file, std::vector<LpcRecoveryCopy>* plan) {
+  const NXPSector* last = NXPSerialClass::NXP_LPC17XX_sectors;
+  while (last[1].start != 0xFFFFFFFF) last++;
+  const uint64_t flashEnd = uint64_t{last->start} + last->size;
+  std::vector<LpcRecoveryCopy> copies;
   int index = 0;
   for (BirdFileBlockClass* block = file.FindBlockType(BirdFileClass::BLOCK_FIRMWARE); block != nullptr;
        block = file.FindBlockType(BirdFileClass::BLOCK_FIRMWARE, block), index++) {
-    if (BirdFileClass::EndsSerialRecovery(*block)) break;
+    if (BirdFileClass::EndsSerialRecovery(*block)) break;  // nothing from here on is written
+    if (block->length <= 4) continue;                      // no image byte
     const uint32_t address = NetworkClass::ReadBigEndian(block->data);
     const uint32_t length = block->length - 4;
-    if (const char* why = BlockRefusal(address, length)) {
-      Log::FPrintf(stdout, 0, "Error: Firmware block %d (%u bytes to address 0x%08X) cannot be written: %s.\n", index,
-                   length, address, why);
-      return false;
+    LpcRecoveryCopy copy{index, length, 0, address, block->data + 4, 0, 0, 0, 0};
+    if (const char* why = BlockRefusal(address, length)) return RefuseBlock(copy, why);
+    for (uint32_t done = 0; done < length; done += LPC_RECOVERY_CHUNK) {
+      copy.offset = done;
+      copy.address = address + done;
+      copy.data = block->data + 4 + done;
+      copy.length = std::min(length - done, LPC_RECOVERY_CHUNK);
+      copy.copyLength = NXPSerialClass::CopyLength(copy.length);
+      // The copy writes its whole rounded length: that range must lie in
+      // the flash, and the prepare covers every sector of it.
+      const uint64_t copyEnd = uint64_t{address} + done + copy.copyLength;
+      if (uint64_t{address} + done >= flashEnd || copyEnd > flashEnd) {
+        return RefuseBlock(copy, "it does not lie inside the flash");
+      }
+      copy.firstSector = NXPSerialClass::SectorFromAddress(copy.address);
+      copy.lastSector = NXPSerialClass::SectorFromAddress(static_cast<uint32_t>(copyEnd - 1));
+      copies.push_back(copy);
     }
   }
+  // No two copies may write the same flash: bits only go from 1 to 0, so
+  // the second would leave the AND of both.
+  std::vector<const LpcRecoveryCopy*> byAddress;
+  byAddress.reserve(copies.size());
+  for (const LpcRecoveryCopy& copy : copies) byAddress.push_back(&copy);
+  std::sort(byAddress.begin(), byAddress.end(), [](const LpcRecoveryCopy* a, const LpcRecoveryCopy* b) {
+    return a->address != b->address ? a->address < b->address : a->block < b->block;
+  });
+  for (size_t i = 1; i < byAddress.size(); i++) {
+    const LpcRecoveryCopy* low = byAddress[i - 1];
+    const LpcRecoveryCopy* high = byAddress[i];
+    if (uint64_t{low->address} + low->copyLength <= high->address) continue;
+    // Named by the block that comes later in the file.
+    const LpcRecoveryCopy* later = low->block > high->block ? low : high;
+    const LpcRecoveryCopy* other = later == low ? high : low;
+    char why[160];
+    snprintf(why, sizeof(why),
+             "its copy of %u bytes at 0x%08X overlaps the copy of %u bytes at 0x%08X of firmware block %d",
+             later->copyLength, later->address, other->copyLength, other->address, other->block);
+    return RefuseBlock(*later, why);
+  }
+  // The boot loader starts only code whose vector table it finds at 0.
+  if (byAddress.empty() || byAddress[0]->address != 0 || byAddress[0]->length < kVectorTableBytes) {
+    Log::FPrintf(stdout, 0,
+                 "Error: No firmware block holds the %u-byte vector table at address 0: the device could not start "
+                 "the firmware.\n",
+                 kVectorTableBytes);
+    return false;
+  }
+  if (plan != nullptr) *plan = std::move(copies);
   return true;
 }
+
+bool _DeviceRecovery_BlocksFit(const BirdFileClass& file) { return _DeviceRecovery_Plan(file, nullptr); }
 
 bool BirdFileFits(BirdFileClass& file, const BirdFileTarget& target) {
   const bool store = target.use == BirdFileTarget::STORE;
@@ -126,6 +177,17 @@ bool BirdFileFits(BirdFileClass& file, const BirdFileTarget& target) {
   if (file.offline && serialRecovery) {
     Log::FPrintf(stdout, 0, "%s", OFFLINE_RECOVERY_REFUSED);
     return false;
+  }
+  if (serialRecovery && !target.serialKnown) {
+    // The chip is erased only for a file held to the serial named for it;
+    // -OVERRIDE lets a file of the user's own go to a chip whose ID was read.
+    if (!target.override) {
+      Log::FPrintf(stdout, 0,
+                   "Error: No serial number is known for the chip: its identity is not checked, nothing is erased.\n");
+      return false;
+    }
+    Log::FPrintf(stdout, 0,
+                 "****\n***** OVERRIDING: the chip's identity was not checked; the file is written as given.\n****\n");
   }
   if (file.offline) {
     // The serial number goes in now: an image that cannot take it would

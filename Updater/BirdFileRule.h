@@ -31,7 +31,8 @@ struct BirdFileTarget {
   // STORE: the model the store recorded for the device, checked as well as
   // model (the server's); empty when none was recorded.
   std::string recordedModel;
-  // Lets a model mismatch pass with a banner (never for a download).
+  // Lets a model mismatch pass with a banner (never for a download); for
+  // the LPC recovery also a chip whose serial is not known.
   bool override = false;
   // STORE: the build asked for, which the file's Build field must name.
   std::string build;

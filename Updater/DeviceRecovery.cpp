@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "BirdFileClass.h"
 #include "KorvaneNetwork.h"
 #include "Log.h"
@@ -13,31 +15,33 @@
 
 namespace {
 
-// Writes one firmware block's image at its load address, chunk by chunk.
-aErr WriteBlock(NXPSerialClass* isp, const uint8_t* image, uint32_t length, uint32_t address) {
-  Log::FPrintf(stdout, Log::DEBUG_Updater, "Transferring firmware block: %d bytes to address 0x%08X\n", length, address);
-  uint32_t done = 0;
-  while (done < length) {
-    uint32_t chunk = length - done < LPC_RECOVERY_CHUNK ? length - done : LPC_RECOVERY_CHUNK;
-    Log::FPrintf(stdout, Log::DEBUG_Updater, "Transferring firmware %d bytes to address 0x%08X\n", chunk, address);
-    Log::FPrintf(stdout, Log::DEBUG_Updater, "\t Write %d bytes to address 0x%08X\n", chunk,
-                 NXPSerialClass::WRITE_ADDRESS);
-    aErr err = isp->Write(NXPSerialClass::WRITE_ADDRESS, chunk, image + done);
-    if (err != aErrNone) return err;
-    unsigned first = NXPSerialClass::SectorFromAddress(address);
-    unsigned last = NXPSerialClass::SectorFromAddress(address + chunk - 1);
-    Log::FPrintf(stdout, Log::DEBUG_Updater, "\t Prepare to copy to sector(s) %d to %d\n", first, last);
-    isp->Prepare(first, last);
-    unsigned copy = NXPSerialClass::CopyLength(chunk);
-    Log::FPrintf(stdout, Log::DEBUG_Updater, "\t Copy %d bytes from %08X to %08X\n", copy,
-                 NXPSerialClass::WRITE_ADDRESS, address);
-    err = isp->CopyToFlash(address, NXPSerialClass::WRITE_ADDRESS, copy);
-    if (err != aErrNone) return err;
-    address += chunk;
-    done += chunk;
-    NetworkClass::DrawProgress(length, length - done);
+// The chip maps its boot ROM over the first bytes from address 0, where the
+// compare command cannot see the flash.
+const uint32_t kRomMapped = 64;
+
+// Issues one copy of the plan: to RAM, prepare, copy, then compares the
+// copied range on the chip with the RAM it came from.
+aErr WriteCopy(NXPSerialClass* isp, const LpcRecoveryCopy& copy) {
+  Log::FPrintf(stdout, Log::DEBUG_Updater, "Transferring firmware %d bytes to address 0x%08X\n", copy.length,
+               copy.address);
+  Log::FPrintf(stdout, Log::DEBUG_Updater, "\t Write %d bytes to address 0x%08X\n", copy.length,
+               NXPSerialClass::WRITE_ADDRESS);
+  aErr err = isp->Write(NXPSerialClass::WRITE_ADDRESS, copy.length, copy.data);
+  if (err != aErrNone) return err;
+  Log::FPrintf(stdout, Log::DEBUG_Updater, "\t Prepare to copy to sector(s) %d to %d\n", copy.firstSector,
+               copy.lastSector);
+  if ((err = isp->Prepare(copy.firstSector, copy.lastSector)) != aErrNone) return err;
+  Log::FPrintf(stdout, Log::DEBUG_Updater, "\t Copy %d bytes from %08X to %08X\n", copy.copyLength,
+               NXPSerialClass::WRITE_ADDRESS, copy.address);
+  if ((err = isp->CopyToFlash(copy.address, NXPSerialClass::WRITE_ADDRESS, copy.copyLength)) != aErrNone) return err;
+  const uint32_t skip = copy.address < kRomMapped ? kRomMapped - copy.address : 0;
+  uint32_t mismatch = 0;
+  err = isp->Compare(copy.address + skip, NXPSerialClass::WRITE_ADDRESS + skip, copy.copyLength - skip, &mismatch);
+  if (err != aErrNone && isp->LastCode() == 10) {
+    Log::FPrintf(stdout, 0, "\nRecovery Error: the flash at 0x%08X differs from what was written.\n",
+                 copy.address + skip + mismatch);
   }
-  return aErrNone;
+  return err;
 }
 
 aErr Transfer(NXPSerialClass* isp, BirdFileClass& file, const char* birdFile, const uint32_t* chipId) {
@@ -47,7 +51,7 @@ aErr Transfer(NXPSerialClass* isp, BirdFileClass& file, const char* birdFile, co
   // One identification for the whole run: the one the file was checked
   // for. A chip that now answers otherwise is not erased.
   const uint32_t* id = isp->DeviceID();
-  if (chipId != nullptr && memcmp(id, chipId, 4 * sizeof(uint32_t)) != 0) {
+  if (memcmp(id, chipId, 4 * sizeof(uint32_t)) != 0) {
     Log::FPrintf(stdout, 0,
                  "DeviceRecovery: Device Fingerprint changed: [%08X %08X %08X %08X] != [%08X %08X %08X %08X]\n", id[0],
                  id[1], id[2], id[3], chipId[0], chipId[1], chipId[2], chipId[3]);
@@ -55,29 +59,42 @@ aErr Transfer(NXPSerialClass* isp, BirdFileClass& file, const char* birdFile, co
   }
   file.DecodeFirmwareBlocks(id);
   file.ReplaceVectorChecksum();
+  // The same plan the file was checked with: the writes are the checked ones.
+  std::vector<LpcRecoveryCopy> plan;
+  if (!_DeviceRecovery_Plan(file, &plan)) return aErrParam;
   Log::FPrintf(stdout, Log::DEBUG_Updater, "DeviceRecovery: Device Fingerprint: [%08X %08X %08X %08X]\n", id[0], id[1],
                id[2], id[3]);
   Log::FPrintf(stdout, Log::DEBUG_Updater, "\n\tUnlock Memory:\n");
   if ((err = isp->Unlock()) != aErrNone) return err;
   Log::FPrintf(stdout, Log::DEBUG_Updater, "\n\tPrepare ALL memory for update:\n");
-  isp->Prepare(0, 29);
+  if ((err = isp->Prepare(0, 29)) != aErrNone) return err;
   Log::FPrintf(stdout, Log::DEBUG_Updater, "\n\tErase all memory before update:\n");
-  isp->Erase(0, 29);
+  if ((err = isp->Erase(0, 29)) != aErrNone) return err;
   if ((err = isp->SetEcho(UpdaterClass::echo_bytes)) != aErrNone) return err;
   Log::FPrintf(stdout, Log::DEBUG_Updater, "Updating device firmware: \n");
   Log::FPrintf(stdout, Log::DEBUG_Updater, "Transferring firmware to device from [%s]\n",
                Log::Printable(birdFile).c_str());
   int index = 0;
   uint32_t total = 0;
+  size_t next = 0;
   for (BirdFileBlockClass* block = file.FindBlockType(BirdFileClass::BLOCK_FIRMWARE); block != nullptr;
        block = file.FindBlockType(BirdFileClass::BLOCK_FIRMWARE, block), index++) {
     Log::FPrintf(stdout, 0, "Transferring firmware block %d, %d bytes\n", index, block->length);
     if (BirdFileClass::EndsSerialRecovery(*block)) break;  // nothing from here on is written
-    err = WriteBlock(isp, block->data + 4, block->length - 4, NetworkClass::ReadBigEndian(block->data));
+    if (next < plan.size() && plan[next].block == index) {
+      Log::FPrintf(stdout, Log::DEBUG_Updater, "Transferring firmware block: %d bytes to address 0x%08X\n",
+                   plan[next].blockLength, plan[next].address);
+    }
+    for (; next < plan.size() && plan[next].block == index; next++) {
+      const LpcRecoveryCopy& copy = plan[next];
+      if ((err = WriteCopy(isp, copy)) != aErrNone) break;
+      total += copy.length;
+      NetworkClass::DrawProgress(copy.blockLength, copy.blockLength - copy.offset - copy.length);
+    }
     Log::FPrintf(stdout, 0, "\r%85s\r", "");
     if (err != aErrNone) return err;
-    total += block->length - 4;
   }
+  // Every copied range compared equal on the chip.
   Log::FPrintf(stdout, 0, "Transferred %d blocks, %d total bytes\n", index, total);
   if ((err = isp->SetEcho(true)) != aErrNone) return err;
   Log::FPrintf(stdout, 0, "Rebooting Device\n");
@@ -93,6 +110,12 @@ bool UpdaterClass::DeviceRecovery(NXPSerialClass* isp, const char* birdFile, con
                                   const uint32_t* chipId) {
   if (isp == nullptr || birdFile == nullptr || birdFile[0] == 0) {
     Log::FPrintf(stdout, 0, "DeviceRecovery requires a serial device and BIRD filename.\n");
+    return false;
+  }
+  // The file is held to the chip it was checked for: without the ID the
+  // caller read, nothing is erased.
+  if (chipId == nullptr) {
+    Log::FPrintf(stdout, 0, "DeviceRecovery: the device ID was not read: nothing is erased.\n");
     return false;
   }
   if (!BirdFileClass::VerifyFile(birdFile)) {
@@ -115,6 +138,8 @@ bool UpdaterClass::DeviceRecovery(NXPSerialClass* isp, const char* birdFile, con
                file.dataLength, "");
   aErr err = Transfer(isp, file, birdFile, chipId);
   if (err != aErrNone) {
+    const std::string refusal = isp->Refusal();
+    if (!refusal.empty()) Log::FPrintf(stdout, 0, "Recovery Error: %s.\n", refusal.c_str());
     // The recovery knows no serial number: the first identification word
     // names the chip.
     Log::FPrintf(stdout, 0, "Recovery Error transfering data to device[%08X] ==> [%d, %s].\n", isp->DeviceID()[0],

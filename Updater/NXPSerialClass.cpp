@@ -97,8 +97,9 @@ const NXPSector NXPSerialClass::NXP_LPC17XX_sectors[31] = {
     {0xFFFFFFFF, 0, 30},
 };
 
-NXPSerialClass::NXPSerialClass() : stream(nullptr), echo(true), baudRate(sSpeeds[sDefaultSpeedIndex]) {
+NXPSerialClass::NXPSerialClass() : stream(nullptr), echo(true), baudRate(sSpeeds[sDefaultSpeedIndex]), lastCode(0) {
   portName[0] = 0;
+  lastCommand[0] = 0;
   memset(deviceID, 0, sizeof(deviceID));
 }
 
@@ -339,6 +340,8 @@ aErr NXPSerialClass::CommandChecked(const char* command, bool named, bool echoSt
   size_t n = 0;
   GetLine(line, sizeof(line), &n, sLineTries);
   int code = ReturnCode(line, n, echoState);
+  snprintf(lastCommand, sizeof(lastCommand), "%.*s", static_cast<int>(strcspn(command, "\r\n")), command);
+  lastCode = code;
   if (code == 0) return aErrNone;
   if (named) {
     Log::FPrintf(stdout, sNotice, "Error response ==>[%s]\n", ERROR_TEXT[code < 0 ? MAX_ERROR : code]);
@@ -353,11 +356,12 @@ aErr NXPSerialClass::GetDeviceID() {
     return err;
   }
   // The identification keys the recovery file's descrambling: a reply that
-  // is missing or not a number fails the read and leaves the held words as
-  // they were, rather than handing on zeros.
+  // is missing, refused or not a number fails the read and leaves the held
+  // words as they were, rather than handing on zeros.
   char line[sLineSize];
   size_t n = 0;
   if ((err = GetLine(line, sizeof(line), &n, sLineTries)) != aErrNone) return err;
+  if (ReturnCode(line, n, echo) != 0) return aErrParam;
   uint32_t id[4];
   for (int i = 0; i < 4; i++) {
     if ((err = GetLine(line, 32, &n, sLineTries)) != aErrNone) return err;
@@ -438,10 +442,38 @@ aErr NXPSerialClass::CopyToFlash(unsigned flashAddress, unsigned ramAddress, uns
   return CommandChecked(command, true, echo);
 }
 
+std::string NXPSerialClass::Refusal() const {
+  char text[160];
+  if (lastCode == 0) return std::string();
+  if (lastCode < 0) {
+    snprintf(text, sizeof(text), "the boot loader did not answer [%s]", lastCommand);
+  } else {
+    snprintf(text, sizeof(text), "the boot loader refused [%s] with code %d (%s)", lastCommand, lastCode,
+             ERROR_TEXT[lastCode]);
+  }
+  return text;
+}
+
+aErr NXPSerialClass::Compare(unsigned address1, unsigned address2, unsigned count, uint32_t* mismatch) {
+  if (count == 0 || count % 4 != 0 || address1 % 4 != 0 || address2 % 4 != 0) return aErrParam;
+  char command[96];
+  snprintf(command, sizeof(command), "M %u %u %u\r\n", address1, address2, count);
+  aErr err = CommandChecked(command, true, echo);
+  if (err == aErrNone || lastCode != 10) return err;
+  // COMPARE_ERROR is followed by the offset of the first difference.
+  char line[sLineSize];
+  size_t n = 0;
+  GetLine(line, sizeof(line), &n, sLineTries);
+  char* end = nullptr;
+  const unsigned long offset = strtoul(line, &end, 10);
+  if (mismatch != nullptr) *mismatch = end != line && offset < count ? static_cast<uint32_t>(offset) : 0;
+  return err;
+}
+
 aErr NXPSerialClass::ExecuteFrom(unsigned address) {
   char command[64];
   snprintf(command, sizeof(command), "G %d T\r\n", address);
-  return SendCommand(command, 0);
+  return CommandChecked(command, true, echo);
 }
 
 aErr NXPSerialClass::Write(unsigned ramAddress, unsigned count, const uint8_t* data) {
@@ -458,6 +490,8 @@ aErr NXPSerialClass::Write(unsigned ramAddress, unsigned count, const uint8_t* d
   size_t replyLength = 0;
   GetLine(line, sizeof(line), &replyLength, sLineTries);
   int code = ReturnCode(line, replyLength, echo);
+  snprintf(lastCommand, sizeof(lastCommand), "W %u %u", ramAddress, count);
+  lastCode = code;
   if (code != 0) {
     Log::FPrintf(stdout, sDump, "Write() Error response ==>[%s]\n", ERROR_TEXT[code < 0 ? MAX_ERROR : code]);
     return aErrParam;

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "aError.h"
 #include "aStream.h"
 
@@ -46,6 +48,12 @@ class NXPSerialClass {
   aErr Write(unsigned ramAddress, unsigned count, const uint8_t* data);
   aErr Read(unsigned address, unsigned count, uint8_t* buffer);
   aErr CopyToFlash(unsigned flashAddress, unsigned ramAddress, unsigned count);
+  // Compares count bytes at two addresses on the chip ("M"); on a
+  // difference (COMPARE_ERROR) the offset of the first differing byte goes
+  // to mismatch. The chip maps its boot ROM over the first 64 bytes from
+  // address 0: a compare there does not see the flash.
+  aErr Compare(unsigned address1, unsigned address2, unsigned count, uint32_t* mismatch);
+  // Starts the code at address; the boot loader's answer is checked.
   aErr ExecuteFrom(unsigned address);
 
   aErr Send(const char* text, bool readEcho);
@@ -67,6 +75,13 @@ class NXPSerialClass {
   uint32_t BaudRate() const { return baudRate; }
   const char* PortName() const { return portName; }
   const uint32_t* DeviceID() const { return deviceID; }
+  // The last command whose reply was checked (without its line end) and its
+  // return code: -1 when no code came.
+  const char* LastCommand() const { return lastCommand; }
+  int LastCode() const { return lastCode; }
+  // The last command as refused ("the boot loader refused [P 0 29] with
+  // code 9 (...)") or not answered; empty when it succeeded.
+  std::string Refusal() const;
 
  private:
   // Sends a command and checks the return code of its reply line; named
@@ -84,4 +99,6 @@ class NXPSerialClass {
   uint32_t baudRate;
   char portName[2048];
   uint32_t deviceID[4];
+  char lastCommand[64];
+  int lastCode;
 };

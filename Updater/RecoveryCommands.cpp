@@ -26,6 +26,8 @@ using Tessivar::Updater::ServerCommClass;
 
 const int kReplyCapacity = 0xFA000;
 const char* const kRecoverEntry = "RECOVER";
+// Reads of the device ID before the recovery gives up on the chip.
+const int kIdReads = 3;
 
 // The entry of the device, else "RECOVER" (made when missing); null when
 // neither can be had.
@@ -55,12 +57,17 @@ bool Get_Firmware_Recovery_File(UpdaterClass* store, Parameters* p, const uint32
     Log::FPrintf(stdout, 0, "Invalid Device ID Cannot retreive the information from Tessivar update server.\n");
     return false;
   }
-  // What the server named is what the file must fit: a serial of 0 or a
-  // missing model line names nothing, and is not checked.
+  // What the server named is what the file must fit; a missing model line
+  // names no model, which is then not checked.
   if (named != nullptr) {
     named->serial = serial;
     named->serialKnown = serial != 0;
     named->model = model >= 0 ? NetworkClass::GetModelName(static_cast<uint8_t>(model & 0xFF)) : "";
+  }
+  // A serial of 0 names no device: no file can be held to it.
+  if (serial == 0) {
+    Log::FPrintf(stdout, 0, "The update server named no serial number for the device ID.\n");
+    return false;
   }
   if (!p->birdFile.empty()) return true;  // the user's own file is used
 
@@ -124,28 +131,37 @@ bool Firmware_Recovery(UpdaterClass* store, Parameters* p, bool* transferred) {
     return false;
   }
   Log::FPrintf(stdout, Log::DEBUG_APP, "\n\tGet Info from Device:\n");
-  const aErr idRead = isp.GetDeviceID();
-  // What the server names for the chip, when it was asked; the recovery
-  // holds the chip to the identification it was asked about.
-  BirdFileTarget target;
-  target.override = p->overrideModelCheck;
-  uint32_t chip[4] = {0, 0, 0, 0};
-  const uint32_t* checkedChip = nullptr;
-  if (idRead == aErrNone) {
-    memcpy(chip, isp.DeviceID(), sizeof(chip));
-    checkedChip = chip;
-    Log::FPrintf(stdout, 0, "\tGot device fingerprint [ %08X %08X %08X %08X ]\n", chip[0], chip[1], chip[2], chip[3]);
-    if (!Get_Firmware_Recovery_File(store, p, chip, &target)) return false;
-  } else {
-    // The given file is tried; the recovery reads the identification again
-    // and stops before writing anything if it still does not come.
+  // Nothing is erased without the chip's identity: its ID (read again when a
+  // read fails) and the serial the update server names for it.
+  aErr idRead = aErrNotReady;
+  for (int attempt = 0; attempt < kIdReads && idRead != aErrNone; attempt++) idRead = isp.GetDeviceID();
+  if (idRead != aErrNone) {
     Log::FPrintf(stdout, 0, "ERROR ==> Could not read the device ID [%d, %s].\n", idRead,
                  NetworkClass::GetErrorText(idRead));
+    Log::FPrintf(stdout, 0, "ERROR ==> The device's identity is unknown: nothing is erased.\n");
+    return true;  // the device answered: no other boot loader is tried on the port
+  }
+  uint32_t chip[4];
+  memcpy(chip, isp.DeviceID(), sizeof(chip));
+  Log::FPrintf(stdout, 0, "\tGot device fingerprint [ %08X %08X %08X %08X ]\n", chip[0], chip[1], chip[2], chip[3]);
+  BirdFileTarget target;
+  target.override = p->overrideModelCheck;
+  const bool givenFile = !p->birdFile.empty();
+  if (!Get_Firmware_Recovery_File(store, p, chip, &target)) {
+    // Only the user's own file may go, with -OVERRIDE, to a chip the
+    // server did not name (the rule prints the banner).
+    if (!givenFile || !p->overrideModelCheck) return false;
+    target.serialKnown = false;
+    target.model.clear();
   }
   Log::FPrintf(stdout, Log::DEBUG_APP, "\n\tUnlock Memory:\n");
-  isp.Unlock();
+  if (isp.Unlock() != aErrNone) {
+    Log::FPrintf(stdout, 0, "Recovery Error: %s.\n", isp.Refusal().c_str());
+    Log::FPrintf(stdout, 0, "Error in Recovery process:\n\n");
+    return true;
+  }
   const uint64_t start = aTime_GetMSTicks();
-  const bool ok = UpdaterClass::DeviceRecovery(&isp, p->birdFile.c_str(), target, checkedChip);
+  const bool ok = UpdaterClass::DeviceRecovery(&isp, p->birdFile.c_str(), target, chip);
   if (!ok) Log::FPrintf(stdout, 0, "Error in Recovery process:\n\n");
   if (transferred != nullptr) *transferred = ok;
   Log::FPrintf(stdout, 0, "Update time: %.4f sec\n", Seconds(start));
@@ -167,13 +183,11 @@ bool Firmware_Recovery_iMX(UpdaterClass* store, Parameters* p, bool* transferred
     return false;
   }
   const uint64_t start = aTime_GetMSTicks();
-  // The device is the one the server named for its fingerprint: the file
-  // is held to that serial number, and a -d naming another one, or no
-  // serial named at all, stops the run before the ROM gets a byte.
+  // The device is the one the server named for its fingerprint (a serial
+  // named 0 ended the run above): the file is held to that serial number,
+  // and a -d naming another one stops the run before the ROM gets a byte.
   bool ok = false;
-  if (!named.serialKnown) {
-    Log::FPrintf(stdout, 0, "Error: The update server named no serial number for this device.\n");
-  } else if (given != 0 && given != named.serial) {
+  if (given != 0 && given != named.serial) {
     Log::FPrintf(stdout, 0, "Error: Device [%08X] is not the device the update server named [%08X].\n", given,
                  named.serial);
   } else {

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "BirdFileClass.h"
 #include "BirdFileRule.h"
 #include "DeviceHistory.h"
@@ -27,9 +29,29 @@ bool _UpdateFirmware_CheckSerial(uint32_t reported, bool known, uint32_t serial)
 bool _UpdateFirmware_CheckModel(const BirdFileClass& file, const char* modelName, bool known, uint32_t serial,
                                 bool override);
 bool _UpdateFirmware_InsertSerial(BirdFileClass& file, uint32_t serial);
-// Whether every firmware block the serial recovery writes fits the LPC
-// boot loader's write and copy commands and lies inside the chip's flash;
-// prints the first block that does not, and why.
+// One copy of the LPC serial recovery as it is issued: `length` image bytes
+// from `data` go to the boot loader's RAM, sectors firstSector..lastSector
+// are prepared, and copyLength bytes (the size the copy command takes,
+// rounded up from length) go from RAM to the flash at `address`.
+struct LpcRecoveryCopy {
+  int block;             // the firmware block's index among the firmware blocks
+  uint32_t blockLength;  // that block's image length
+  uint32_t offset;       // of this chunk in the block's image
+  uint32_t address;
+  const uint8_t* data;
+  uint32_t length;
+  uint32_t copyLength;
+  unsigned firstSector;
+  unsigned lastSector;
+};
+// The copies the serial recovery issues for the file, in order: the one
+// plan both the check and the writer use. False, with the first block
+// that cannot be written and why printed, when the chip could not take them
+// all: a block the write and copy commands cannot carry, a copy range not
+// inside the flash, two copy ranges that overlap, or no block at address 0
+// holding the vector table.
+bool _DeviceRecovery_Plan(const BirdFileClass& file, std::vector<LpcRecoveryCopy>* plan);
+// Whether the file's serial recovery plan can be made (see above).
 bool _DeviceRecovery_BlocksFit(const BirdFileClass& file);
 // Sends every firmware block and reboots the device; logs success in the history.
 aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, DeviceHistory& history);

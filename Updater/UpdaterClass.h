@@ -87,9 +87,10 @@ class UpdaterClass {
   // device was told to run it.
   // The file must fit the target by the one rule (what the update server
   // named for the chip: its serial and model; override) and the boot
-  // loader's block layout, before anything is erased. chipId (when given)
-  // is the identification the caller read and the file was found for: a
-  // chip that now answers otherwise is not touched.
+  // loader's block layout, before anything is erased. chipId is the
+  // identification the caller read and the file was found for: without it,
+  // or for a chip that now answers otherwise, nothing is touched. Every
+  // copied range is compared on the chip before it is told to run.
   static bool DeviceRecovery(NXPSerialClass* isp, const char* birdFile, const BirdFileTarget& target = BirdFileTarget(),
                              const uint32_t* chipId = nullptr);
   // Recovers a device waiting in its i.MX boot ROM on the port ("USB": the

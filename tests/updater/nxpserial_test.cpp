@@ -254,6 +254,73 @@ TEST_F(NXPSerialSim, FaultsStopTheRunBeforeAnythingIsWritten) {
   }
 }
 
+// The compare command names the first byte that differs, with the echo on
+// and off; it sees the boot ROM, not the flash, in the first 64 bytes from
+// address 0. The go command's refusal is an error, and nothing starts.
+TEST_F(NXPSerialSim, CompareNamesTheFirstDifferenceAndGoIsChecked) {
+  const uint32_t kRam = NXPSerialClass::WRITE_ADDRESS;
+  const std::vector<uint8_t> image = Image(1024);
+  // A byte at 0x1100 whose lowest zero bit stays 1 when copied.
+  LpcFaults stuck;
+  stuck.stuckAddress = 0x1100;
+  stuck.stuckBits = static_cast<uint8_t>(~image[0x100] & (image[0x100] + 1));
+  struct Case {
+    const char* name;
+    LpcFaults faults;
+    bool echo;
+    unsigned flash;  // where the image is copied and compared
+    unsigned skip;   // bytes left out at the start of the compare
+    aErr err;
+    uint32_t mismatch;
+  } cases[] = {
+      {"equal", LpcFaults(), false, 0x1000, 0, aErrNone, 0},
+      {"equal, echo on", LpcFaults(), true, 0x1000, 0, aErrNone, 0},
+      {"one bit unprogrammed", stuck, false, 0x1000, 0, aErrParam, 0x100},
+      {"one bit unprogrammed, echo on", stuck, true, 0x1000, 0, aErrParam, 0x100},
+      {"the vector table under the boot ROM", LpcFaults(), false, 0, 0, aErrParam, 0},
+      {"past the boot ROM", LpcFaults(), false, 0, 64, aErrNone, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.faults);
+    ASSERT_EQ(client_->Sync(), aErrNone);
+    ASSERT_EQ(client_->Unlock(), aErrNone);
+    ASSERT_EQ(client_->SetEcho(c.echo), aErrNone);
+    const unsigned sector = NXPSerialClass::SectorFromAddress(c.flash);
+    ASSERT_EQ(client_->Write(kRam, 1024, image.data()), aErrNone);
+    ASSERT_EQ(client_->Prepare(sector, sector), aErrNone);
+    ASSERT_EQ(client_->Erase(sector, sector), aErrNone);
+    ASSERT_EQ(client_->Prepare(sector, sector), aErrNone);
+    ASSERT_EQ(client_->CopyToFlash(c.flash, kRam, 1024), aErrNone);
+    uint32_t mismatch = 0xFFFFFFFF;
+    EXPECT_EQ(client_->Compare(c.flash + c.skip, kRam + c.skip, 1024 - c.skip, &mismatch), c.err);
+    if (c.err != aErrNone) {
+      EXPECT_EQ(client_->LastCode(), 10);
+      EXPECT_EQ(mismatch, c.mismatch);
+    }
+    // The client is still in step with the boot loader after the answer.
+    EXPECT_EQ(client_->Compare(kRam, kRam, 4, &mismatch), aErrNone);
+    client_->Disconnect();
+  }
+  Start();
+  ASSERT_EQ(client_->Sync(), aErrNone);
+  const size_t before = sim_->Commands().size();
+  uint32_t mismatch = 0;
+  EXPECT_EQ(client_->Compare(0x1000, kRam, 6, &mismatch), aErrParam);
+  EXPECT_EQ(sim_->Commands().size(), before) << "refused without sending";
+  client_->Disconnect();
+
+  LpcFaults goRefused;
+  goRefused.failCommand = 'G';
+  goRefused.failCode = 19;
+  Start(goRefused);
+  ASSERT_EQ(client_->Sync(), aErrNone);
+  EXPECT_EQ(client_->ExecuteFrom(0), aErrParam);
+  EXPECT_EQ(client_->Refusal(), "the boot loader refused [G 0 T] with code 19 (CODE_READ_PROTECTION_ENABLED)");
+  usleep(50000);
+  EXPECT_FALSE(sim_->Jumped());
+}
+
 TEST_F(NXPSerialSim, WrongSyncReplyIsReportedAndASilentIdentifierFails) {
   LpcFaults faults;
   faults.syncReply = "Synchronised\r\n";

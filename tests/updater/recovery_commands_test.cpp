@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,24 +27,28 @@
 namespace {
 
 const uint32_t kChip[4] = {0x26013F37, 0xA1B2C3D4, 0x01020304, 0xCAFEF00D};
+// A chip the update server names serial 00000000 for.
+const uint32_t kZeroChip[4] = {0x99999999, 0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC};
 const uint64_t kImxFingerprint = 0x0000000100000002ull;
 // A chip the server knows, but names serial 00000000 for.
 const uint64_t kImxNoSerialFingerprint = 0x0000000300000004ull;
 const char* const kFirmwarePath = "/cgi/u?op=bird";
 
 // One device known to the server, once for each chip identity.
-std::string Catalogue(const std::string& lpcFile, const std::string& imxFile) {
+std::string Catalogue(const std::string& lpcFile, const std::string& imxFile, const std::string& zeroFile) {
   std::ostringstream json;
   json << R"({"devices": {"0000ABCD": {"model": "Zorlan", "builds": [)"
        << R"({"build": "1300", "version": "3.0.1", "file": ")" << lpcFile << R"("}]},)"
        << R"("0000BEEF": {"model": "Zorlan", "builds": [{"build": "1400", "version": "3.1.0", "file": ")" << imxFile
        << R"("}]},)"
-       << R"("0000F00D": {"model": "Zorlan", "builds": [{"build": "1.5", "file": ")" << lpcFile << R"("}]}},)"
+       << R"("0000F00D": {"model": "Zorlan", "builds": [{"build": "1.5", "file": ")" << lpcFile << R"("}]},)"
+       << R"("00000000": {"model": "Zorlan", "builds": [{"build": "1300", "file": ")" << zeroFile << R"("}]}},)"
        << R"("fix": {"26013F37 A1B2C3D4 01020304 CAFEF00D": {"serial": "0000ABCD", "model": "13", "build": "1300"},)"
        << R"("00000000 00000000 00000001 00000002": {"serial": "0000BEEF", "model": "13", "build": "1400"},)"
        << R"("11111111 22222222 33333333 44444444": {"serial": "0000F00D", "model": "13", "build": "1.5"},)"
        << R"("55555555 66666666 77777777 88888888": {"serial": "00000BAD", "model": "13", "build": "1"},)"
-       << R"("00000000 00000000 00000003 00000004": {"serial": "00000000", "model": "13", "build": "1400"}}})";
+       << R"("00000000 00000000 00000003 00000004": {"serial": "00000000", "model": "13", "build": "1400"},)"
+       << R"("99999999 AAAAAAAA BBBBBBBB CCCCCCCC": {"serial": "00000000", "model": "13", "build": "1300"}}})";
   return json.str();
 }
 
@@ -58,6 +63,19 @@ class RecoveryCommands : public ::testing::Test {
                                               .Firmware(0, image_)
                                               .ScrambledFor(kChip)
                                               .File()));
+    zeroFile_ = dir_ / "zero.bird";
+    ASSERT_TRUE(bird::WriteFile(zeroFile_, bird::Writer()
+                                               .Info("1300", "3.0.1", "00000000", "Zorlan")
+                                               .Firmware(0, image_)
+                                               .ScrambledFor(kZeroChip)
+                                               .File()));
+    // Made for another device and chip.
+    otherChipFile_ = dir_ / "other.bird";
+    ASSERT_TRUE(bird::WriteFile(otherChipFile_, bird::Writer()
+                                                    .Info("1300", "3.0.1", "0000F00D", "Zorlan")
+                                                    .Firmware(0, image_)
+                                                    .ScrambledFor(kZeroChip)
+                                                    .File()));
     imxFile_ = dir_ / "imx.bird";
     ASSERT_TRUE(bird::WriteFile(imxFile_, bird::Writer()
                                               .Info("1400", "3.1.0", "0000BEEF", "Zorlan")
@@ -65,7 +83,7 @@ class RecoveryCommands : public ::testing::Test {
                                               .Firmware(0x4000, bird::Pattern(3000, 9))
                                               .File()));
     UpdateServer::Options options;
-    options.catalogueJson = Catalogue(lpcFile_, imxFile_);
+    options.catalogueJson = Catalogue(lpcFile_, imxFile_, zeroFile_);
     server_ = std::make_unique<UpdateServer>(dir_, options);
     ASSERT_TRUE(server_->ready()) << server_->errors();
     store_ = UpdaterClass::OpenRoot(home_.path().c_str());
@@ -88,6 +106,8 @@ class RecoveryCommands : public ::testing::Test {
   bird::Bytes image_ = bird::Pattern(10000, 3);
   bird::Bytes loader_ = bird::Pattern(1500, 5);
   std::string lpcFile_;
+  std::string zeroFile_;
+  std::string otherChipFile_;
   std::string imxFile_;
   std::unique_ptr<UpdateServer> server_;
   std::unique_ptr<UpdaterClass> store_;
@@ -171,45 +191,82 @@ TEST_F(RecoveryCommands, ARecoveryDownloadThatDoesNotLoadWholeReplacesNothing) {
   }
 }
 
-TEST_F(RecoveryCommands, LpcFaultsEndTheRunWithTheirMessageAndWriteNothing) {
+// The chip is erased only when its ID was read (a failed read is tried
+// again) and the update server named a serial for it that the file is held
+// to; -OVERRIDE lets the user's own file go to a chip whose ID was read
+// without that. Every other fault ends the run with its message.
+TEST_F(RecoveryCommands, LpcRunsWriteOnlyAChipWhoseIdentityIsKnown) {
+  enum After { kUntouched, kErased, kImage };
   struct Case {
     const char* name;
     bootsim::LpcFaults faults;
     const uint32_t* chip;
     std::string givenFile;  // -f
+    bool override;          // -OVERRIDE
     bool missingPort;
     bool result;
     std::vector<std::string> messages;
     bool asksForFirmware;
+    After after;
   };
   bootsim::LpcFaults none;
   bootsim::LpcFaults silentSync;
   silentSync.silentSync = true;
   bootsim::LpcFaults silentId;
   silentId.silentDeviceId = true;
+  bootsim::LpcFaults firstIdLost;
+  firstIdLost.silentIdAnswers = 1;
   bootsim::LpcFaults vanish;
   vanish.vanishOn = 'W';
+  bootsim::LpcFaults locked;
+  locked.failCommand = 'U';
+  locked.failCode = 15;
   const uint32_t unknownChip[4] = {1, 2, 3, 4};
   const uint32_t badBuildChip[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
   const uint32_t noModelChip[4] = {0x55555555, 0x66666666, 0x77777777, 0x88888888};
+  const std::string idUnknown = "ERROR ==> The device's identity is unknown: nothing is erased.\n";
+  const std::string noSerial = "The update server named no serial number for the device ID.\n";
+  const std::string failed = "Error in Recovery process:\n";
   Case cases[] = {
-      {"port missing", none, kChip, "", true, false, {"ERROR ==> Could not open serial port.\n"}, false},
-      {"no answer to the sync", silentSync, kChip, "", false, false,
-       {"ERROR ==> Syncing Failed. Is this board provisioned?\n"}, false},
+      {"port missing", none, kChip, "", false, true, false, {"ERROR ==> Could not open serial port.\n"}, false,
+       kUntouched},
+      {"no answer to the sync", silentSync, kChip, "", false, false, false,
+       {"ERROR ==> Syncing Failed. Is this board provisioned?\n"}, false, kUntouched},
       // With the user's file at hand, the missing identification still stops
-      // the run before anything is descrambled or written.
-      {"device ID not answered", silentId, kChip, lpcFile_, false, true,
-       {"ERROR ==> Could not read the device ID [11,", "Recovery Error transfering data to device[00000000] ==> [11,",
-        "Error in Recovery process:\n"},
-       false},
-      {"fingerprint unknown to the server", none, unknownChip, "", false, false,
-       {"Invalid Device ID Cannot retreive the information from Tessivar update server.\n"}, false},
-      {"server knows no model for the device", none, noModelChip, "", false, false,
-       {"Failed acquiring model string during recovery.\n"}, false},
-      {"build that is no number", none, badBuildChip, "", false, false,
-       {"Failed acquiring specific build during recovery.\n"}, false},
-      {"port vanishes during the write", vanish, kChip, "", false, true,
-       {"Recovery Error transfering data to device[26013F37]", "Error in Recovery process:\n"}, true},
+      // the run before anything is descrambled or written, -OVERRIDE or not.
+      {"device ID not answered", silentId, kChip, lpcFile_, false, false, true,
+       {"ERROR ==> Could not read the device ID [11,", idUnknown}, false, kUntouched},
+      {"device ID not answered, -OVERRIDE", silentId, kChip, lpcFile_, true, false, true, {idUnknown}, false,
+       kUntouched},
+      // The ID read again names the chip to the server, which names its
+      // serial: another chip's file is refused, the chip's own written.
+      {"first ID read lost, another chip's file", firstIdLost, kChip, otherChipFile_, false, false, true,
+       {"\tGot device fingerprint [ 26013F37 A1B2C3D4 01020304 CAFEF00D ]\n",
+        "Error: Bird serial number [0000F00D] != [0000ABCD]\n", failed},
+       false, kUntouched},
+      {"first ID read lost, the chip's own file", firstIdLost, kChip, lpcFile_, false, false, true,
+       {"Transferred 1 blocks, 10000 total bytes\n", "Rebooting Device\n"}, false, kImage},
+      {"fingerprint unknown to the server", none, unknownChip, "", false, false, false,
+       {"Invalid Device ID Cannot retreive the information from Tessivar update server.\n"}, false, kUntouched},
+      {"fingerprint unknown to the server, -f", none, unknownChip, lpcFile_, false, false, false,
+       {"Invalid Device ID Cannot retreive the information from Tessivar update server.\n"}, false, kUntouched},
+      // Serial 00000000 names no device: neither the file the server serves
+      // for it nor one given is written.
+      {"server names serial 00000000", none, kZeroChip, "", false, false, false, {noSerial}, false, kUntouched},
+      {"server names serial 00000000, -f", none, kZeroChip, zeroFile_, false, false, false, {noSerial}, false,
+       kUntouched},
+      {"server names serial 00000000, -f, -OVERRIDE", none, kZeroChip, zeroFile_, true, false, true,
+       {noSerial, "***** OVERRIDING: the chip's identity was not checked; the file is written as given.\n",
+        "Rebooting Device\n"},
+       false, kImage},
+      {"server knows no model for the device", none, noModelChip, "", false, false, false,
+       {"Failed acquiring model string during recovery.\n"}, false, kUntouched},
+      {"build that is no number", none, badBuildChip, "", false, false, false,
+       {"Failed acquiring specific build during recovery.\n"}, false, kUntouched},
+      {"unlock refused", locked, kChip, "", false, false, true,
+       {"Recovery Error: the boot loader refused [U 23130] with code 15 (CMD_LOCKED).\n", failed}, true, kUntouched},
+      {"port vanishes during the write", vanish, kChip, "", false, false, true,
+       {"Recovery Error transfering data to device[26013F37]", failed}, true, kErased},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,16 +276,37 @@ TEST_F(RecoveryCommands, LpcFaultsEndTheRunWithTheirMessageAndWriteNothing) {
     Parameters p = p_;
     p.serialPort = c.missingPort ? dir_ / "no-such-port" : sim.path();
     p.birdFile = c.givenFile;
+    p.overrideModelCheck = c.override;
     const size_t requestsBefore = server_->requests().size();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(Firmware_Recovery(store_.get(), &p), c.result);
+    bool transferred = false;
+    EXPECT_EQ(Firmware_Recovery(store_.get(), &p, &transferred), c.result);
     const std::string out = testing::internal::GetCapturedStdout();
-    for (const std::string& m : c.messages) EXPECT_NE(out.find(m), std::string::npos) << m << "\n" << out;
-    usleep(50000);
-    EXPECT_FALSE(sim.Jumped());
-    const bird::Bytes flash = sim.Flash();
-    EXPECT_NE(bird::Bytes(flash.begin(), flash.begin() + 64), bird::Bytes(image_.begin(), image_.begin() + 64));
+    size_t at = 0;
+    for (const std::string& m : c.messages) {
+      const size_t found = out.find(m, at);
+      EXPECT_NE(found, std::string::npos) << m << "\n" << out;
+      if (found != std::string::npos) at = found + m.size();
+    }
+    EXPECT_EQ(transferred, c.after == kImage) << out;
     EXPECT_EQ(AskedForFirmware(requestsBefore), c.asksForFirmware);
+    const std::vector<std::string> commands = sim.Commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& command) { return command.rfind("E ", 0) == 0; }),
+              c.after == kUntouched ? 0 : 1);
+    for (int i = 0; i < 200 && c.after == kImage && !sim.Jumped(); i++) usleep(5000);
+    EXPECT_EQ(sim.Jumped(), c.after == kImage);
+    const bird::Bytes flash = sim.Flash();
+    if (c.after == kUntouched) {
+      EXPECT_EQ(bird::Bytes(flash.begin(), flash.begin() + 0x3000), bird::Bytes(0x3000, 0x11));
+    } else if (c.after == kImage) {
+      for (size_t i = 0; i < image_.size(); i++) {
+        if (i >= 0x1C && i < 0x20) continue;  // the vector checksum is filled in
+        ASSERT_EQ(flash[i], image_[i]) << "at " << i;
+      }
+    } else {
+      EXPECT_NE(bird::Bytes(flash.begin(), flash.begin() + 64), bird::Bytes(image_.begin(), image_.begin() + 64));
+    }
   }
 }
 
@@ -323,9 +401,11 @@ TEST_F(RecoveryCommands, ImxRecoveryHoldsTheFileToTheSerialTheServerNamed) {
   const std::string another = imxFile("another.bird", "0000BEEE", 0, 0);
   const std::string offline = imxFile("offline.bird", "", 0x10, 0x40);
   const std::string overlapping = imxFile("overlapping.bird", "", 577, 576);
-  const std::string noSerial = "Error: The update server named no serial number for this device.\n";
+  const std::string noSerial = "The update server named no serial number for the device ID.\n";
   const std::string notNamed = "Error: Device [0000BEEE] is not the device the update server named [0000BEEF].\n";
   const std::string refused = "Error transfering firmware on device [";
+  // Without a serial named the run ends before the ROM is asked anything.
+  const std::string noFile = "Could not retrieve valide .bird file:\n";
   struct Case {
     const char* name;
     uint64_t fingerprint;
@@ -341,10 +421,10 @@ TEST_F(RecoveryCommands, ImxRecoveryHoldsTheFileToTheSerialTheServerNamed) {
       {"the server's file, -d naming another", kImxFingerprint, 0x0000BEEE, "", false, {notNamed, refused}},
       {"another device's file, no -d", kImxFingerprint, 0, another, false,
        {"Error: Bird serial number [0000BEEE] != [0000BEEF]\n", refused}},
-      {"no serial named, an offline file", kImxNoSerialFingerprint, 0, offline, false, {noSerial, refused}},
+      {"no serial named, an offline file", kImxNoSerialFingerprint, 0, offline, false, {noSerial, noFile}},
       {"no serial named, an offline file, -d", kImxNoSerialFingerprint, 0x0000BEEF, offline, false,
-       {noSerial, refused}},
-      {"no serial named, the file -d names", kImxNoSerialFingerprint, 0x0000BEEF, own, false, {noSerial, refused}},
+       {noSerial, noFile}},
+      {"no serial named, the file -d names", kImxNoSerialFingerprint, 0x0000BEEF, own, false, {noSerial, noFile}},
       // The descriptor text would overwrite half the serial word.
       {"an offline file whose offsets overlap", kImxFingerprint, 0, overlapping, false,
        {"Error: Unable to modify serial number in bird.\n", "Error transfering firmware on device [0000BEEF]\n"}},
@@ -359,8 +439,9 @@ TEST_F(RecoveryCommands, ImxRecoveryHoldsTheFileToTheSerialTheServerNamed) {
     p.serialNumber = c.given;
     p.birdFile = c.file;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(Firmware_Recovery_iMX(store_.get(), &p));
+    const bool reached = Firmware_Recovery_iMX(store_.get(), &p);
     const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reached, c.fingerprint != kImxNoSerialFingerprint) << out;
     for (const std::string& m : c.messages) EXPECT_NE(out.find(m), std::string::npos) << m << "\n" << out;
     if (c.loaded) {
       EXPECT_GT(sim.WriteCommands(), 0u) << out;
@@ -387,7 +468,7 @@ TEST_F(RecoveryCommands, ImxRecoveryHoldsTheFileToTheSerialTheServerNamed) {
 // first, the i.MX boot ROM when the LPC one does not answer, and a run
 // marked failed whenever the device was not recovered.
 TEST_F(RecoveryCommands, RecoveryDispatchTriesTheImxPathOnlyWhenTheLpcOneFoundNoDevice) {
-  enum Peer { kLpc, kLpcVanishing, kImx, kNone };
+  enum Peer { kLpc, kLpcVanishing, kLpcSilentId, kLpcStuckBit, kImx, kNone };
   struct Case {
     const char* name;
     Peer peer;
@@ -397,6 +478,9 @@ TEST_F(RecoveryCommands, RecoveryDispatchTriesTheImxPathOnlyWhenTheLpcOneFoundNo
       {"LPC device recovered", kLpc, CommandOutcome::Done, false},
       // A transfer that failed was an attempt: the other path is not tried.
       {"LPC transfer fails", kLpcVanishing, CommandOutcome::MarkFailed, false},
+      {"LPC device ID never read", kLpcSilentId, CommandOutcome::MarkFailed, false},
+      // The compare after the copy finds the bit: no success without it.
+      {"LPC chip leaves a bit unprogrammed", kLpcStuckBit, CommandOutcome::MarkFailed, false},
       // The ROM is asked after the LPC synchronisation bytes and takes the
       // loader; no USB bus here for the started loader, so the transfer
       // fails (the program test recovers such a device).
@@ -405,15 +489,18 @@ TEST_F(RecoveryCommands, RecoveryDispatchTriesTheImxPathOnlyWhenTheLpcOneFoundNo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bootsim::LpcFaults vanish;
-    vanish.vanishOn = 'W';
+    bootsim::LpcFaults lpcFaults;
+    lpcFaults.vanishOn = c.peer == kLpcVanishing ? 'W' : 0;
+    lpcFaults.silentDeviceId = c.peer == kLpcSilentId;
+    lpcFaults.stuckAddress = 0x2000;
+    lpcFaults.stuckBits = c.peer == kLpcStuckBit ? static_cast<uint8_t>(~image_[0x2000] & (image_[0x2000] + 1)) : 0;
     std::unique_ptr<bootsim::LpcIspSim> lpc;
     std::unique_ptr<bootsim::ImxSdpSim> imx;
     Parameters p = p_;
     p.transport = RECOVER;
     p.transportGiven = true;
-    if (c.peer == kLpc || c.peer == kLpcVanishing) {
-      lpc = std::make_unique<bootsim::LpcIspSim>(c.peer == kLpc ? bootsim::LpcFaults() : vanish);
+    if (c.peer != kImx && c.peer != kNone) {
+      lpc = std::make_unique<bootsim::LpcIspSim>(lpcFaults);
       lpc->SetDeviceId(kChip);
       lpc->SetFlash(0, bird::Bytes(0x3000, 0x11));
       p.serialPort = lpc->path();
@@ -432,6 +519,10 @@ TEST_F(RecoveryCommands, RecoveryDispatchTriesTheImxPathOnlyWhenTheLpcOneFoundNo
     EXPECT_EQ(imxTried, c.imxTried) << out;
     if (imx) {
       EXPECT_EQ(imx->JumpedTo(), 0x20000400u) << "the loader was started\n" << out;
+    }
+    if (lpc) {
+      usleep(50000);
+      EXPECT_EQ(lpc->Jumped(), c.outcome == CommandOutcome::Done);
     }
   }
 }

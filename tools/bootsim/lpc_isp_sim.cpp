@@ -52,7 +52,13 @@ std::string UuLine(const uint8_t* data, unsigned n) {
 }
 
 enum { kSuccess = 0, kInvalidCommand = 1, kSrcAddr = 2, kDstAddr = 3, kCount = 6, kInvalidSector = 7,
-       kNotPrepared = 9, kParam = 12, kLocked = 15, kInvalidCode = 16 };
+       kNotPrepared = 9, kCompareError = 10, kParam = 12, kAddrError = 13, kAddrNotMapped = 14, kLocked = 15,
+       kInvalidCode = 16 };
+
+// What the compare command reads in the first 64 bytes from address 0: the
+// boot ROM mapped there, never the user's vector table.
+const uint32_t kRomMapped = 64;
+uint8_t RomByte(uint32_t address) { return static_cast<uint8_t>(0xA5 ^ address); }
 
 }  // namespace
 
@@ -158,7 +164,8 @@ void LpcIspSim::Command(const std::string& line) {
     peer_.Vanish();
     return;
   }
-  if (faults_.failCommand != 0 && letter == faults_.failCommand) {
+  if (faults_.failCommand != 0 && letter == faults_.failCommand &&
+      (faults_.failOccurrence == 0 || ++failSeen_ == faults_.failOccurrence)) {
     Reply(std::to_string(faults_.failCode) + "\r\n");
     return;
   }
@@ -187,7 +194,7 @@ void LpcIspSim::Command(const std::string& line) {
     case 'B':
       return code(a.size() == 2 ? kSuccess : kParam);
     case 'N':
-      if (faults_.silentDeviceId) return;
+      if (faults_.silentDeviceId || idAsked_++ < faults_.silentIdAnswers) return;
       code(kSuccess);
       for (int i = 0; i < 4; i++) {
         const uint32_t noise = i == 3 && idAnswers_ > 0 ? faults_.laterIdNoise : 0;
@@ -247,7 +254,32 @@ void LpcIspSim::Command(const std::string& line) {
       if (!Prepared(SectorOf(a[0]), SectorOf(a[0] + a[2] - 1))) return code(kNotPrepared);
       // Flash bits only go from 1 to 0 without an erase.
       for (uint32_t i = 0; i < a[2]; i++) flash_[a[0] + i] &= ram_[a[1] - kRamStart + i];
+      if (faults_.stuckBits != 0 && faults_.stuckAddress - a[0] < a[2]) {
+        flash_[faults_.stuckAddress] |= faults_.stuckBits;
+      }
       for (uint32_t s = SectorOf(a[0]); s <= SectorOf(a[0] + a[2] - 1); s++) prepared_[s] = false;
+      return code(kSuccess);
+    }
+    case 'M': {
+      if (a.size() != 3) return code(kParam);
+      if (a[0] % 4 != 0 || a[1] % 4 != 0) return code(kAddrError);
+      if (a[2] % 4 != 0) return code(kCount);
+      auto mapped = [](uint32_t at, uint32_t n) {
+        return (at < kFlashSize && n <= kFlashSize - at) ||
+               (at >= kRamStart && at - kRamStart <= kRamSize && n <= kRamSize - (at - kRamStart));
+      };
+      if (!mapped(a[0], a[2]) || !mapped(a[1], a[2])) return code(kAddrNotMapped);
+      auto byte = [this](uint32_t at) {
+        if (at >= kRamStart) return ram_[at - kRamStart];
+        return at < kRomMapped ? RomByte(at) : flash_[at];
+      };
+      for (uint32_t i = 0; i < a[2]; i++) {
+        if (byte(a[0] + i) != byte(a[1] + i)) {
+          code(kCompareError);
+          Reply(std::to_string(i) + "\r\n");
+          return;
+        }
+      }
       return code(kSuccess);
     }
     case 'G':

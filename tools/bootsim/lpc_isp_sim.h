@@ -2,6 +2,8 @@
 // A simulated LPC17xx boot loader on the master side of a pseudo-terminal:
 // the UART in-system-programming dialogue with its own parsing and
 // uuencoding, 512 KB of flash in 30 sectors, 32 KB of RAM at 0x10000000.
+// As on the chip, the compare command sees the boot ROM, not the flash, in
+// the first 64 bytes from address 0.
 // Faults can be switched on to play broken or vanishing devices.
 
 #include <stdint.h>
@@ -19,10 +21,14 @@ struct LpcFaults {
   std::string syncReply;          // replaces "Synchronized\r\n" when not empty
   char failCommand = 0;           // this command letter answers failCode
   int failCode = 0;
+  unsigned failOccurrence = 0;    // only the n-th such command is refused (0: every one)
   int resends = 0;                // checksums answered "RESEND" before "OK"
   char vanishOn = 0;              // the port closes when this command arrives
   bool silentDeviceId = false;    // "N" gets no answer at all
   uint32_t laterIdNoise = 0;      // bits flipped in the last ID word of every "N" answer after the first
+  unsigned silentIdAnswers = 0;   // the first this many "N" get no answer
+  uint32_t stuckAddress = 0;      // a flash byte whose stuckBits stay 1 when copied to
+  uint8_t stuckBits = 0;          // 0: no such byte
 };
 
 class LpcIspSim {
@@ -71,6 +77,8 @@ class LpcIspSim {
   std::vector<std::string> commands_;
   std::string crystal_;
   unsigned idAnswers_ = 0;
+  unsigned idAsked_ = 0;
+  unsigned failSeen_ = 0;
   int resendsLeft_ = 0;
   // Data transfer state of W and R.
   uint32_t address_ = 0;
