@@ -31,7 +31,10 @@ bool _UpdateFirmware_InsertSerial(BirdFileClass& file, uint32_t serial);
 // boot loader's write and copy commands and lies inside the chip's flash;
 // prints the first block that does not, and why.
 bool _DeviceRecovery_BlocksFit(const BirdFileClass& file);
-// Sends every firmware block and reboots the device; logs success in the history.
+// Sends every firmware block, reboots the device and waits for it to come
+// back with the file's firmware version; only then logs success in the
+// history (a failure is logged with its reason). A file that names no
+// version is refused before anything is sent.
 aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, DeviceHistory& history);
 // Reports the outcome, records a successful transfer in the settings,
 // repairs a router address, frees the file and releases the link.
