@@ -55,10 +55,6 @@ aErr sConnectTwice(NetworkClass& net, linkType transport, uint32_t serial, const
   return err;
 }
 
-}  // namespace
-
-namespace {
-
 // The firmware version the file's info block names ("3.0.1"), packed as
 // devices report it; false when the file names none.
 bool sFileVersion(const BirdFileClass& file, uint32_t& version) {
@@ -90,8 +86,8 @@ aErr sConfirmReboot(NetworkClass& net, uint32_t expected, uint32_t& reported) {
   bool answered = false;
   reported = 0;
   for (;;) {
-    // The old link carries the requests until the device drops it, so a
-    // reply on it comes after the reboot was taken.
+    // A request on the old link follows the reboot: the device has acted on
+    // the reboot before it answers. A link that dropped is made anew.
     if (net.link == 0 || aLink_GetStatus(net.link) != RUNNING) {
       net.Release();
       if (net.Connect(transport, linkSerial, false) == aErrNone) net.moduleAddress = module;
