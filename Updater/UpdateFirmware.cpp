@@ -90,7 +90,8 @@ aErr sConfirmReboot(NetworkClass& net, uint32_t expected, uint32_t& reported) {
     // the reboot before it answers. A link that dropped is made anew.
     if (net.link == 0 || aLink_GetStatus(net.link) != RUNNING) {
       net.Release();
-      if (net.Connect(transport, linkSerial, false) == aErrNone) net.moduleAddress = module;
+      // Serial 0 would take any device for this one.
+      if (linkSerial != 0 && net.Connect(transport, linkSerial, false) == aErrNone) net.moduleAddress = module;
     }
     if (net.link != 0 && aLink_GetStatus(net.link) == RUNNING) {
       const uint32_t v = net.GetVersion();
