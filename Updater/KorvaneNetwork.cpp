@@ -331,6 +331,9 @@ aPacket* NetworkClass::ReceiveCommandResponsePacket(uint8_t command, uint8_t sub
     Log::FPrintf(stdout, sNet, "NETWORK: 0x80 reply to request [%02X][%02X, %s] from [%08X].\n", command, sub,
                  GetCommandName(sub), serialNumber);
     aPacket_Destroy(&packet);
+    // A refusal is an answer: callers tell it from a reply that never came.
+    lastError = aErrPacket;
+    return nullptr;
   }
   if (packet == nullptr) {
     Log::FPrintf(stdout, sNet, "NETWORK: No reply to request [%02X][%02X, %s] from [%08X].\n", command, sub,

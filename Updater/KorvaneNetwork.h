@@ -116,6 +116,7 @@ class NetworkClass {
   aErr lastError;
   uint32_t serialNumber;
   linkType transport;
+  // The device's firmware version as LoaderInit read it; 0 until read.
   uint32_t version;
   uint32_t deviceCount;
   // How long a request waits for its reply; shortened while probing module

@@ -35,7 +35,18 @@ aErr NetworkClass::UpgradeSend(const uint8_t* data, uint8_t length, const char* 
 
 aErr NetworkClass::LoaderInit() {
   lastError = aErrNone;
-  version = GetVersion();
+  // The version decides whether transfers are checked by their sums: a
+  // reply lost here must not make a device count as older firmware.
+  const uint32_t read = GetVersion();
+  if (lastError == aErrNone) {
+    version = read;
+  } else if (version != 0) {
+    Log::FPrintf(stdout, sFirm, "NETWORK(INIT): No reply to the version request; the version read before is used.\n");
+    lastError = aErrNone;
+  } else {
+    Log::FPrintf(stdout, sFirm, "NETWORK(INIT): No reply to the version request.\n");
+    return lastError = aErrTimeout;
+  }
   Log::FPrintf(stdout, sFirm, "NETWORK: Loader Initialization: (%d.%d.%d)\n", aVersion_ParseMajor(version),
                aVersion_ParseMinor(version), aVersion_ParsePatch(version));
   Log::FPrintf(stdout, sFirm, "NETWORK: Loader Initialization {cmdUPGRADE, val_UPGRADE_INIT}\n");
@@ -78,6 +89,12 @@ aErr NetworkClass::LoaderBlockTransfer(const uint8_t* data, uint32_t length, uin
     }
     const uint32_t taken = reply->data[2];
     aPacket_Destroy(&reply);
+    if (taken > chunk) {
+      // More taken than was sent: what the device holds is no longer known.
+      Log::FPrintf(stdout, 0, "\nNETWORK: Invalid upgrade transfer response [%d != %d].\n", taken, chunk);
+      lastError = aErrInvalidOption;
+      break;
+    }
     if (taken != chunk) {
       Log::FPrintf(stdout, sFirm, "\nNETWORK: Invalid upgrade transfer response [%d != %d].\n", taken, chunk);
       // The same chunk goes again, a bounded number of times.
@@ -106,6 +123,10 @@ aErr NetworkClass::LoaderBlockTransfer(const uint8_t* data, uint32_t length, uin
   const uint8_t status = reply->data[2];
   const uint32_t reported = NetworkClass::ReadBigEndian(&reply->data[3]);
   aPacket_Destroy(&reply);
+  if (version == 0) {  // never read: which check applies is not known
+    Log::FPrintf(stdout, 0, "\nNETWORK: Unable to validate loader transfer: the firmware version is not known.\n");
+    return lastError = aErrInvalidOption;
+  }
   if (version > kSummingVersion) {
     if (status != 0 || reported != sum) {
       Log::FPrintf(stdout, 0, "\nNETWORK: Unable to validate loader transfer [%02X] [%08X != %08X].\n", status, sum,
@@ -115,6 +136,11 @@ aErr NetworkClass::LoaderBlockTransfer(const uint8_t* data, uint32_t length, uin
     Log::FPrintf(stdout, 0, "\nNETWORK: Validate loader transfer [%02X] [%08X == %08X][%d blocks].\n", status, sum,
                  reported, count);
   } else {
+    // Older firmware reports no sum to compare, but its status still counts.
+    if (status != 0) {
+      Log::FPrintf(stdout, 0, "\nNETWORK: Loader transfer refused [%02X].\n", status);
+      return lastError = aErrInvalidOption;
+    }
     Log::FPrintf(stdout, 0, "\nNETWORK: Unable to validate loader transfer to older software versions [%d.%d.%d]\n",
                  aVersion_ParseMajor(version), aVersion_ParseMinor(version), aVersion_ParsePatch(version));
   }
@@ -176,9 +202,13 @@ aErr NetworkClass::TransferPrepare(const uint8_t* block, uint32_t blockLength, u
     return lastError;
   }
   aPacket* reply = ReceiveCommandResponsePacket(cmdUPGRADE, val_UPGRADE_STATUS, 5);
-  if (reply == nullptr) {
+  if (reply == nullptr && lastError == aErrTimeout) {
     Log::FPrintf(stdout, sFirm, "NETWORK: No response when issuing PREPARE command.\n");
-    return lastError = aErrTimeout;
+    return lastError;
+  }
+  if (reply == nullptr) {  // the device's error reply: a refusal, never taken for a lost reply
+    Log::FPrintf(stdout, sFirm, "NETWORK: Invalid or error reply when initializing loader for firmware.\n");
+    return lastError = aErrInvalidOption;
   }
   if (lastError != aErrNone) {  // a reply of the wrong length
     aPacket_Destroy(&reply);

@@ -26,6 +26,25 @@ const uint32_t sUpd = Log::DEBUG_Updater;
 const int kRouterResetAttempts = 8;
 const uint32_t kAfterResetMs = 500;
 const uint32_t kSettleMs = 250;
+// How long a rebooted device has to come back with the new firmware, and
+// the pause between two looks.
+const uint64_t kRebootWaitMs = 10000;
+const uint32_t kRebootPollMs = 250;
+
+std::string sVersionText(uint32_t v) {
+  char text[40];
+  snprintf(text, sizeof(text), "%d.%d.%d", aVersion_ParseMajor(v), aVersion_ParseMinor(v), aVersion_ParsePatch(v));
+  return text;
+}
+
+// One decimal field of a version text, up to `limit`; advances `at`.
+bool sVersionNumber(const std::string& text, size_t& at, uint32_t limit, uint32_t& value) {
+  const size_t start = at;
+  uint64_t n = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && n <= limit; at++) n = n * 10 + (text[at] - '0');
+  value = static_cast<uint32_t>(n);
+  return at > start && n <= limit;
+}
 
 // Connects to a device, and once more when the first attempt fails.
 aErr sConnectTwice(NetworkClass& net, linkType transport, uint32_t serial, const char* retry, const char* failure) {
@@ -34,6 +53,66 @@ aErr sConnectTwice(NetworkClass& net, linkType transport, uint32_t serial, const
   const aErr err = net.Connect(transport, serial, false);
   if (err != aErrNone) Log::FPrintf(stdout, 0, failure, serial, NetworkClass::GetErrorText(err));
   return err;
+}
+
+// The firmware version the file's info block names ("3.0.1"), packed as
+// devices report it; false when the file names none.
+bool sFileVersion(const BirdFileClass& file, uint32_t& version) {
+  const uint8_t* field = file.InfoField(BirdFileClass::INFO_VERSION);
+  if (field == nullptr) return false;
+  std::string text(reinterpret_cast<const char*>(field), BirdFileClass::INFO_FIELD_LENGTH);
+  const size_t end = text.find_last_not_of(std::string(" \0", 2));
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  size_t at = 0;
+  uint32_t major = 0, minor = 0, patch = 0;
+  if (!sVersionNumber(text, at, 15, major) || at >= text.size() || text[at++] != '.') return false;
+  if (!sVersionNumber(text, at, 15, minor) || at >= text.size() || text[at++] != '.') return false;
+  if (!sVersionNumber(text, at, 0xFFFFFF, patch) || at != text.size()) return false;
+  version = major << 28 | minor << 24 | patch;
+  return true;
+}
+
+// After the reboot: the device, found again within a bounded wait, must
+// report `expected`. aErrNotFound when it never answered, aErrVersion when
+// it reports another version (in `reported`).
+aErr sConfirmReboot(NetworkClass& net, uint32_t expected, uint32_t& reported) {
+  // Through a router the link is the router's and requests go to the
+  // module: the module is asked again once the link is back.
+  const uint32_t linkSerial = net.spec != nullptr ? net.spec->serial_num : net.serialNumber;
+  const linkType transport = net.transport;
+  const uint8_t module = net.moduleAddress;
+  Log::FPrintf(stdout, sUpd, "Waiting for the device to restart with version %s\n", sVersionText(expected).c_str());
+  const uint64_t start = aTime_GetMonotonicMSTicks();
+  bool answered = false;
+  reported = 0;
+  for (;;) {
+    // A request on the old link follows the reboot: the device has acted on
+    // the reboot before it answers. A link that dropped is made anew.
+    if (net.link == 0 || aLink_GetStatus(net.link) != RUNNING) {
+      net.Release();
+      // Serial 0 would take any device for this one.
+      if (linkSerial != 0 && net.Connect(transport, linkSerial, false) == aErrNone) net.moduleAddress = module;
+    }
+    if (net.link != 0 && aLink_GetStatus(net.link) == RUNNING) {
+      const uint32_t v = net.GetVersion();
+      if (net.lastError == aErrNone) {
+        answered = true;
+        reported = v;
+        if (v == expected) return net.lastError = aErrNone;
+      } else {
+        net.Release();
+      }
+    }
+    if (aTime_GetMonotonicMSTicks() - start >= kRebootWaitMs) break;
+    aTime_MSSleep(kRebootPollMs);
+  }
+  if (!answered) {
+    Log::FPrintf(stdout, 0, "Error: the device was not found again after its reboot.\n");
+    return net.lastError = aErrNotFound;
+  }
+  Log::FPrintf(stdout, 0, "Error: the device reports firmware version %s after its reboot, not the file's %s.\n",
+               sVersionText(reported).c_str(), sVersionText(expected).c_str());
+  return net.lastError = aErrVersion;
 }
 
 }  // namespace
@@ -68,6 +147,14 @@ bool _UpdateFirmware_CheckSerial(uint32_t reported, bool known, uint32_t serial)
 }
 
 aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, DeviceHistory& history) {
+  // What the device must report after its reboot; without it nothing is written.
+  uint32_t fileVersion = 0;
+  if (!sFileVersion(*file, fileVersion)) {
+    Log::FPrintf(stdout, 0, "Error: BIRD file [%s] names no firmware version to check the device against.\n",
+                 Log::Printable(file->fileName).c_str());
+    history.Log(0, "Update failed: the BIRD file names no firmware version.\n");
+    return aErrVersion;
+  }
   Log::FPrintf(stdout, sUpd, "Transferring firmware to device \n");
   aErr err = aErrNone;
   int index = 0;
@@ -89,10 +176,28 @@ aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, De
     total += block->length;
   }
   Log::FPrintf(stdout, 0, "Transferred %d blocks, %d total bytes\n", index, total);
-  if (err != aErrNone) return err;
-  history.Log(0, "Update successful. Transferred %d blocks, %d total bytes\n", index, total);
+  if (err != aErrNone) {
+    history.Log(0, "Update failed after %d blocks: [%d, %s]\n", index, err, NetworkClass::GetErrorText(err));
+    return err;
+  }
   Log::FPrintf(stdout, sUpd, "Rebooting Device\n");
-  return net.LoaderReboot();
+  err = net.LoaderReboot();
+  if (err != aErrNone) {
+    history.Log(0, "Update failed: the reboot could not be sent [%d, %s]\n", err, NetworkClass::GetErrorText(err));
+    return err;
+  }
+  // Done only once the device runs the file's firmware.
+  uint32_t reported = 0;
+  err = sConfirmReboot(net, fileVersion, reported);
+  if (err == aErrNotFound) {
+    history.Log(0, "Update failed: the device was not found again after its reboot.\n");
+  } else if (err != aErrNone) {
+    history.Log(0, "Update failed: the device reports version %s after its reboot, not the file's %s.\n",
+                sVersionText(reported).c_str(), sVersionText(fileVersion).c_str());
+  } else {
+    history.Log(0, "Update successful. Transferred %d blocks, %d total bytes\n", index, total);
+  }
+  return err;
 }
 
 aErr _UpdateFirmware_Cleanup(BirdFileClass** file, KeyValueStore& settings, NetworkClass& net, uint32_t serial,
@@ -138,6 +243,14 @@ bool UpdaterClass::UpdateFirmware(linkType transport, uint32_t serial, const cha
   const bool valid = _UpdateFirmware_ValidateBirdFile(&raw, target, birdFile);
   std::unique_ptr<BirdFileClass> file(raw);
   if (!valid) return false;
+  // The version the device must report after its reboot: without it the
+  // update could never be confirmed, so nothing is written.
+  uint32_t fileVersion = 0;
+  if (!sFileVersion(*file, fileVersion)) {
+    Log::FPrintf(stdout, 0, "Error: BIRD file [%s] names no firmware version to check the device against.\n",
+                 Log::Printable(birdFile).c_str());
+    return false;
+  }
 
   Log::FPrintf(stdout, sUpd, "UpdateFirmware() Connecting to device: [%08x]\n", serial);
   NetworkClass net(transport);
@@ -158,6 +271,8 @@ bool UpdaterClass::UpdateFirmware(linkType transport, uint32_t serial, const cha
   const uint8_t router = net.GetRouterAddress();
   if (router != m) Log::FPrintf(stdout, 0, "Router number not to connected device [%02X] != [%02X], \n", router, m);
   const uint32_t v = net.GetVersion();
+  // Kept for the loader's start, whose own read may find no reply.
+  if (net.lastError == aErrNone) net.version = v;
   Log::FPrintf(stdout, sUpd, "Device:[%08X], Module:[%02X], Model:[%02X, %s], Firmware Version:%3d.%d.%d\n", serial,
                net.moduleAddress, model, modelName, aVersion_ParseMajor(v), aVersion_ParseMinor(v),
                aVersion_ParsePatch(v));
@@ -170,6 +285,7 @@ bool UpdaterClass::UpdateFirmware(linkType transport, uint32_t serial, const cha
   history.Log(0, "Updating device from BIRD file: [%s]\n", birdFile);
 
   Log::FPrintf(stdout, sUpd, "Updating device firmware: \n");
+  bool loaderStage = true;
   aErr result = net.LoaderInit();
   if (result != aErrNone) {
     Log::FPrintf(stdout, sUpd, "Error starting loader [%d, %s].\n", result, NetworkClass::GetErrorText(result));
@@ -201,8 +317,13 @@ bool UpdaterClass::UpdateFirmware(linkType transport, uint32_t serial, const cha
         Log::FPrintf(stdout, 0, "Error starting loader [%d, %s].\n", result, NetworkClass::GetErrorText(result));
       } else {
         result = _UpdateFirmware_TransferFirmware(net, file.get(), history);
+        loaderStage = false;
       }
     }
+  }
+  // The transfer records its own outcome; a failure before it is recorded here.
+  if (loaderStage && result != aErrNone) {
+    history.Log(0, "Update failed while loading the loader: [%d, %s]\n", result, NetworkClass::GetErrorText(result));
   }
   raw = file.release();
   return _UpdateFirmware_Cleanup(&raw, settings, net, serial, result, transport, routerSerial) == aErrNone;

@@ -53,7 +53,10 @@ struct LpcRecoveryCopy {
 bool _DeviceRecovery_Plan(const BirdFileClass& file, std::vector<LpcRecoveryCopy>* plan);
 // Whether the file's serial recovery plan can be made (see above).
 bool _DeviceRecovery_BlocksFit(const BirdFileClass& file);
-// Sends every firmware block and reboots the device; logs success in the history.
+// Sends every firmware block, reboots the device and waits for it to come
+// back with the file's firmware version; only then logs success in the
+// history (a failure is logged with its reason). A file that names no
+// version is refused before anything is sent.
 aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, DeviceHistory& history);
 // Reports the outcome, records a successful transfer in the settings,
 // repairs a router address, frees the file and releases the link.

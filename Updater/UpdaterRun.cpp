@@ -53,10 +53,12 @@ CommandOutcome ReadNxpIdentifier(const Parameters& p) {
     return CommandOutcome::EndRun;
   }
   Log::FPrintf(stdout, Log::DEBUG_APP, "\n\tGet Info from Device:\n");
-  if (isp->GetDeviceID() == aErrNone) {
-    const uint32_t* id = isp->DeviceID();
-    Log::FPrintf(stdout, 0, "\t[ %08X %08X %08X %08X ]\n", id[0], id[1], id[2], id[3]);
+  if (isp->GetDeviceID() != aErrNone) {
+    Log::FPrintf(stdout, 0, "ERROR ==> Could not read the device's identification\n");
+    return CommandOutcome::EndRun;
   }
+  const uint32_t* id = isp->DeviceID();
+  Log::FPrintf(stdout, 0, "\t[ %08X %08X %08X %08X ]\n", id[0], id[1], id[2], id[3]);
   return CommandOutcome::Done;
 }
 

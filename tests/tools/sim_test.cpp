@@ -666,6 +666,7 @@ TEST(KorvsimProgram, BadArgumentsGiveAMessageAndExitCode2) {
       {{"--device", "model=5,serial=1,colour=red"}, "unknown --device key 'colour'"},
       {{"--device", "model=5,serial=1,model=6"}, "--device gives model twice"},
       {{"--device", "model=5,serial=1,version=1.2"}, "bad version '1.2'"},
+      {{"--device", "model=5,serial=1,reboot=2.x.1"}, "bad version minor 'x'"},
       {{"--device", "model=5,serial=1", "--heartbeat", "-5"}, "bad heartbeat interval '-5'"},
   };
   for (const auto& c : cases) {

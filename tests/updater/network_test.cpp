@@ -232,24 +232,91 @@ TEST_F(UpdaterNetwork, ShortDataRepliesSendTheSameChunkAgainAFewTimesAtMost) {
   EXPECT_EQ(Requests(device, 1).size(), 2u + NetworkClass::UPGRADE_DATA_RETRIES + 1);
 }
 
+// A device that reports more bytes taken than were sent holds something
+// else than was meant: the transfer ends at once, on older firmware too,
+// without sending the chunk again or asking for the sum.
+TEST_F(UpdaterNetwork, OverReportedDataEndsTheTransferOnEveryVersion) {
+  for (const uint32_t version : {korvsim::packVersion(2, 0, 5), korvsim::packVersion(2, 1, 0)}) {
+    SCOPED_TRACE(version);
+    ClearDevices();
+    korvsim::Device& device = Device(version);
+    NetworkClass net(INVALID);
+    ASSERT_EQ(net.Connect(TCPIP, kSerial, false), aErrNone);
+    ASSERT_EQ(net.LoaderInit(), aErrNone);
+    device.withUpgrade([](korvsim::FirmwareUpgrade& u) { u.config().overData = 1; });
+    const Bytes data = bird::Pattern(40, 1);
+    uint32_t count = 0;
+    Console console;
+    EXPECT_EQ(net.LoaderBlockTransfer(data.data(), 40, count), aErrInvalidOption);
+    EXPECT_NE(console.Text().find("Invalid upgrade transfer response [27 != 26]"), std::string::npos);
+    EXPECT_EQ(Requests(device, 1).size(), 1u);
+    EXPECT_EQ(Requests(device, 4).size(), 0u);
+  }
+}
+
+// The version decides whether sums are checked: a lost reply to the
+// loader start's version request keeps the version read before, and
+// without one the start fails; the transfer never runs unchecked.
+TEST_F(UpdaterNetwork, ALostVersionReplyNeverSwitchesTheSumCheckOff) {
+  const uint32_t kRead = korvsim::packVersion(2, 1, 0);
+  struct Case {
+    const char* name;
+    uint32_t knownBefore;
+    aErr init;
+    uint32_t version;
+  } cases[] = {
+      {"version read before", kRead, aErrNone, kRead},
+      {"no version read before", 0, aErrTimeout, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDevices();
+    korvsim::Device& device = Device(kRead);
+    NetworkClass net(INVALID);
+    ASSERT_EQ(net.Connect(TCPIP, kSerial, false), aErrNone);
+    device.dropReplies(0x03, 0x07);
+    net.version = c.knownBefore;
+    EXPECT_EQ(net.LoaderInit(), c.init);
+    EXPECT_EQ(net.version, c.version);
+    EXPECT_EQ(Requests(device, 0).size(), c.init == aErrNone ? 1u : 0u) << "INIT only with a version";
+    // A transfer with no version known fails its check rather than skip it.
+    device.withUpgrade([](korvsim::FirmwareUpgrade& u) { u.config().badSums = 1; });
+    const Bytes data = bird::Pattern(40, 1);
+    uint32_t count = 0;
+    Console console;
+    EXPECT_EQ(net.LoaderBlockTransfer(data.data(), 40, count), aErrInvalidOption);
+    console.Text();
+  }
+}
+
+// Older firmware reports no sum to compare, but a refusal of the sum step
+// fails on every version.
 TEST_F(UpdaterNetwork, WrongSumsFailFrom2_1_0AndPassOnOlderFirmware) {
+  enum Fault { kWrongSum, kRefused };
   struct Case {
     uint32_t version;
+    Fault fault;
     aErr expected;
     const char* verdict;
   };
   const Case cases[] = {
-      {korvsim::packVersion(2, 0, 5), aErrNone, "Unable to validate loader transfer to older software versions [2.0.5]"},
-      {korvsim::packVersion(2, 1, 0), aErrInvalidOption, "Unable to validate loader transfer [00]"},
+      {korvsim::packVersion(2, 0, 5), kWrongSum, aErrNone,
+       "Unable to validate loader transfer to older software versions [2.0.5]"},
+      {korvsim::packVersion(2, 1, 0), kWrongSum, aErrInvalidOption, "Unable to validate loader transfer [00]"},
+      {korvsim::packVersion(2, 0, 5), kRefused, aErrInvalidOption, "Loader transfer refused [01]"},
+      {korvsim::packVersion(2, 1, 0), kRefused, aErrInvalidOption, "Unable to validate loader transfer [01]"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.version);
+    SCOPED_TRACE(std::to_string(c.version) + (c.fault == kRefused ? " refused" : " wrong sum"));
     ClearDevices();
     korvsim::Device& device = Device(c.version);
     NetworkClass net(INVALID);
     ASSERT_EQ(net.Connect(TCPIP, kSerial, false), aErrNone);
     ASSERT_EQ(net.LoaderInit(), aErrNone);
-    device.withUpgrade([](korvsim::FirmwareUpgrade& u) { u.config().badSums = 1; });
+    device.withUpgrade([&](korvsim::FirmwareUpgrade& u) {
+      if (c.fault == kWrongSum) u.config().badSums = 1;
+      if (c.fault == kRefused) u.config().refusedSums = 1;
+    });
     const Bytes data = bird::Pattern(40, 1);
     uint32_t count = 0;
     Console console;
@@ -298,7 +365,8 @@ TEST_F(UpdaterNetwork, PrepareFaults) {
   };
   const std::vector<Case> cases = {
       {"silent", [](korvsim::Device& d) { d.dropReplies(0x5F, 0x03); }, aErrTimeout},
-      {"error reply", [](korvsim::Device& d) { d.forceError(0x5F, 0x03, 29); }, aErrTimeout},
+      // The device's refusal is an answer, never taken for a lost reply.
+      {"error reply", [](korvsim::Device& d) { d.forceError(0x5F, 0x03, 29); }, aErrInvalidOption},
       {"status refused",
        [](korvsim::Device& d) {
          d.rewriteReplies(0x5F, 0x03, [](const Bytes& r) {

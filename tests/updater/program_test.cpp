@@ -116,6 +116,13 @@ TEST_F(UpdaterProgram, FailureTable) {
   bootsim::LpcFaults silent;
   silent.silentSync = true;
   bootsim::LpcIspSim mute(silent);
+  bootsim::LpcFaults idRefused;
+  idRefused.failCommand = 'N';
+  idRefused.failCode = 19;
+  bootsim::LpcIspSim refusing(idRefused);
+  bootsim::LpcFaults idSilent;
+  idSilent.silentDeviceId = true;
+  bootsim::LpcIspSim idMute(idSilent);
   ASSERT_FALSE(answering.path().empty());
 
   const char* const kLater = "Error: Cannot locate information for specfic serial number [00001234]\n";
@@ -135,6 +142,10 @@ TEST_F(UpdaterProgram, FailureTable) {
        "ERROR ==> Could not open serial port\n", kLater},
       {"-N device that does not sync", {"-N", "-s", mute.path(), "-I", "-d", "1234"}, EndsAtOnce,
        "ERROR ==> Could not communicate with device over serial port\n", kLater},
+      {"-N ID read refused", {"-N", "-s", refusing.path(), "-I", "-d", "1234"}, EndsAtOnce,
+       "Getting NXP device fingerprint:\nERROR ==> Could not read the device's identification\n", kLater},
+      {"-N ID read unanswered", {"-N", "-s", idMute.path(), "-I", "-d", "1234"}, EndsAtOnce,
+       "Getting NXP device fingerprint:\nERROR ==> Could not read the device's identification\n", kLater},
       {"-N reads the identifier", {"-N", "-s", answering.path(), "-I", "-d", "1234"}, NotMarked,
        "Getting NXP device fingerprint:\n\t[ 1A2B3C4D 11111111 22222222 33333333 ]\n", kLater},
       {"-I without -d", {"-I", "-B"}, Marked,

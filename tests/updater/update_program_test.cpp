@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -196,6 +197,101 @@ TEST_F(UpdaterUpdateProgram, AnUpdateKeepsTheSettingsAnotherRunSavedMeanwhile) {
     return;
   }
   FAIL() << "no run was met between its load of the settings and its save";
+}
+
+// An update says done only for what the device took: every answer of the
+// device is checked, and success (its line, the history, the settings)
+// comes only after the device, rebooted, reports the file's version.
+// Each row shows what the device holds afterwards.
+TEST_F(UpdaterUpdateProgram, AnUpdateIsDoneOnlyWhenTheDeviceRunsTheFilesVersion) {
+  const uint32_t kOlder = korvsim::packVersion(2, 0, 5);  // sends no sum the host can check
+  const korvsim::Bytes loader = bird::Pattern(120, 1);    // the fixture's loader: 5 DATA requests
+  // Drops the first reply the rule sees.
+  auto once = [] {
+    return [n = std::make_shared<unsigned>(0)](const korvsim::Bytes& reply) {
+      return (*n)++ == 0 ? korvsim::Bytes{} : reply;
+    };
+  };
+  enum Flash { kUntouched, kImage };
+  struct Case {
+    const char* name;
+    uint32_t version;  // before the update
+    bool lostVersionReply;  // the second version request (the loader start's) finds no reply
+    std::function<void(korvsim::UpgradeConfig&)> fault;
+    int status;
+    std::vector<std::string> lines;  // in this order in the output
+    std::string history;             // the history's last line
+    Flash flash;
+    bool loaderInRam;
+    uint32_t versionAfter;
+  } cases[] = {
+      {"updated", kOld, false, [](korvsim::UpgradeConfig&) {}, 0,
+       {"Completed updating firmware on device [0000ABCD]\n"},
+       "Update successful. Transferred 1 blocks, 5004 total bytes\n", kImage, true, kNew},
+      // The loader start's version request finds no reply; the version read
+      // before still has the sums checked, and the changed byte is caught.
+      {"a lost version reply and a byte changed on the line", kOld,
+       true, [](korvsim::UpgradeConfig& u) { u.corruptData = 6; },  // the firmware's first DATA request
+       1, {"NETWORK: Unable to validate loader transfer [00]", "Error updating firmware on device [0000ABCD]\n"},
+       "Update failed after 0 blocks: [29, Invalid option code]\n", kUntouched, true, kOld},
+      {"an older device refuses the sum step", kOlder,
+       false, [](korvsim::UpgradeConfig& u) { u.refusedSums = 1; }, 1,
+       {"NETWORK: Loader transfer refused [01].\n", "Error updating firmware on device [0000ABCD]\n"},
+       "Update failed while loading the loader: [29, Invalid option code]\n", kUntouched, false, kOlder},
+      {"the loader's PREPARE refused", kOld,
+       false, [](korvsim::UpgradeConfig& u) { u.refusedPrepares = 1; }, 1,
+       {"Error updating firmware on device [0000ABCD]\n"},
+       "Update failed while loading the loader: [29, Invalid option code]\n", kUntouched, false, kOld},
+      {"an older device over-reports a loader chunk", kOlder,
+       false, [](korvsim::UpgradeConfig& u) { u.overData = 1; }, 1,
+       {"NETWORK: Invalid upgrade transfer response [27 != 26].\n", "Error updating firmware on device [0000ABCD]\n"},
+       "Update failed while loading the loader: [29, Invalid option code]\n", kUntouched, false, kOlder},
+      {"another version after the reboot", kOld,
+       false, [](korvsim::UpgradeConfig& u) { u.versionAfterReboot = korvsim::packVersion(1, 0, 0); },
+       1,
+       {"Error: the device reports firmware version 1.0.0 after its reboot, not the file's 3.0.1.\n",
+        "Error updating firmware on device [0000ABCD]\n"},
+       "Update failed: the device reports version 1.0.0 after its reboot, not the file's 3.0.1.\n", kImage, true,
+       korvsim::packVersion(1, 0, 0)},
+      {"the reboot lost", kOld, false, [](korvsim::UpgradeConfig& u) { u.lostReboots = 1; }, 1,
+       {"Error: the device reports firmware version 2.1.0 after its reboot, not the file's 3.0.1.\n",
+        "Error updating firmware on device [0000ABCD]\n"},
+       "Update failed: the device reports version 2.1.0 after its reboot, not the file's 3.0.1.\n", kImage, true, kOld},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    korvusb::DeviceSpec spec = Zorlan();
+    spec.device.version = c.version;
+    korvusb::TestBed bed({spec});
+    korvsim::Device& device = bed.device(0);
+    device.withUpgrade([&](korvsim::FirmwareUpgrade& u) {
+      u.config().blockSize = 2048;
+      u.config().versionAfterReboot = kNew;
+      c.fault(u.config());
+    });
+    if (c.lostVersionReply) device.rewriteReplies(0x03, 0x07, once(), 1);
+    TempDir home;
+    const UpdaterRun run = RunUpdater(bed, home.path(), {"-G", "-U", "-d", "ABCD", "-u", server_->url()});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    ExpectOutput(run.out + run.err, c.lines, c.status == 0 ? std::vector<std::string>{} : std::vector<std::string>{
+                                                                 "Completed updating firmware"});
+
+    korvsim::Bytes flash, ram;
+    device.withUpgrade([&](korvsim::FirmwareUpgrade& u) {
+      flash = u.flash().read(0x4000, image_.size());
+      ram = u.ram().read(0x10000000, loader.size());
+    });
+    EXPECT_TRUE(flash == (c.flash == kImage ? image_ : korvsim::Bytes(image_.size(), 0xFF))) << "the flash";
+    EXPECT_EQ(ram == loader, c.loaderInRam) << "the loader in RAM";
+    EXPECT_EQ(device.value(0x03, 0x07), c.versionAfter);
+
+    const std::map<std::string, std::string> store = Store(home);
+    const std::string history = store.at("0000ABCD/.history");
+    EXPECT_EQ(history.substr(history.rfind("<time> | ")), "<time> | " + c.history) << history;
+    EXPECT_EQ(history.find("Update successful") != std::string::npos, c.status == 0) << history;
+    EXPECT_EQ(store.at("0000ABCD/.settings").find("LAST_TRANSFER") != std::string::npos, c.status == 0)
+        << store.at("0000ABCD/.settings");
+  }
 }
 
 // What each failure does to the run: its exit status, whether the commands
@@ -847,6 +943,7 @@ TEST_F(UpdaterUpdateProgram, RecoveryOfEachFileKindThroughBothBootLoaders) {
       korvusb::TestBed bed({Zorlan(0x0000BEEF), RomDevice(rom)});
       bed.device(0).withUpgrade([](korvsim::FirmwareUpgrade& u) {
         u.config().blockSize = 2048;
+        u.config().versionAfterReboot = kNew;  // the files' version
         const uint8_t kInitStep = 0, kLoadStep = 2;
         u.handle(korvsim::Bytes{korvsim::kUpgradeCommand, kInitStep});
         u.handle(korvsim::Bytes{korvsim::kUpgradeCommand, kLoadStep});
@@ -919,6 +1016,7 @@ TEST(UpdaterRecoveryProgram, TheImxRomIsRecoveredOnASerialPortAfterTheLpcProbeAn
     korvusb::TestBed bed(devices);
     bed.device(0).withUpgrade([](korvsim::FirmwareUpgrade& u) {
       u.config().blockSize = 2048;
+      u.config().versionAfterReboot = kNew;  // the file's version
       const uint8_t kInitStep = 0, kLoadStep = 2;
       u.handle(korvsim::Bytes{korvsim::kUpgradeCommand, kInitStep});
       u.handle(korvsim::Bytes{korvsim::kUpgradeCommand, kLoadStep});
@@ -1083,6 +1181,34 @@ TEST_F(UpdaterTcpProgram, ModuleBehindARouterFoundAndUpdated) {
             "<time> | \tFirmware Version:  2.1.0\n"
             "<time> | Updating device from BIRD file: [" + file + "]\n"
             "<time> | Update successful. Transferred 1 blocks, 3004 total bytes\n");
+}
+
+// Through a router the module must come back with the file's version too:
+// one that reports another fails the update, its flash written or not.
+TEST_F(UpdaterTcpProgram, AModuleBackWithAnotherVersionFailsTheUpdateThroughTheRouter) {
+  korvsim::Device& router = Router();
+  const uint32_t kOther = korvsim::packVersion(1, 0, 0);
+  router.withRoutedUpgrade(kModule, [&](korvsim::FirmwareUpgrade& u) { u.config().versionAfterReboot = kOther; });
+  TempDir home;
+  const UpdaterRun run = Run(home, {"-G", "-U", "-d", "B002", "-r", "AAAA"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("Error: the device reports firmware version 1.0.0 after its reboot, not the file's 3.0.1.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("Error updating firmware on device [0000B002]\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Completed updating firmware"), std::string::npos) << run.out;
+
+  korvsim::Bytes flash;
+  router.withRoutedUpgrade(kModule, [&](korvsim::FirmwareUpgrade& u) { flash = u.flash().read(0x0, image_.size()); });
+  EXPECT_EQ(flash, image_);
+  EXPECT_EQ(router.routedValue(kModule, 0x03, 0x07), kOther);
+  const std::map<std::string, std::string> store = Store(home);
+  const std::string history = store.at("0000B002/.history");
+  EXPECT_EQ(history.substr(history.rfind("<time> | ")),
+            "<time> | Update failed: the device reports version 1.0.0 after its reboot, not the file's 3.0.1.\n")
+      << history;
+  EXPECT_EQ(history.find("Update successful"), std::string::npos) << history;
+  EXPECT_EQ(store.at("0000B002/.settings").find("LAST_TRANSFER"), std::string::npos) << store.at("0000B002/.settings");
 }
 
 // A failed update through a router marks the run failed; the module is

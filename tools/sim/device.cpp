@@ -52,6 +52,7 @@ Device::Device(const DeviceConfig& config)
       parser_(identity_.module, config.frameTimeout),
       heartbeatInterval_(config.heartbeatInterval) {
   services_.setBuild(config.build);
+  upgrade_.config().versionAfterReboot = config.versionAfterReboot;
   for (const RoutedModule& r : config.routed) {
     if (r.module == 0 || (r.module & 1) || r.module == identity_.module || routedAt(r.module))
       throw std::invalid_argument("routed module address " + std::to_string(r.module) + " is not usable");

@@ -50,6 +50,7 @@ struct DeviceConfig {
   size_t logCapacity = 100000;                     // oldest log entries go first
   std::vector<RoutedModule> routed;                // modules reached through this one
   bool liveReadings = false;                       // analog inputs read a moving wave (sim/live_readings.h)
+  std::optional<uint32_t> versionAfterReboot;      // reported once written and rebooted (sim/firmware_upgrade.h)
 };
 
 enum class ConnectionAction {

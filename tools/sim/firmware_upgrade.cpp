@@ -135,7 +135,13 @@ Bytes FirmwareUpgrade::data(const Bytes& request) {
     return {kUpgradeCommand, kData, static_cast<uint8_t>(n / 2)};
   }
   if (buffer_.size() + n > config_.bufferCapacity) return refusal(request, kErrOverrun);
+  const size_t at = buffer_.size();
   buffer_.insert(buffer_.end(), request.begin() + 2, request.end());
+  if (config_.corruptData > 0 && --config_.corruptData == 0) buffer_[at] ^= 0x01;  // a bit changed on the line
+  if (config_.overData > 0) {
+    --config_.overData;
+    return {kUpgradeCommand, kData, static_cast<uint8_t>(n + 1)};
+  }
   return {kUpgradeCommand, kData, static_cast<uint8_t>(n)};
 }
 
@@ -156,6 +162,10 @@ Bytes FirmwareUpgrade::load() {
 Bytes FirmwareUpgrade::prepare(const Bytes& request) {
   ++stats_.prepares;
   if (request.size() != 7) return refusal(request, kErrShortCommand);
+  if (config_.refusedPrepares > 0) {
+    --config_.refusedPrepares;
+    return refusal(request, kErrInvalidOption);
+  }
   if (stats_.inits == 0) {
     Bytes reply = status(kNotReady);
     appendBigEndian(reply, 0, 2);
@@ -176,6 +186,13 @@ Bytes FirmwareUpgrade::sum() {
   if (config_.badSums > 0) {
     --config_.badSums;
     ++total;
+  }
+  if (config_.refusedSums > 0) {
+    --config_.refusedSums;
+    buffer_.clear();
+    Bytes reply = status(kNotReady);
+    appendBigEndian(reply, total, 4);
+    return reply;
   }
   // Before the loader runs, a checked block goes to RAM.
   if (!stats_.loaderRunning && prepared_) {
@@ -205,6 +222,10 @@ Bytes FirmwareUpgrade::write(const Bytes& request) {
 }
 
 Bytes FirmwareUpgrade::reboot() {
+  if (config_.lostReboots > 0) {
+    --config_.lostReboots;
+    return {};
+  }
   ++stats_.reboots;
   effects_.closeConnection = true;
   if (written_ && config_.versionAfterReboot) effects_.newVersion = config_.versionAfterReboot;

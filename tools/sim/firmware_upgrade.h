@@ -55,6 +55,11 @@ struct UpgradeConfig {
   LoadRestart loadRestart = LoadRestart::None;
   unsigned shortData = 0;  // the next DATA requests are not taken (the reply reports fewer bytes)
   unsigned badSums = 0;    // the next SUM replies report a sum one too high
+  unsigned refusedSums = 0;  // the next SUM replies refuse the buffer (status 1); before LOAD nothing goes to RAM
+  unsigned overData = 0;     // the next DATA requests are taken whole, but reported as one byte more
+  unsigned corruptData = 0;  // the DATA request this many from now arrives with a bit of its first byte flipped
+  unsigned refusedPrepares = 0;  // the next PREPARE requests get the error reply; nothing is prepared
+  unsigned lostReboots = 0;  // the next REBOOT requests never arrive: the device stays in its loader
   unsigned lostReplies[7] = {};  // by step: the next replies are lost on the way (the step still acts)
 };
 

@@ -79,6 +79,8 @@ DeviceSpec parseDevice(const std::string& text, std::optional<std::chrono::milli
       spec.device.module = static_cast<uint8_t>(module);
     } else if (key == "version") {
       spec.device.version = parseVersion(value);
+    } else if (key == "reboot") {
+      spec.device.versionAfterReboot = parseVersion(value);
     } else if (key == "heartbeat") {
       heartbeat = parseInterval(value);
     } else if (key == "live") {
@@ -144,7 +146,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
 const char* usageText() {
   return "usage: korvane-sim --device model=N,serial=S[,addr=IPV4][,port=P][,module=A]\n"
-         "                   [,version=MAJ.MIN.PATCH][,heartbeat=MS][,live=1][,pty=DIR] [--device ...]\n"
+         "                   [,version=MAJ.MIN.PATCH][,reboot=MAJ.MIN.PATCH][,heartbeat=MS][,live=1][,pty=DIR]\n"
+         "                   [--device ...]\n"
          "                   [--heartbeat MS] [--discovery]\n"
          "  Simulates Korvane devices over TCP, one listening socket per device\n"
          "  (addr defaults to 127.0.0.1, port 0 picks a free port). Prints one line\n"
@@ -157,7 +160,9 @@ const char* usageText() {
          "  device node DIR/korvane.SERIAL (as the USB driver's node in /dev), and\n"
          "  prints 'ready serial=... model=... module=... pty=TERMINAL node=PATH'.\n"
          "  live=1 makes the device's analog inputs (within their full scale), rail readings,\n"
-         "         USB-C switch readings and USB-C hub port readings move in a slow wave.\n";
+         "         USB-C switch readings and USB-C hub port readings move in a slow wave.\n"
+         "  reboot=MAJ.MIN.PATCH is the version the device reports once firmware was\n"
+         "  written into it and it rebooted (without it, the version it had).\n";
 }
 
 }  // namespace korvsim

@@ -41,7 +41,8 @@ BedCommandLine parseBedCommandLine(const std::vector<std::string>& args) {
 
 const char* bedUsageText() {
   return "usage: with-simulated-devices --device model=N,serial=S[,module=A][,version=MAJ.MIN.PATCH]\n"
-         "                              [,heartbeat=MS][,live=1] [--device ...] [--heartbeat MS] [--verbose]\n"
+         "                              [,reboot=MAJ.MIN.PATCH][,heartbeat=MS][,live=1] [--device ...]\n"
+         "                              [--heartbeat MS] [--verbose]\n"
          "                              -- COMMAND [ARGS...]\n"
          "  Runs COMMAND with simulated Korvane devices on an emulated USB bus that\n"
          "  libusb sees (umockdev). Each device has the maker's vendor ID, its model\n"
