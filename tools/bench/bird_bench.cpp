@@ -7,7 +7,6 @@
 //
 //   bird_bench [--runs N]
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,30 +19,12 @@
 
 #include "BirdFileClass.h"
 #include "BirdFileRule.h"
+#include "quiet_stdout.h"
 #include "updater/bird_writer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Standard output goes nowhere while the rule prints what it checked.
-class Quiet {
- public:
-  Quiet() : saved_(dup(STDOUT_FILENO)) {
-    fflush(stdout);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  ~Quiet() {
-    fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 struct Row {
   double loadNs = 0;  // per block, best run

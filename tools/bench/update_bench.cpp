@@ -6,7 +6,6 @@
 //
 //   update_bench [--kib N] [--block-size N]
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "KorvaneNetwork.h"
 #include "Log.h"
 #include "UpdaterClass.h"
+#include "quiet_stdout.h"
 #include "sim/discovery_responder.h"
 #include "support/private_network.h"
 #include "updater/bird_writer.h"
@@ -34,25 +34,6 @@ constexpr uint32_t kDataMax = 26;
 
 // Round trips of one checked transfer of n bytes: its DATA requests and the SUM.
 uint64_t transferTrips(uint64_t n) { return (n + kDataMax - 1) / kDataMax + 1; }
-
-// Standard output goes nowhere while the update draws its progress bar.
-class Quiet {
- public:
-  Quiet() : saved_(dup(STDOUT_FILENO)) {
-    fflush(stdout);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  ~Quiet() {
-    fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 }  // namespace
 
