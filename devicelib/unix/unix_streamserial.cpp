@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <termios.h>
@@ -34,10 +35,22 @@ aSerialStreamState* sState(void* ref) {
   return (state != nullptr && state->check == aSERIAL_CHECK) ? state : nullptr;
 }
 
+// Whether a byte (or the end) can be read at once. A terminal set to return
+// at once does so by itself; a node that is not one (a pseudo-terminal's
+// master, whose reads no line settings govern) would hold the read until
+// its other side writes.
+bool sReadable(int fd) {
+  pollfd wait = {fd, POLLIN, 0};
+  return poll(&wait, 1, 0) > 0;
+}
+
 aErr sSerialStreamGet(uint8_t* byte, void* ref) {
   aSerialStreamState* state = sState(ref);
   if (state == nullptr || byte == nullptr) {
     return aErrParam;
+  }
+  if (!sReadable(state->descriptor)) {
+    return aErrNotReady;
   }
   ssize_t got = read(state->descriptor, byte, 1);
   if (got == 1) {
@@ -143,7 +156,7 @@ aErr sOpenPort(aSerialStreamState* state, uint8_t parity, uint32_t dataBitsSelec
   // Whatever the device sent while the port settled is dropped.
   aTime_MSSleep(aSERIAL_SETTLE_MS);
   uint8_t byte;
-  while (read(fd, &byte, 1) == 1) {
+  while (sReadable(fd) && read(fd, &byte, 1) == 1) {
   }
   return aErrNone;
 }

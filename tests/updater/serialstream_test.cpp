@@ -16,6 +16,7 @@
 
 #include "aStreamSerial.h"
 #include "aTime.h"
+#include "support/hang_guard.h"
 #include "temp_dir.h"
 
 namespace {
@@ -227,6 +228,19 @@ TEST(UpdaterSerialStream, RefusesBadArgumentsAndPortsThatDoNotOpen) {
     EXPECT_EQ(OpenDescriptors(), open) << "nothing left open";
   }
   EXPECT_EQ(aStream_CreateSerial("/dev/null", 6, 0, 0, 0, nullptr), aErrResource);
+}
+
+// A terminal node whose reads no line settings govern (a pseudo-terminal's
+// master without its other side) never holds the open's settling or a read:
+// a device that does not answer is a read that finds nothing.
+TEST(UpdaterSerialStream, ANodeThatWouldHoldAReadFindsNothingAtOnce) {
+  korvtest::finishOrAbort("a serial stream on a master pseudo-terminal", [] {
+    aStreamRef stream = nullptr;
+    ASSERT_EQ(aStream_CreateSerial("/dev/ptmx", 6, 0, 0, 0, &stream), aErrNone);
+    uint8_t byte = 0;
+    EXPECT_EQ(aStream_Read(stream, &byte, 1), aErrNotReady);
+    EXPECT_EQ(aStream_Destroy(&stream), aErrNone);
+  });
 }
 
 TEST(UpdaterSerialStream, ANodeWithoutAccessRightsIsAPermissionError) {
