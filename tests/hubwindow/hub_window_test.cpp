@@ -398,8 +398,12 @@ TEST_F(HubWindow, ChangesTheHubRefusedGoBack) {
     c.fault(rig.sim.device());
     c.act(rig);
     EXPECT_FALSE(c.back(rig)) << "the user's change shows at once";
+    // A poll that ran before the change may show the hub's value before the
+    // worker has even sent it: the refusal's line comes first, then the
+    // value read back after it.
+    EXPECT_TRUE(waitFor([&] { return rig.get<QTextEdit>("textEditLog")->toPlainText().contains(c.logged); }))
+        << rig.get<QTextEdit>("textEditLog")->toPlainText().toStdString();
     EXPECT_TRUE(waitFor([&] { return c.back(rig); }));
-    EXPECT_TRUE(rig.get<QTextEdit>("textEditLog")->toPlainText().contains(c.logged));
     rig.sim.device().clearFaults();
   }
 }
