@@ -73,6 +73,15 @@ bool sBuildMatches(const BirdFileClass& file, const std::string& asked) {
   return same;
 }
 
+// One decimal field of a version text, up to `limit`; advances `at`.
+bool sVersionNumber(const std::string& text, size_t& at, uint32_t limit, uint32_t& value) {
+  const size_t start = at;
+  uint64_t n = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && n <= limit; at++) n = n * 10 + (text[at] - '0');
+  value = static_cast<uint32_t>(n);
+  return at > start && n <= limit;
+}
+
 // The vector table the boot loader checks before it starts the code at 0.
 const uint32_t kVectorTableBytes = 32;
 
@@ -93,6 +102,23 @@ bool RefuseBlock(const LpcRecoveryCopy& copy, const std::string& why) {
 }
 
 }  // namespace
+
+// The firmware version the file's info block names ("3.0.1"), packed as
+// devices report it; false when the file names none.
+bool _UpdateFirmware_FileVersion(const BirdFileClass& file, uint32_t& version) {
+  const uint8_t* field = file.InfoField(BirdFileClass::INFO_VERSION);
+  if (field == nullptr) return false;
+  std::string text(reinterpret_cast<const char*>(field), BirdFileClass::INFO_FIELD_LENGTH);
+  const size_t end = text.find_last_not_of(std::string(" \0", 2));
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  size_t at = 0;
+  uint32_t major = 0, minor = 0, patch = 0;
+  if (!sVersionNumber(text, at, 15, major) || at >= text.size() || text[at++] != '.') return false;
+  if (!sVersionNumber(text, at, 15, minor) || at >= text.size() || text[at++] != '.') return false;
+  if (!sVersionNumber(text, at, 0xFFFFFF, patch) || at != text.size()) return false;
+  version = major << 28 | minor << 24 | patch;
+  return true;
+}
 
 bool _DeviceRecovery_Plan(const BirdFileClass& file, std::vector<LpcRecoveryCopy>* plan) {
   const NXPSector* last = NXPSerialClass::NXP_LPC17XX_sectors;
@@ -171,6 +197,14 @@ bool BirdFileFits(BirdFileClass& file, const BirdFileTarget& target) {
   // nothing at all: refused like one without firmware blocks.
   if (file.blocks.empty() || !file.WritesImage(serialRecovery)) {
     Log::FPrintf(stdout, 0, "Error:  No valid firmware blocks in the BIRD file.\n");
+    return false;
+  }
+  // An update is done only when the rebooted device reports the version the
+  // file names: a file that names none could never be confirmed.
+  uint32_t version = 0;
+  if (target.use == BirdFileTarget::UPDATE && !_UpdateFirmware_FileVersion(file, version)) {
+    Log::FPrintf(stdout, 0, "Error: BIRD file [%s] names no firmware version to check the device against.\n",
+                 Log::Printable(file.fileName).c_str());
     return false;
   }
   file.offline = file.FindBlockType(BirdFileClass::BLOCK_OFFSETS) != nullptr;

@@ -37,15 +37,6 @@ std::string sVersionText(uint32_t v) {
   return text;
 }
 
-// One decimal field of a version text, up to `limit`; advances `at`.
-bool sVersionNumber(const std::string& text, size_t& at, uint32_t limit, uint32_t& value) {
-  const size_t start = at;
-  uint64_t n = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && n <= limit; at++) n = n * 10 + (text[at] - '0');
-  value = static_cast<uint32_t>(n);
-  return at > start && n <= limit;
-}
-
 // Connects to a device, and once more when the first attempt fails.
 aErr sConnectTwice(NetworkClass& net, linkType transport, uint32_t serial, const char* retry, const char* failure) {
   if (net.Connect(transport, serial, false) == aErrNone) return aErrNone;
@@ -53,23 +44,6 @@ aErr sConnectTwice(NetworkClass& net, linkType transport, uint32_t serial, const
   const aErr err = net.Connect(transport, serial, false);
   if (err != aErrNone) Log::FPrintf(stdout, 0, failure, serial, NetworkClass::GetErrorText(err));
   return err;
-}
-
-// The firmware version the file's info block names ("3.0.1"), packed as
-// devices report it; false when the file names none.
-bool sFileVersion(const BirdFileClass& file, uint32_t& version) {
-  const uint8_t* field = file.InfoField(BirdFileClass::INFO_VERSION);
-  if (field == nullptr) return false;
-  std::string text(reinterpret_cast<const char*>(field), BirdFileClass::INFO_FIELD_LENGTH);
-  const size_t end = text.find_last_not_of(std::string(" \0", 2));
-  text.resize(end == std::string::npos ? 0 : end + 1);
-  size_t at = 0;
-  uint32_t major = 0, minor = 0, patch = 0;
-  if (!sVersionNumber(text, at, 15, major) || at >= text.size() || text[at++] != '.') return false;
-  if (!sVersionNumber(text, at, 15, minor) || at >= text.size() || text[at++] != '.') return false;
-  if (!sVersionNumber(text, at, 0xFFFFFF, patch) || at != text.size()) return false;
-  version = major << 28 | minor << 24 | patch;
-  return true;
 }
 
 // After the reboot: the device, found again within a bounded wait, must
@@ -147,9 +121,10 @@ bool _UpdateFirmware_CheckSerial(uint32_t reported, bool known, uint32_t serial)
 }
 
 aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, DeviceHistory& history) {
-  // What the device must report after its reboot; without it nothing is written.
+  // What the device must report after its reboot (the rule refused a file
+  // that names none, before anything was written).
   uint32_t fileVersion = 0;
-  if (!sFileVersion(*file, fileVersion)) {
+  if (!_UpdateFirmware_FileVersion(*file, fileVersion)) {
     Log::FPrintf(stdout, 0, "Error: BIRD file [%s] names no firmware version to check the device against.\n",
                  Log::Printable(file->fileName).c_str());
     history.Log(0, "Update failed: the BIRD file names no firmware version.\n");
@@ -243,14 +218,6 @@ bool UpdaterClass::UpdateFirmware(linkType transport, uint32_t serial, const cha
   const bool valid = _UpdateFirmware_ValidateBirdFile(&raw, target, birdFile);
   std::unique_ptr<BirdFileClass> file(raw);
   if (!valid) return false;
-  // The version the device must report after its reboot: without it the
-  // update could never be confirmed, so nothing is written.
-  uint32_t fileVersion = 0;
-  if (!sFileVersion(*file, fileVersion)) {
-    Log::FPrintf(stdout, 0, "Error: BIRD file [%s] names no firmware version to check the device against.\n",
-                 Log::Printable(birdFile).c_str());
-    return false;
-  }
 
   Log::FPrintf(stdout, sUpd, "UpdateFirmware() Connecting to device: [%08x]\n", serial);
   NetworkClass net(transport);

@@ -29,6 +29,9 @@ bool _UpdateFirmware_CheckSerial(uint32_t reported, bool known, uint32_t serial)
 bool _UpdateFirmware_CheckModel(const BirdFileClass& file, const char* modelName, bool known, uint32_t serial,
                                 bool override);
 bool _UpdateFirmware_InsertSerial(BirdFileClass& file, uint32_t serial);
+// The firmware version the file's info block names ("3.0.1"), packed as
+// devices report it; false when it names none that can be read.
+bool _UpdateFirmware_FileVersion(const BirdFileClass& file, uint32_t& version);
 // One copy of the LPC serial recovery as it is issued: `length` image bytes
 // from `data` go to the boot loader's RAM, sectors firstSector..lastSector
 // are prepared, and copyLength bytes (the size the copy command takes,

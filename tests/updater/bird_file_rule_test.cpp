@@ -72,6 +72,42 @@ TEST(UpdaterBirdFileRule, AnOfflineFileIsRefusedUnlessTheSerialReadsBackAsWritte
   }
 }
 
+// An update is done only when the rebooted device reports the version the
+// file names: a file that names none readable is refused before anything is
+// sent (the update and the i.MX loader's stage alike); a download may still
+// be stored.
+TEST(UpdaterBirdFileRule, AnUpdateNeedsTheVersionTheFileNames) {
+  struct Case {
+    const char* version;
+    bool fits;
+  } const cases[] = {
+      {"3.0.1", true},     {"15.15.16777215", true}, {"", false},     {"3.0", false},
+      {"3.0.1x", false},   {"x.0.1", false},         {"16.0.1", false}, {"3..1", false},
+      {"3.0.16777216", false},
+  };
+  TempDir dir;
+  const std::string path = dir / "device.bird";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    ASSERT_TRUE(bird::WriteFile(path, bird::Writer()
+                                          .Info("1400", c.version, "40F5849A", "Zorlan")
+                                          .Firmware(0x4000, bird::Bytes(1024, 0x77))
+                                          .File()));
+    BirdFileClass file;
+    ASSERT_TRUE(file.Load(path.c_str()));
+    testing::internal::CaptureStdout();
+    const bool fits = BirdFileFits(file, UpdateTarget());
+    BirdFileTarget store = UpdateTarget();
+    store.use = BirdFileTarget::STORE;
+    store.build = "1400";
+    const bool stored = BirdFileFits(file, store);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fits, c.fits) << out;
+    EXPECT_TRUE(stored) << out;
+    EXPECT_EQ(out.find("names no firmware version") != std::string::npos, !c.fits) << out;
+  }
+}
+
 // A file of many empty firmware blocks (a few KB compressed) is checked and
 // walked as the update and both recoveries do: the block lookups look at a
 // bounded number of blocks per step, however long the file.
