@@ -81,8 +81,18 @@ void LegacyModule::handle(const LegacyPacket& packet) {
     if (replies) break;
   }
   if (!replies) replies = builtIn(packet);
-  if (replies)
-    for (const LegacyBytes& reply : *replies) queue(reply);
+  if (!replies) return;
+  const bool hold = hold_ && hold_(packet);
+  const int copies = repeat_ && repeat_(packet) ? 2 : 1;
+  for (const LegacyBytes& reply : *replies)
+    for (int i = 0; i < copies; ++i) {
+      if (!hold) {
+        queue(reply);
+        continue;
+      }
+      held_.push_back(reply);
+      ++stats_.repliesHeld;
+    }
 }
 
 std::optional<std::vector<LegacyBytes>> LegacyModule::builtIn(const LegacyPacket& packet) {
@@ -124,6 +134,7 @@ void LegacyModule::queue(const LegacyBytes& data) {
   output_.push_back(config_.address);
   output_.push_back(static_cast<uint8_t>(data.size()));
   output_.insert(output_.end(), data.begin(), data.end());
+  stats_.bytesQueued += 2 + data.size();
 }
 
 void LegacyModule::tick() {
@@ -198,6 +209,23 @@ void LegacyModule::setSilent(bool silent) {
 void LegacyModule::injectBytes(const LegacyBytes& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   output_.insert(output_.end(), bytes.begin(), bytes.end());
+  stats_.bytesQueued += bytes.size();
+}
+
+void LegacyModule::repeatReplies(RequestMatch match) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  repeat_ = std::move(match);
+}
+
+void LegacyModule::holdReplies(RequestMatch match) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_ = std::move(match);
+}
+
+void LegacyModule::releaseHeldReplies() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const LegacyBytes& reply : held_) queue(reply);
+  held_.clear();
 }
 
 void LegacyModule::sendPacket(const LegacyBytes& data) {

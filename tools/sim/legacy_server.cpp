@@ -90,12 +90,14 @@ void LegacyServer::read() {
 void LegacyServer::write() {
   while (!pending_.empty() && connFd_ >= 0) {
     const ssize_t n = send(connFd_, pending_.data(), pending_.size(), MSG_NOSIGNAL);
-    if (n > 0)
+    if (n > 0) {
       pending_.erase(pending_.begin(), pending_.begin() + n);
-    else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+      written_ += static_cast<uint64_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       return;
-    else
+    } else {
       closeConnection();
+    }
   }
 }
 

@@ -26,6 +26,8 @@ class LegacyServer {
   LegacyServer& operator=(const LegacyServer&) = delete;
 
   uint16_t port() const { return port_; }
+  // Bytes written to the host so far.
+  uint64_t bytesWritten() const { return written_.load(); }
 
  private:
   void run();
@@ -40,6 +42,7 @@ class LegacyServer {
   int connFd_ = -1;
   LegacyBytes pending_;
   std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> written_{0};
   std::thread thread_;
 };
 
