@@ -147,6 +147,29 @@ TEST_F(ProgramFiles, ReadFileEndsWithEOFEveryTime) {
   EXPECT_TRUE(closed());
 }
 
+TEST_F(ProgramFiles, LateDataNeverReachesTheNextRead) {
+  module->setProgram(4, counting(20));
+  // The first read's data come after its wait gave up.
+  module->holdReplies([](const LegacyPacket& p) { return p.data == LegacyBytes{7}; });
+  aStreamRef file = nullptr;
+  ASSERT_EQ(0, aQuel_CreateQAVFileInput(connection, M, 4, &file, nullptr));
+  uint8_t byte = 0;
+  EXPECT_EQ(aErrTimeout, AERR(aStream_Read(lib, file, &byte, 1, ERR)));
+  module->holdReplies(nullptr);
+  aStream_Destroy(lib, file, nullptr);
+  module->releaseHeldReplies();
+  ASSERT_TRUE(delivered());
+
+  const LegacyBytes data(20, 0x55);
+  module->setProgram(4, data);
+  ASSERT_EQ(0, aQuel_CreateQAVFileInput(connection, M, 4, &file, nullptr));
+  LegacyBytes got(20);
+  EXPECT_EQ(0, aStream_Read(lib, file, got.data(), got.size(), nullptr));
+  EXPECT_EQ(data, got);
+  aErr err = aErrNone;
+  EXPECT_EQ(0, aStream_Destroy(lib, file, &err)) << err;
+}
+
 using ProgramSlots = FwLegacyLink;
 
 TEST_F(ProgramSlots, LoadAndUnloadThroughTheLinkThread) {
@@ -167,6 +190,24 @@ TEST_F(ProgramSlots, LoadAndUnloadThroughTheLinkThread) {
   const void* bytes = nullptr;
   ASSERT_EQ(0, aStreamBuffer_Get(lib, sink, &count, &bytes, nullptr));
   EXPECT_EQ(data, LegacyBytes(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count));
+  aStream_Destroy(lib, sink, nullptr);
+}
+
+TEST_F(ProgramSlots, UnloadHandsOutNothingBeforeItsSumMatched) {
+  module->setProgram(5, counting(30));
+  module->addResponder([](const LegacyPacket& p) -> Reply {
+    if (p.data == LegacyBytes{9}) return std::vector<LegacyBytes>{{9, 0x42}};
+    return std::nullopt;
+  });
+  start();
+  aStreamRef sink = nullptr;
+  ASSERT_EQ(0, aStreamBuffer_Create(lib, 32, &sink, nullptr));
+  quel->unloadSlot(M, 5, sink);
+  EXPECT_EQ(aErrRead, quel->unloadResult());
+  size_t count = 99;
+  const void* bytes = nullptr;
+  ASSERT_EQ(0, aStreamBuffer_Get(lib, sink, &count, &bytes, nullptr));
+  EXPECT_EQ(0u, count);
   aStream_Destroy(lib, sink, nullptr);
 }
 
