@@ -41,12 +41,18 @@ vqnExchangeMessage::~vqnExchangeMessage() {
 void vqnExchangeMessage::process() {
   int pending = kPending;
   if (!m_state->compare_exchange_strong(pending, kRunning)) return;  // its caller gave up
-  m_owner->queueArrivals();
-  m_owner->dropPackets(vqnQuel::sAnswersEarlier, &m_expected);
-  aPacket* packet = m_packet;
-  m_packet = nullptr;  // the connection takes it on every path
   aErr err = aErrNone;
-  if (aQuel_SendPacket(m_quel, packet, &err) != 0) {
+  try {
+    m_owner->queueArrivals();
+    m_owner->dropPackets(vqnQuel::sAnswersEarlier, &m_expected);
+    aPacket* packet = m_packet;
+    m_packet = nullptr;  // the connection takes it on every path
+    aQuel_SendPacket(m_quel, packet, &err);
+  } catch (...) {
+    m_state->store(kCancelled);  // the caller stops waiting before the link thread ends
+    throw;
+  }
+  if (err != aErrNone) {
     m_state->store(kCancelled);
     throw vqnException(err, "sending packet");
   }
@@ -79,7 +85,7 @@ vqnPacket* vqnQuel::exchange(const uint8_t* data, uint8_t length, const Expected
       if (state->compare_exchange_strong(now, vqnExchangeMessage::kCancelled)) return nullptr;
       continue;
     }
-    sleep(1);
+    osMSSleep(1);  // never throws: the message may still read `expected`
   }
   const uint64_t at = sNowMS();
   const unsigned left = at < deadline ? static_cast<unsigned>(deadline - at) : 0;
