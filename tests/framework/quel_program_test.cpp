@@ -170,7 +170,23 @@ TEST_F(ProgramFiles, LateDataNeverReachesTheNextRead) {
   EXPECT_EQ(0, aStream_Destroy(lib, file, &err)) << err;
 }
 
-using ProgramSlots = FwLegacyLink;
+// vqnQuel's loads and unloads through its link thread.
+class ProgramSlots : public FwLegacyLink {
+ protected:
+  // Unloads the slot into a buffer; what reached the buffer.
+  LegacyBytes unload(uint8_t slot) {
+    aStreamRef sink = nullptr;
+    EXPECT_EQ(0, aStreamBuffer_Create(lib, 32, &sink, nullptr));
+    quel->unloadSlot(M, slot, sink);
+    size_t count = 0;
+    const void* bytes = nullptr;
+    EXPECT_EQ(0, aStreamBuffer_Get(lib, sink, &count, &bytes, nullptr));
+    const uint8_t* first = static_cast<const uint8_t*>(bytes);
+    LegacyBytes got(first, first + count);
+    aStream_Destroy(lib, sink, nullptr);
+    return got;
+  }
+};
 
 TEST_F(ProgramSlots, LoadAndUnloadThroughTheLinkThread) {
   start();
@@ -182,15 +198,8 @@ TEST_F(ProgramSlots, LoadAndUnloadThroughTheLinkThread) {
   EXPECT_TRUE(eventually([&] { return module->program(5) == data; }));
   aStream_Destroy(lib, source, nullptr);
 
-  aStreamRef sink = nullptr;
-  ASSERT_EQ(0, aStreamBuffer_Create(lib, 32, &sink, nullptr));
-  quel->unloadSlot(M, 5, sink);
+  EXPECT_EQ(data, unload(5));
   EXPECT_EQ(aErrNone, quel->unloadResult());
-  size_t count = 0;
-  const void* bytes = nullptr;
-  ASSERT_EQ(0, aStreamBuffer_Get(lib, sink, &count, &bytes, nullptr));
-  EXPECT_EQ(data, LegacyBytes(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count));
-  aStream_Destroy(lib, sink, nullptr);
 }
 
 TEST_F(ProgramSlots, UnloadHandsOutNothingBeforeItsSumMatched) {
@@ -200,15 +209,8 @@ TEST_F(ProgramSlots, UnloadHandsOutNothingBeforeItsSumMatched) {
     return std::nullopt;
   });
   start();
-  aStreamRef sink = nullptr;
-  ASSERT_EQ(0, aStreamBuffer_Create(lib, 32, &sink, nullptr));
-  quel->unloadSlot(M, 5, sink);
+  EXPECT_EQ(LegacyBytes{}, unload(5));
   EXPECT_EQ(aErrRead, quel->unloadResult());
-  size_t count = 99;
-  const void* bytes = nullptr;
-  ASSERT_EQ(0, aStreamBuffer_Get(lib, sink, &count, &bytes, nullptr));
-  EXPECT_EQ(0u, count);
-  aStream_Destroy(lib, sink, nullptr);
 }
 
 TEST_F(ProgramSlots, LoadWithoutASourceOpensNothing) {
