@@ -99,9 +99,10 @@ aErr aModule::debug(const uint8_t* data, uint8_t length, unsigned timeoutMs) {
   uint8_t request[aPACKET_MAX_DATA] = {kDebug};
   if (length > aPACKET_MAX_DATA - 1 || (length > 0 && !data)) return aErrNone;
   if (length) memcpy(request + 1, data, length);
+  void* packet = quel->createPacket(m_address, static_cast<uint8_t>(length + 1), request);
+  if (!packet) return aErrNone;
   DebugReply want{m_address, static_cast<uint8_t>(length + 1)};
-  Reply r(quel->exchange(request, static_cast<uint8_t>(length + 1), {m_address, kDebug, sDebugFilter, &want},
-                         timeoutMs));
+  Reply r(quel->exchange(packet, {m_address, kDebug, sDebugFilter, &want}, timeoutMs));
   if (!r) return aErrTimeout;
   const uint8_t* d = r->getData();
   if (d[0] == kMessage && r->getLength() >= 2 && d[1] == 0) return aErrNotFound;
@@ -113,8 +114,9 @@ aErr aModule::introspect(const uint8_t* request, uint8_t length, uint8_t replyLe
                          unsigned timeoutMs) {
   vqnQuel* quel = m_link ? m_link->connection() : nullptr;
   if (!quel) return aErrConnection;
-  if (length > aPACKET_MAX_DATA) return aErrNone;
-  Reply r(quel->exchange(request, length, {m_address, kCapacity, nullptr, nullptr}, timeoutMs));
+  void* packet = quel->createPacket(m_address, length, request);
+  if (!packet) return aErrNone;
+  Reply r(quel->exchange(packet, {m_address, kCapacity, nullptr, nullptr}, timeoutMs));
   if (!r || r->getLength() != replyLength) return aErrTimeout;
   // The reply echoes the request after the command.
   if (memcmp(r->getData() + 1, request + 1, replyLength - 2) != 0) return static_cast<aErr>(32);

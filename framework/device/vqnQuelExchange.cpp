@@ -72,10 +72,13 @@ bool vqnQuel::queueArrivals() {
 }
 
 vqnPacket* vqnQuel::exchange(const uint8_t* data, uint8_t length, const Expected& expected, unsigned timeout) {
+  return exchange(createPacket(expected.module, length, data), expected, timeout);
+}
+
+vqnPacket* vqnQuel::exchange(void* packet, const Expected& expected, unsigned timeout) {
   const uint64_t deadline = sNowMS() + timeout;
   auto state = std::make_shared<std::atomic<int>>(vqnExchangeMessage::kPending);
-  post(new vqnExchangeMessage(this, m_quel, static_cast<aPacket*>(createPacket(expected.module, length, data)),
-                              expected, state));
+  post(new vqnExchangeMessage(this, m_quel, static_cast<aPacket*>(packet), expected, state));
   // Nothing queued before the request left can be its answer.
   for (;;) {
     int now = state->load();

@@ -6,7 +6,8 @@
 // heartbeats and queues every received packet as a vqnPacket. Callers on
 // other threads post packets to the link thread and wait for replies by
 // scanning the queue with a filter and a time-out (setting "timeout",
-// default 1000 ms). Errors are raised as vqnException unless a result is
+// default 1000 ms); the class's own requests take only a reply from the
+// module asked that arrived after the request left. Errors are raised as vqnException unless a result is
 // named.
 
 #include <atomic>
@@ -221,6 +222,9 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   // expected packet is handed out; null when none came within timeout ms
   // (the request may then not have left).
   vqnPacket* exchange(const uint8_t* data, uint8_t length, const Expected& expected, unsigned timeout);
+  // The same with a packet made by createPacket (for expected.module); a
+  // null one raises "invalid packet" and sends nothing.
+  vqnPacket* exchange(void* packet, const Expected& expected, unsigned timeout);
   vqnPacket* exchange(std::initializer_list<uint8_t> data, const Expected& expected);
   // Whether a packet queued before the request answers an earlier one:
   // from the module, and of the request's command or accepted by the filter.
