@@ -48,7 +48,10 @@ class FwLegacyLink : public ::testing::Test {
   // Waits until every byte the module put out so far was written to the
   // connection (a late reply released by the test reached the host).
   bool delivered() {
-    return eventually([&] { return server->bytesWritten() >= module->stats().bytesQueued; });
+    return eventually([&] {
+      if (!module->outputEmpty()) return false;
+      return server->bytesDone() >= module->stats().bytesTaken;
+    });
   }
   // Waits for a condition for at most 5 s on the monotonic clock.
   template <class F>

@@ -91,7 +91,6 @@ void LegacyModule::handle(const LegacyPacket& packet) {
         continue;
       }
       held_.push_back(reply);
-      ++stats_.repliesHeld;
     }
 }
 
@@ -134,7 +133,6 @@ void LegacyModule::queue(const LegacyBytes& data) {
   output_.push_back(config_.address);
   output_.push_back(static_cast<uint8_t>(data.size()));
   output_.insert(output_.end(), data.begin(), data.end());
-  stats_.bytesQueued += 2 + data.size();
 }
 
 void LegacyModule::tick() {
@@ -161,7 +159,13 @@ LegacyBytes LegacyModule::takeOutput() {
   std::lock_guard<std::mutex> lock(mutex_);
   LegacyBytes out;
   out.swap(output_);
+  stats_.bytesTaken += out.size();
   return out;
+}
+
+bool LegacyModule::outputEmpty() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return output_.empty();
 }
 
 void LegacyModule::disconnected() {
@@ -209,7 +213,6 @@ void LegacyModule::setSilent(bool silent) {
 void LegacyModule::injectBytes(const LegacyBytes& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   output_.insert(output_.end(), bytes.begin(), bytes.end());
-  stats_.bytesQueued += bytes.size();
 }
 
 void LegacyModule::repeatReplies(RequestMatch match) {

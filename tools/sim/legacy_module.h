@@ -50,8 +50,7 @@ struct LegacyStats {
   unsigned heartbeatsAnswered = 0; // answers [a][2][0][v + 2] to the last heartbeat
   unsigned heartbeatsWrong = 0;    // answers with another value
   uint64_t skippedBytes = 0;       // garbage dropped by the framing
-  uint64_t bytesQueued = 0;        // put out for the host so far
-  unsigned repliesHeld = 0;        // replies held back by holdReplies, in all
+  uint64_t bytesTaken = 0;         // handed to the front end so far (takeOutput)
 };
 
 class LegacyModule {
@@ -70,6 +69,7 @@ class LegacyModule {
   void receive(const uint8_t* data, size_t size);
   void tick();  // heartbeats and stale partial packets
   LegacyBytes takeOutput();
+  bool outputEmpty() const;  // nothing waits for takeOutput
   void disconnected();  // forgets partial packets
 
   // --- For tests ---

@@ -26,8 +26,9 @@ class LegacyServer {
   LegacyServer& operator=(const LegacyServer&) = delete;
 
   uint16_t port() const { return port_; }
-  // Bytes written to the host so far.
-  uint64_t bytesWritten() const { return written_.load(); }
+  // Bytes of the module's output done with so far: written to the host,
+  // or dropped for want of a connection.
+  uint64_t bytesDone() const { return done_.load(); }
 
  private:
   void run();
@@ -42,7 +43,7 @@ class LegacyServer {
   int connFd_ = -1;
   LegacyBytes pending_;
   std::atomic<bool> stopping_{false};
-  std::atomic<uint64_t> written_{0};
+  std::atomic<uint64_t> done_{0};
   std::thread thread_;
 };
 
