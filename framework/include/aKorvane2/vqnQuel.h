@@ -7,8 +7,8 @@
 // other threads post packets to the link thread and wait for replies by
 // scanning the queue with a filter and a time-out (setting "timeout",
 // default 1000 ms); the class's own requests take only a reply from the
-// module asked that arrived after the request left. Errors are raised as vqnException unless a result is
-// named.
+// module asked that arrived after the request left. Errors are raised as
+// vqnException unless a result is named.
 
 #include <atomic>
 #include <initializer_list>
