@@ -101,9 +101,8 @@ aErr aModule::debug(const uint8_t* data, uint8_t length, unsigned timeoutMs) {
   if (length) memcpy(request + 1, data, length);
   void* packet = quel->createPacket(m_address, static_cast<uint8_t>(length + 1), request);
   if (!packet) return aErrNone;
-  quel->sendPacket(packet);
   DebugReply want{m_address, static_cast<uint8_t>(length + 1)};
-  Reply r(quel->awaitPacket(sDebugFilter, &want, timeoutMs));
+  Reply r(quel->exchange(packet, {m_address, kDebug, sDebugFilter, &want}, timeoutMs));
   if (!r) return aErrTimeout;
   const uint8_t* d = r->getData();
   if (d[0] == kMessage && r->getLength() >= 2 && d[1] == 0) return aErrNotFound;
@@ -117,8 +116,7 @@ aErr aModule::introspect(const uint8_t* request, uint8_t length, uint8_t replyLe
   if (!quel) return aErrConnection;
   void* packet = quel->createPacket(m_address, length, request);
   if (!packet) return aErrNone;
-  quel->sendPacket(packet);
-  Reply r(quel->awaitPacket(m_address, kCapacity, timeoutMs));
+  Reply r(quel->exchange(packet, {m_address, kCapacity, nullptr, nullptr}, timeoutMs));
   if (!r || r->getLength() != replyLength) return aErrTimeout;
   // The reply echoes the request after the command.
   if (memcmp(r->getData() + 1, request + 1, replyLength - 2) != 0) return static_cast<aErr>(32);
@@ -171,9 +169,10 @@ aErr aEntityClass::set(uint8_t option, const uint8_t* value, uint8_t width) {
   if (!quel) return aErrConnection;
   uint8_t request[7] = {m_command, static_cast<uint8_t>(option | kSet), static_cast<uint8_t>(m_index | kIndexFlag)};
   if (width) memcpy(request + 3, value, width);
-  quel->sendPacket(quel->createPacket(m_module->getAddress(), static_cast<uint8_t>(3 + width), request));
-  UEIReply want{m_module->getAddress(), m_command, static_cast<uint8_t>(option | kSetEcho), m_index};
-  Reply r(quel->awaitPacket(sUEIFilter, &want));
+  const uint8_t module = m_module->getAddress();
+  UEIReply want{module, m_command, static_cast<uint8_t>(option | kSetEcho), m_index};
+  Reply r(quel->exchange(request, static_cast<uint8_t>(3 + width), {module, 0, sUEIFilter, &want},
+                         static_cast<unsigned>(quel->replyTimeout())));
   if (!r) return aErrTimeout;
   if (r->getData()[2] & kErrorBit) return r->getLength() >= 4 ? static_cast<aErr>(r->getData()[3]) : aErrIO;
   return aErrNone;
@@ -184,8 +183,12 @@ aErr aEntityClass::get(uint8_t option, const uint8_t* sub, uint8_t width, uint32
   if (!quel) return aErrConnection;
   uint8_t request[4] = {m_command, static_cast<uint8_t>(option | kGet), static_cast<uint8_t>(m_index | kIndexFlag),
                         sub ? *sub : uint8_t(0)};
-  quel->sendPacket(quel->createPacket(m_module->getAddress(), sub ? 4 : 3, request));
-  return awaitGet(option, width, value, static_cast<unsigned>(quel->replyTimeout()));
+  const uint8_t module = m_module->getAddress();
+  UEIReply want{module, m_command, option, m_index};
+  Reply r(quel->exchange(request, sub ? 4 : 3, {module, 0, sUEIFilter, &want},
+                         static_cast<unsigned>(quel->replyTimeout())));
+  if (!r) return aErrTimeout;
+  return sDecodeGet(r.get(), width, value);
 }
 
 aErr aEntityClass::awaitGet(uint8_t option, uint8_t width, uint32_t& value, unsigned timeoutMs) {

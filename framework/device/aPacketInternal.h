@@ -53,4 +53,7 @@ aErr aPacketList_AddCopy(aQuel* quel, aPacketList* list, const aPacket* packet);
 // Unlinks the first element the filter accepts (heartbeats always pass);
 // aErrNotFound when none does.
 aErr aPacketList_GetFirst(aPacketList* list, aPacketFilter filter, void* reference, aPacket** pPacket);
+// Unlinks and frees every element the filter accepts (heartbeats only when
+// it accepts them too).
+void aPacketList_Drop(aQuel* quel, aPacketList* list, aPacketFilter filter, void* reference);
 aErr aPacketList_Destroy(aQuel* quel, aPacketList* list);

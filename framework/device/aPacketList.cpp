@@ -50,6 +50,27 @@ aErr aPacketList_GetFirst(aPacketList* list, aPacketFilter filter, void* referen
   return aErrNotFound;
 }
 
+void aPacketList_Drop(aQuel* quel, aPacketList* list, aPacketFilter filter, void* reference) {
+  aPacket* previous = nullptr;
+  aPacket* p = list->head;
+  while (p) {
+    aPacket* next = p->next;
+    if (!filter(p->address, p->length, p->data, reference)) {
+      previous = p;
+      p = next;
+      continue;
+    }
+    if (previous)
+      previous->next = next;
+    else
+      list->head = next;
+    if (list->tail == p) list->tail = previous;
+    --list->count;
+    sQuelFreePacket(quel, p);
+    p = next;
+  }
+}
+
 aErr aPacketList_Destroy(aQuel* quel, aPacketList* list) {
   if (!list) return aErrNone;
   aErr err = aErrNone;

@@ -50,6 +50,14 @@ aErr sQuelFreePacket(aQuel* quel, aPacket* packet);
 // aErrNotFound while re-synchronising.
 aErr aQuel_DrainStream(aQuel* quel, aStreamRef stream, aPacket* receivePacket, bool answerHeartbeats,
                        uint8_t packetFlags, aPacketList* list);
+// One request and its answer on a connection the caller's thread drains:
+// what the stream holds is read first and the queued packets from module
+// that filter accepts (answers to earlier requests) are dropped; then the
+// request [module][data] is sent and the first packet from module that
+// filter accepts is awaited for at most timeout ms. The caller destroys the
+// reply.
+aErr aQuel_Exchange(aQuel* quel, uint8_t module, const uint8_t* data, uint8_t length, aPacketFilter filter,
+                    void* reference, uint32_t timeout, aPacket** reply);
 // One time-stamped line to the debug file, when there is one.
 void aQuel_LogDebug(aQuel* quel, const char* text);
 // The packet's debug text to the debug file.

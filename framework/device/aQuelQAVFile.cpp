@@ -78,18 +78,16 @@ aErr sSend(aQAVFileState* s, std::initializer_list<uint8_t> data) {
   return err;
 }
 
-// Waits for a packet the filter accepts; the caller destroys it.
-aErr sWait(aQAVFileState* s, aPacketFilter filter, aPacket** packet) {
-  aErr err = aErrNone;
-  aQuel_GetPacket(s->quel, filter, s, kWaitMs, packet, &err);
-  return err;
+// Sends the request and waits for the module's answer that the filter
+// accepts; the caller destroys it.
+aErr sAsk(aQAVFileState* s, std::initializer_list<uint8_t> request, aPacketFilter filter, aPacket** packet) {
+  return aQuel_Exchange(s->quel, s->module, request.begin(), static_cast<uint8_t>(request.size()), filter, s, kWaitMs,
+                        packet);
 }
 
 aErr sHandshake(aQAVFileState* s) {
-  aErr err = sSend(s, {kOpen, s->slot});
-  if (err != aErrNone) return err;
   aPacket* reply = nullptr;
-  err = sWait(s, sOpenFilter, &reply);
+  aErr err = sAsk(s, {kOpen, s->slot}, sOpenFilter, &reply);
   if (err != aErrNone) return err;
   if (sIsMessage(reply->data, reply->length, kStoreError))
     err = aErrIO;
@@ -138,10 +136,8 @@ aErr sQuelQAVFile_Get(unsigned char* byte, void* reference) {
     if (tries >= kEmptyTries) return aErrIO;
     s->buffered = 0;
     s->readAt = 0;
-    aErr err = sSend(s, {kReadRequest});
-    if (err != aErrNone) return err;
     aPacket* reply = nullptr;
-    err = sWait(s, sDataFilter, &reply);
+    aErr err = sAsk(s, {kReadRequest}, sDataFilter, &reply);
     if (err != aErrNone) return err;
     if (reply->length >= 1 && reply->data[0] == kData) {
       for (uint8_t i = 1; i < reply->length; ++i) {
@@ -164,10 +160,8 @@ aErr sQuelQAVFile_Get(unsigned char* byte, void* reference) {
 
 // Sends [9], waits for [9][sum]; the sum or the error.
 aErr sExchangeSum(aQAVFileState* s, uint8_t* sum) {
-  aErr err = sSend(s, {kSum});
-  if (err != aErrNone) return err;
   aPacket* reply = nullptr;
-  err = sWait(s, sSumFilter, &reply);
+  aErr err = sAsk(s, {kSum}, sSumFilter, &reply);
   if (err != aErrNone) return err;
   err = reply->length >= 2 ? aErrNone : aErrIO;
   if (err == aErrNone) *sum = reply->data[1];

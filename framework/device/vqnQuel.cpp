@@ -164,13 +164,7 @@ int vqnQuel::run() {
   try {
     while (!m_thread->isDone()) {
       bool handled = m_thread->handleMessage();
-      aPacket* packet = nullptr;
-      if (aQuel_GetPacket(m_quel, nullptr, nullptr, 0, &packet, nullptr) == 0) {
-        vqnPacket* message = new vqnPacket(m_quel, packet);
-        MutexLock lock(m_queueMutex);
-        m_queue.toBack(message);
-        continue;
-      }
+      if (queueArrivals()) continue;
       if (!handled) m_thread->yield(m_yieldTime);
     }
   } catch (const vqnException& e) {

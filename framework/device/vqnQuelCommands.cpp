@@ -75,6 +75,22 @@ bool sCommandFilter(uint8_t, const uint8_t* data, uint8_t length, const void* re
   return length == r->length && data[0] == r->command;
 }
 
+// Replies [code][echo ...] that repeat the request's channel (or other
+// bytes) after the command: only such a reply answers that request.
+struct Echo {
+  uint8_t code;
+  uint8_t count;  // bytes echoed, at most 2
+  uint8_t bytes[2];
+};
+
+bool sEchoFilter(uint8_t, const uint8_t* data, uint8_t length, const void* reference) {
+  const Echo* e = static_cast<const Echo*>(reference);
+  if (length < 1 + e->count || data[0] != e->code) return false;
+  for (uint8_t i = 0; i < e->count; ++i)
+    if (data[1 + i] != e->bytes[i]) return false;
+  return true;
+}
+
 // Packs a clock value into five bytes: year 12 bits, month 4, day 5,
 // hour 5, minute 6, second 8, high bits first.
 void sPackTime(const aTime& t, uint8_t* out) {
@@ -104,33 +120,28 @@ void vqnQuel::request(uint8_t m, std::initializer_list<uint8_t> data) {
 }
 
 float vqnQuel::A2D(uint8_t m, uint8_t ch) {
-  request(m, {kA2D, static_cast<uint8_t>(ch | kRead)});
   ChannelReply want{kA2D, ch, 4, 10};
-  Reply r(awaitPacket(sChannelFilter, &want));
+  Reply r(exchange({kA2D, static_cast<uint8_t>(ch | kRead)}, {m, kA2D, sChannelFilter, &want}));
   if (!r || r->getData()[0] != kA2D) return -1.0f;
   return static_cast<float>(aUtil_RetrieveUShort(r->getData() + 2) / 65535.0);
 }
 
 bool vqnQuel::A2D(uint8_t m, uint8_t ch, uint8_t a, uint16_t b, uint32_t c) {
-  // Earlier replies for the channel go first; the last wait ends empty.
-  ChannelReply old{kA2D, ch, 4, 10};
-  while (vqnPacket* p = awaitPacket(sChannelFilter, &old)) delete p;
-  request(m, {kA2D, static_cast<uint8_t>(ch | kRead), a, hi(b), lo(b), byte(c, 2), byte(c, 1), byte(c, 0)});
   ChannelReply want{kA2D, ch, 2, 10};
-  Reply r(awaitPacket(sChannelFilter, &want));
+  Reply r(exchange({kA2D, static_cast<uint8_t>(ch | kRead), a, hi(b), lo(b), byte(c, 2), byte(c, 1), byte(c, 0)},
+                   {m, kA2D, sChannelFilter, &want}));
   return r && r->getData()[0] == kA2D;
 }
 
 float vqnQuel::A2D_RD(uint8_t m, uint8_t ch) {
-  request(m, {kA2D_RD, static_cast<uint8_t>(ch | kRead)});
-  Reply r(awaitPacket(m, kReplyFrom));
+  Echo want{kReplyFrom, 1, {ch}};
+  Reply r(exchange({kA2D_RD, static_cast<uint8_t>(ch | kRead)}, {m, kReplyFrom, sEchoFilter, &want}));
   if (!r || r->getLength() < 4) return -1.0f;
   return static_cast<float>(aUtil_RetrieveUShort(r->getData() + 2) / 65535.0);
 }
 
 bool vqnQuel::CAP(uint8_t m) {
-  request(m, {kCAP});
-  Reply r(awaitPacket(m, kCAP));
+  Reply r(exchange({kCAP}, {m, kCAP, nullptr, nullptr}));
   return r && r->getLength() == 1;
 }
 
@@ -144,19 +155,18 @@ bool sCapacityAllFilter(uint8_t, const uint8_t* data, uint8_t length, const void
 }  // namespace
 
 uint32_t vqnQuel::CAP(uint8_t m, uint8_t sub) {
-  request(m, {kCAP, sub});
   if (sub == 255) {
-    Reply r(awaitPacket(sCapacityAllFilter, nullptr, kCapacityQueryMs));
+    const uint8_t query[2] = {kCAP, sub};
+    Reply r(exchange(query, sizeof query, {m, kCAP, sCapacityAllFilter, nullptr}, kCapacityQueryMs));
     if (!r) return 0;
     return r->getData()[0] == kMessage ? 1 : r->getData()[2];
   }
-  Reply r(awaitPacket(m, kCAP));
+  Reply r(exchange({kCAP, sub}, {m, kCAP, nullptr, nullptr}));
   return r && r->getLength() == 2 ? r->getData()[1] : 0;
 }
 
 uint32_t vqnQuel::CAP(uint8_t m, uint8_t a, uint8_t b) {
-  request(m, {kCAP, a, b});
-  Reply r(awaitPacket(m, kCAP));
+  Reply r(exchange({kCAP, a, b}, {m, kCAP, nullptr, nullptr}));
   if (!r) return 0;
   uint32_t v = 0;
   for (uint8_t i = 3; i < r->getLength() && i <= 6; ++i) v = (v << 8) | r->getData()[i];
@@ -164,8 +174,8 @@ uint32_t vqnQuel::CAP(uint8_t m, uint8_t a, uint8_t b) {
 }
 
 uint32_t vqnQuel::CTR_SET(uint8_t m, uint8_t ch) {
-  request(m, {kCTR_SET, ch});
-  Reply r(awaitPacket(m, kCTR_SET));
+  Echo want{kCTR_SET, 1, {ch}};
+  Reply r(exchange({kCTR_SET, ch}, {m, kCTR_SET, sEchoFilter, &want}));
   if (!r || r->getLength() < 4) return kFail;
   return static_cast<uint32_t>(static_cast<int32_t>(aUtil_RetrieveShort(r->getData() + 2)));
 }
@@ -176,25 +186,24 @@ bool vqnQuel::DEBUG(uint8_t m, uint8_t* buffer, uint8_t count) {
   if (count > kMaxData - 1 || (count > 0 && !buffer)) return false;
   uint8_t data[kMaxData] = {kDEBUG};
   for (uint8_t i = 0; i < count; ++i) data[1 + i] = buffer[i];
-  request(m, data, static_cast<uint8_t>(count + 1));
-  Reply r(awaitPacket(m, kDEBUG));
+  Reply r(exchange(data, static_cast<uint8_t>(count + 1), {m, kDEBUG, nullptr, nullptr},
+                   static_cast<unsigned>(m_replyTimeout)));
   if (!r) return false;
   for (uint8_t i = 1; i < r->getLength() && i <= count; ++i) buffer[i - 1] = r->getData()[i];
   return true;
 }
 
 uint32_t vqnQuel::DIG_CFG(uint8_t m, uint8_t ch) {
-  request(m, {kDIG_CFG, ch});
   ChannelReply want{kDIG_CFG, ch, 3, 10};
-  Reply r(awaitPacket(sChannelFilter, &want));
+  Reply r(exchange({kDIG_CFG, ch}, {m, kDIG_CFG, sChannelFilter, &want}));
   return r && r->getData()[0] == kDIG_CFG ? r->getData()[2] : 255;
 }
 
 void vqnQuel::DIG_CFG(uint8_t m, uint8_t ch, uint8_t cfg) { request(m, {kDIG_CFG, ch, cfg}); }
 
 uint32_t vqnQuel::DIG_IO(uint8_t m, uint8_t ch) {
-  request(m, {kDIG_IO, static_cast<uint8_t>(ch | kRead)});
-  Reply r(awaitPacket(m, kReplyFrom));
+  Echo want{kReplyFrom, 1, {ch}};
+  Reply r(exchange({kDIG_IO, static_cast<uint8_t>(ch | kRead)}, {m, kReplyFrom, sEchoFilter, &want}));
   return r ? sByLength(r.get()) : kFail;
 }
 
@@ -222,9 +231,8 @@ bool sDioFilter(uint8_t address, const uint8_t* data, uint8_t length, const void
 }  // namespace
 
 uint32_t vqnQuel::DIO(uint8_t m, uint8_t ch) {
-  request(m, {kDIO, static_cast<uint8_t>(ch | kRead)});
   DioReply want{m, ch};
-  Reply r(awaitPacket(sDioFilter, &want));
+  Reply r(exchange({kDIO, static_cast<uint8_t>(ch | kRead)}, {m, kDIO, sDioFilter, &want}));
   return r && r->getData()[0] == kDIO ? sByLength(r.get()) : kFail;
 }
 
@@ -247,8 +255,7 @@ aErr vqnQuel::I2C_RD(uint8_t m, uint8_t addr, uint8_t count, uint8_t* buffer) {
   if (!(addr & 1)) return aErrMode;
   if (count == 0 || !buffer) return aErrParam;
   if (count > kMaxData - 1) return aErrSize;
-  request(m, {kI2C_RD, addr, count});
-  Reply r(awaitPacket(sI2CFilter, nullptr));
+  Reply r(exchange({kI2C_RD, addr, count}, {m, kI2C_RD, sI2CFilter, nullptr}));
   if (!r) return aErrNone;
   const uint8_t* d = r->getData();
   if (d[0] == kI2C_RD) {
@@ -273,15 +280,15 @@ aErr vqnQuel::I2C_RD(uint8_t m, uint8_t addr, uint8_t count, uint16_t v) {
 
 void vqnQuel::IIC_RD(uint8_t m, uint8_t addr, uint8_t count, uint8_t* buffer) {
   if (count > 6) count = 6;
-  request(m, {kIIC_RD, 0x80, static_cast<uint8_t>(addr | 1), count});
-  Reply r(awaitPacket(m, kReplyFrom));
+  Echo want{kReplyFrom, 1, {static_cast<uint8_t>(addr | 1)}};
+  Reply r(exchange({kIIC_RD, 0x80, static_cast<uint8_t>(addr | 1), count}, {m, kReplyFrom, sEchoFilter, &want}));
   if (!r || !buffer) return;
   for (uint8_t i = 0; i < count && 2u + i < r->getLength(); ++i) buffer[i] = r->getData()[2 + i];
 }
 
 uint32_t vqnQuel::IR02_RD(uint8_t m, uint8_t ch) {
-  request(m, {kIR02_RD, static_cast<uint8_t>(ch | kRead)});
-  Reply r(awaitPacket(m, kReplyFrom));
+  Echo want{kReplyFrom, 1, {ch}};
+  Reply r(exchange({kIR02_RD, static_cast<uint8_t>(ch | kRead)}, {m, kReplyFrom, sEchoFilter, &want}));
   return r && r->getLength() >= 3 ? r->getData()[2] : kFail;
 }
 
@@ -290,8 +297,7 @@ void vqnQuel::IRP_XMIT(uint8_t m, uint8_t a, uint16_t v) { request(m, {kIRP_XMIT
 void vqnQuel::MAP_CFG(uint8_t m, uint8_t a, uint8_t b) { request(m, {kMAP_CFG, a, b}); }
 
 bool vqnQuel::memRead(uint8_t m, uint16_t address, uint8_t count, uint8_t* buffer) {
-  request(m, {kMEM_RD, hi(address), lo(address), count});
-  Reply r(awaitPacket(m, kMEM_RD));
+  Reply r(exchange({kMEM_RD, hi(address), lo(address), count}, {m, kMEM_RD, nullptr, nullptr}));
   if (!r || r->getLength() != count + 1u || !buffer) return false;
   for (uint8_t i = 0; i < count; ++i) buffer[i] = r->getData()[1 + i];
   return true;
@@ -309,8 +315,8 @@ void vqnQuel::MEM_WR(uint8_t m, uint16_t address, const uint8_t* data, uint8_t c
 }
 
 uint16_t vqnQuel::MO_CFG(uint8_t m, uint8_t ch, uint8_t p) {
-  request(m, {kMO_CFG, ch, p});
-  Reply r(awaitPacket(m, kMO_CFG));
+  Echo want{kMO_CFG, 2, {ch, p}};
+  Reply r(exchange({kMO_CFG, ch, p}, {m, kMO_CFG, sEchoFilter, &want}));
   return r && r->getLength() == 5 ? aUtil_RetrieveUShort(r->getData() + 3) : 0;
 }
 
@@ -335,8 +341,8 @@ void vqnQuel::MO_ENC32(uint8_t m, uint8_t ch, int v) {
 }
 
 uint32_t vqnQuel::MO_ENC32(uint8_t m, uint8_t ch) {
-  request(m, {kMO_ENC32, ch});
-  Reply r(awaitPacket(m, kMO_ENC32));
+  Echo want{kMO_ENC32, 1, {ch}};
+  Reply r(exchange({kMO_ENC32, ch}, {m, kMO_ENC32, sEchoFilter, &want}));
   return r && r->getLength() >= 6 ? static_cast<uint32_t>(aUtil_RetrieveInt(r->getData() + 2)) : 0;
 }
 
@@ -345,14 +351,14 @@ void vqnQuel::MO_SAV(uint8_t m, uint8_t ch) { request(m, {kMO_SAV, ch}); }
 void vqnQuel::MO_SET(uint8_t m, uint8_t ch, uint16_t v) { request(m, {kMO_SET, ch, hi(v), lo(v)}); }
 
 uint16_t vqnQuel::MO_SET(uint8_t m, uint8_t ch) {
-  request(m, {kMO_SET, ch});
-  Reply r(awaitPacket(m, kMO_SET));
+  Echo want{kMO_SET, 1, {ch}};
+  Reply r(exchange({kMO_SET, ch}, {m, kMO_SET, sEchoFilter, &want}));
   return r && r->getLength() >= 4 ? aUtil_RetrieveUShort(r->getData() + 2) : 0;
 }
 
 uint8_t vqnQuel::PAD(uint8_t m, uint16_t offset) {
-  request(m, {kPAD, hi(offset), lo(offset)});
-  Reply r(awaitPacket(m, kPAD));
+  Echo want{kPAD, 2, {hi(offset), lo(offset)}};
+  Reply r(exchange({kPAD, hi(offset), lo(offset)}, {m, kPAD, sEchoFilter, &want}));
   return r && r->getLength() >= 4 ? r->getData()[3] : 0;
 }
 
@@ -361,8 +367,9 @@ aErr vqnQuel::PAD(uint8_t m, uint16_t offset, uint8_t count, uint8_t* buffer) {
   if (count > kMaxData - 3) return aErrSize;
   uint8_t packet[kMaxData] = {kPAD, hi(offset), lo(offset)};
   for (uint8_t i = 0; i < count; ++i) packet[3 + i] = buffer[i];
-  request(m, packet, static_cast<uint8_t>(count + 3));
-  Reply r(awaitPacket(m, kPAD));
+  Echo want{kPAD, 2, {hi(offset), lo(offset)}};
+  Reply r(exchange(packet, static_cast<uint8_t>(count + 3), {m, kPAD, sEchoFilter, &want},
+                   static_cast<unsigned>(m_replyTimeout)));
   if (r)
     for (uint8_t i = 3; i < r->getLength() && i - 3 < count; ++i) buffer[i - 3] = r->getData()[i];
   return aErrNone;
@@ -371,15 +378,18 @@ aErr vqnQuel::PAD(uint8_t m, uint16_t offset, uint8_t count, uint8_t* buffer) {
 void vqnQuel::PAD_IO(uint8_t m, uint8_t ch, uint16_t v) { request(m, {kPAD_IO, ch, hi(v), lo(v)}); }
 
 uint8_t vqnQuel::PAD_IO(uint8_t m, uint8_t ch) {
-  request(m, {kPAD_IO, ch});
-  Reply r(awaitPacket(m, kPAD_IO));
+  Echo want{kPAD_IO, 1, {ch}};
+  Reply r(exchange({kPAD_IO, ch}, {m, kPAD_IO, sEchoFilter, &want}));
   return r && r->getLength() >= 3 ? r->getData()[2] : 0;
 }
 
 uint32_t vqnQuel::PTIME_RD(uint8_t m, uint8_t ch, bool wait) {
-  request(m, {kPTIME_RD, static_cast<uint8_t>(ch | kRead)});
-  if (!wait) return kFail;
-  Reply r(awaitPacket(m, kReplyFrom));
+  if (!wait) {
+    request(m, {kPTIME_RD, static_cast<uint8_t>(ch | kRead)});
+    return kFail;
+  }
+  Echo want{kReplyFrom, 1, {ch}};
+  Reply r(exchange({kPTIME_RD, static_cast<uint8_t>(ch | kRead)}, {m, kReplyFrom, sEchoFilter, &want}));
   return r && r->getLength() >= 4 ? aUtil_RetrieveUShort(r->getData() + 2) : kFail;
 }
 
@@ -398,24 +408,24 @@ uint8_t sServoValue(vqnPacket* r, uint8_t ch) {
 }  // namespace
 
 uint8_t vqnQuel::SRV_ABS(uint8_t m, uint8_t ch) {
-  request(m, {kSRV_ABS, ch});
-  Reply r(awaitPacket(m, kSRV_ABS));
+  Echo want{kSRV_ABS, 1, {ch}};
+  Reply r(exchange({kSRV_ABS, ch}, {m, kSRV_ABS, sEchoFilter, &want}));
   return sServoValue(r.get(), ch);
 }
 
 void vqnQuel::SRV_ABS(uint8_t m, uint8_t ch, uint8_t v) { request(m, {kSRV_ABS, ch, v}); }
 
 uint8_t vqnQuel::SRV_CFG(uint8_t m, uint8_t ch) {
-  request(m, {kSRV_CFG, ch});
-  Reply r(awaitPacket(m, kSRV_CFG));
+  Echo want{kSRV_CFG, 1, {ch}};
+  Reply r(exchange({kSRV_CFG, ch}, {m, kSRV_CFG, sEchoFilter, &want}));
   return sServoValue(r.get(), ch);
 }
 
 void vqnQuel::SRV_CFG(uint8_t m, uint8_t ch, uint8_t v) { request(m, {kSRV_CFG, ch, v}); }
 
 void vqnQuel::SRV_LMT(uint8_t m, uint8_t ch, uint8_t* low, uint8_t* high) {
-  request(m, {kSRV_LMT, ch});
-  Reply r(awaitPacket(m, kSRV_LMT));
+  Echo want{kSRV_LMT, 1, {ch}};
+  Reply r(exchange({kSRV_LMT, ch}, {m, kSRV_LMT, sEchoFilter, &want}));
   if (!r || r->getLength() != 4 || r->getData()[1] != ch) return;
   if (low) *low = r->getData()[2];
   if (high) *high = r->getData()[3];
@@ -428,17 +438,15 @@ void vqnQuel::SRV_STOP(uint8_t m, uint8_t ch) { request(m, {kSRV_STOP, ch}); }
 bool vqnQuel::CLOCK(uint8_t m, const aTime& t) {
   uint8_t packet[6] = {kCLOCK};
   sPackTime(t, packet + 1);
-  request(m, packet, sizeof packet);
   CommandReply want{kCLOCK, 1, 8};
-  Reply r(awaitPacket(sCommandFilter, &want));
+  Reply r(exchange(packet, sizeof packet, {m, kCLOCK, sCommandFilter, &want}, static_cast<unsigned>(m_replyTimeout)));
   return r && r->getData()[0] == kCLOCK;
 }
 
 bool vqnQuel::CLOCK(uint8_t m, aTime* t) {
   if (!t) return false;
-  request(m, {kCLOCK});
   CommandReply want{kCLOCK, 6, 8};
-  Reply r(awaitPacket(sCommandFilter, &want));
+  Reply r(exchange({kCLOCK}, {m, kCLOCK, sCommandFilter, &want}));
   if (!r || r->getData()[0] != kCLOCK) return false;
   sUnpackTime(r->getData() + 1, t);
   return true;
@@ -447,8 +455,8 @@ bool vqnQuel::CLOCK(uint8_t m, aTime* t) {
 void vqnQuel::TMR_SET(uint8_t m, uint8_t ch, uint16_t v) { request(m, {kTMR_SET, ch, hi(v), lo(v)}); }
 
 uint32_t vqnQuel::VAL_GET(uint8_t m, uint8_t index) {
-  request(m, {kVAL_GET, index});
-  Reply r(awaitPacket(m, kVAL));
+  Echo want{kVAL, 1, {index}};
+  Reply r(exchange({kVAL_GET, index}, {m, kVAL, sEchoFilter, &want}));
   return r ? sByLength(r.get()) : kFail;
 }
 
@@ -460,8 +468,7 @@ uint8_t vqnQuel::VM_RUN(uint8_t m, uint8_t slot, const uint8_t* data, uint8_t le
   // Bytes asked for without a place to take them from: nothing is run.
   if (length > 0 && !data) return 255;
   if (length == 0) {
-    request(m, {kVM_RUN, 3, slot});
-    Reply r(awaitPacket(m, kVM_RUN));
+    Reply r(exchange({kVM_RUN, 3, slot}, {m, kVM_RUN, nullptr, nullptr}));
     return r && r->getLength() == 2 ? r->getData()[1] : 255;
   }
   uint8_t process = 255;
@@ -471,8 +478,8 @@ uint8_t vqnQuel::VM_RUN(uint8_t m, uint8_t slot, const uint8_t* data, uint8_t le
     uint8_t flags = static_cast<uint8_t>((first ? 1 : 0) | (at + n >= length ? 2 : 0));
     uint8_t packet[kMaxData] = {kVM_RUN, flags, first ? slot : process};
     for (unsigned i = 0; i < n; ++i) packet[3 + i] = data[at + i];
-    request(m, packet, static_cast<uint8_t>(3 + n));
-    Reply r(awaitPacket(m, kVM_RUN));
+    Reply r(exchange(packet, static_cast<uint8_t>(3 + n), {m, kVM_RUN, nullptr, nullptr},
+                     static_cast<unsigned>(m_replyTimeout)));
     if (first && r && r->getLength() == 2) process = r->getData()[1];
   }
   return process;
@@ -491,8 +498,8 @@ void vqnQuel::VM_RUN(uint8_t m, uint8_t a, uint8_t b, const uint8_t* data, uint8
     if (first) packet[k++] = a;
     packet[k++] = b;
     for (unsigned i = 0; i < n; ++i) packet[k++] = data[at + i];
-    request(m, packet, static_cast<uint8_t>(k));
-    delete awaitPacket(m, kVM_RUN);
+    delete exchange(packet, static_cast<uint8_t>(k), {m, kVM_RUN, nullptr, nullptr},
+                    static_cast<unsigned>(m_replyTimeout));
     at += n;
   }
 }
@@ -554,6 +561,16 @@ bool vqnQuel::eepromIsLocked(uint8_t m) {
 
 // --- Module serial streams ---
 
+namespace {
+
+// [74][port] of 3 bytes or more, or the module's "cmd index error".
+bool sConfigFilter(uint8_t address, const uint8_t* data, uint8_t length, const void* reference) {
+  if (sIsMessage(data, length, 10)) return true;
+  return length >= 3 && sEchoFilter(address, data, length, reference);
+}
+
+}  // namespace
+
 aErr vqnQuel::sPostSerialPacket(aPacket* packet, void* reference) {
   vqnQuel* self = static_cast<vqnQuel*>(reference);
   if (!self->linkThreadRunning()) {
@@ -567,8 +584,8 @@ aErr vqnQuel::sPostSerialPacket(aPacket* packet, void* reference) {
 aErr vqnQuel::createSerialStream(uint8_t m, uint8_t port, void*& stream) {
   constexpr uint8_t kSerialConfig = 74;
   stream = nullptr;
-  request(m, {kSerialConfig, port});
-  Reply r(awaitPacket(m, kSerialConfig, port));
+  Echo want{kSerialConfig, 1, {port}};
+  Reply r(exchange({kSerialConfig, port}, {m, kSerialConfig, sConfigFilter, &want}));
   if (!r || r->getLength() < 4 || r->getData()[2] != 1) return aErrConfiguration;
   aStreamRef made = nullptr;
   aErr err = aErrNone;

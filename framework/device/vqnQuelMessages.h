@@ -2,6 +2,9 @@
 // The messages callers post to the link thread of vqnQuel. Each is deleted
 // after it ran; one deleted unrun frees the packets it carries.
 
+#include <atomic>
+#include <memory>
+
 #include "aKorvane2/vqnQuel.h"
 
 class vqnLogMessage : public vqnMessage {
@@ -66,4 +69,25 @@ class vqnUnloadSlotMessage : public vqnSlotTransferMessage {
  public:
   using vqnSlotTransferMessage::vqnSlotTransferMessage;
   void process() override;
+};
+
+// The request of one exchange (vqnQuel::exchange): run on the link thread,
+// it queues what arrived, drops the answers to earlier requests and sends
+// the packet. The waiting caller learns through the shared state whether
+// the request left; a caller that gave up first cancels it, so that it is
+// never sent after its wait ended.
+class vqnExchangeMessage : public vqnMessage {
+ public:
+  enum State : int { kPending, kRunning, kSent, kCancelled };
+  vqnExchangeMessage(vqnQuel* owner, aQuel* quel, aPacket* packet, const vqnQuel::Expected& expected,
+                     std::shared_ptr<std::atomic<int>> state);
+  ~vqnExchangeMessage() override;
+  void process() override;
+
+ private:
+  vqnQuel* m_owner;
+  aQuel* m_quel;
+  aPacket* m_packet;
+  vqnQuel::Expected m_expected;  // its reference lives while the state is pending or running
+  std::shared_ptr<std::atomic<int>> m_state;
 };

@@ -43,9 +43,25 @@ void vqnUnloadSlotMessage::process() {
   aErr err = aErrNone;
   if (aQuel_CreateQAVFileInput(m_quel, m_module, m_slot, &file, &err) != 0) {
     if (err != aErrConfiguration) sReport(err, "initializing slot for unloading");
-  } else {
-    err = sTransfer(m_quel->lib, file, m_stream, file, "reading from slot");
+    m_owner->m_unloadResult = err;
+    return;
   }
+  // The file is held until its sum was checked at the close: the
+  // destination gets only bytes known to be the slot's.
+  aStreamRef held = nullptr;
+  if (aStreamBuffer_Create(m_quel->lib, 256, &held, &err) != 0) {
+    aStream_Destroy(m_quel->lib, file, nullptr);
+    m_owner->m_unloadResult = err;
+    return;
+  }
+  err = sTransfer(m_quel->lib, file, held, file, "reading from slot");
+  if (err == aErrNone) {
+    size_t count = 0;
+    const void* bytes = nullptr;
+    if (aStreamBuffer_Get(m_quel->lib, held, &count, &bytes, &err) == 0 && count > 0)
+      aStream_Write(m_quel->lib, m_stream, bytes, count, &err);
+  }
+  aStream_Destroy(m_quel->lib, held, nullptr);
   m_owner->m_unloadResult = err;
 }
 

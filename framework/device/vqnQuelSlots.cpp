@@ -70,11 +70,13 @@ aErr sCloseOutcome(vqnPacket* r, const uint8_t* expectedSum) {
 
 }  // namespace
 
+vqnPacket* vqnQuel::slotExchange(uint8_t module, const uint8_t* request, uint8_t length) {
+  SlotRequest want{request[1], request[2], static_cast<uint8_t>(length > 3 ? request[3] : 0)};
+  return exchange(request, length, {module, kSlot, sSlotFilter, &want}, static_cast<unsigned>(m_replyTimeout));
+}
+
 vqnPacket* vqnQuel::slotExchange(uint8_t module, std::initializer_list<uint8_t> request) {
-  const uint8_t* d = request.begin();
-  SlotRequest want{d[1], d[2], static_cast<uint8_t>(request.size() > 3 ? d[3] : 0)};
-  this->request(module, request);
-  return awaitPacket(sSlotFilter, &want);
+  return slotExchange(module, request.begin(), static_cast<uint8_t>(request.size()));
 }
 
 aErr vqnQuel::slotValue(uint8_t module, uint8_t op, uint8_t store, uint8_t slot, uint16_t& value) {
@@ -117,9 +119,7 @@ aErr vqnQuel::loadStoreSlot(uint8_t module, uint8_t store, uint8_t slot, const u
     for (unsigned i = 0; i < n; ++i) packet[3 + i] = data[at + i];
     uint8_t sum = sSum(data + at, n);
     total = static_cast<uint8_t>(total + sum);
-    SlotRequest want{kWrite, handle, 0};
-    request(module, packet, static_cast<uint8_t>(3 + n));
-    Reply r(awaitPacket(sSlotFilter, &want));
+    Reply r(slotExchange(module, packet, static_cast<uint8_t>(3 + n)));
     // The filter takes 4 bytes or more: a refusal or the chunk's sum at any length.
     if (!r)
       result = aErrTimeout;
@@ -199,9 +199,9 @@ bool sStoreFilter(uint8_t address, const uint8_t* data, uint8_t length, const vo
 }  // namespace
 
 aErr vqnQuel::storeSlotSwitch(uint8_t module, uint8_t option, uint8_t store, uint8_t slot) {
-  request(module, {kStore, static_cast<uint8_t>(option | 0x80), static_cast<uint8_t>(store | 0x20), slot});
   StoreReply want{module, option, store};
-  Reply r(awaitPacket(sStoreFilter, &want));
+  Reply r(exchange({kStore, static_cast<uint8_t>(option | 0x80), static_cast<uint8_t>(store | 0x20), slot},
+                   {module, kStore, sStoreFilter, &want}));
   if (!r) return aErrTimeout;
   if (r->getData()[2] & 0x80) return sModuleCode(r.get(), 3);
   return aErrNone;

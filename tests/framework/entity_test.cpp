@@ -132,6 +132,22 @@ TEST_F(Entities, RequestsAndRepliesThroughTheClasses) {
   }
 }
 
+TEST_F(Entities, LateReplyNeverAnswersTheNextGet) {
+  const LegacyBytes request{3, 0x48, 0x20};  // the system's model
+  answer(request, {{3, 8, 0, 5}});
+  module->holdReplies([request](const LegacyPacket& p) { return p.data == request; });
+  aSystemClass system;
+  system.init(device.get(), 0);
+  uint8_t model = 99;
+  EXPECT_EQ(aErrTimeout, system.getModel(model));
+  module->holdReplies(nullptr);
+  answer(request, {{3, 8, 0, 6}});
+  module->releaseHeldReplies();
+  ASSERT_TRUE(delivered());
+  EXPECT_EQ(aErrNone, system.getModel(model));
+  EXPECT_EQ(6, model);
+}
+
 TEST_F(Entities, WithoutModuleOrLinkNothingIsSent) {
   aDigitalClass never;
   uint8_t v = 0;

@@ -45,6 +45,14 @@ class FwLegacyLink : public ::testing::Test {
   void send(const std::vector<uint8_t>& data, uint8_t address = 2) {
     quel->sendPacket(quel->createPacket(address, static_cast<uint8_t>(data.size()), data.data()));
   }
+  // Waits until every byte the module put out so far was written to the
+  // connection (a late reply released by the test reached the host).
+  bool delivered() {
+    return eventually([&] {
+      if (!module->outputEmpty()) return false;
+      return server->bytesDone() >= module->stats().bytesTaken;
+    });
+  }
   // Waits for a condition for at most 5 s on the monotonic clock.
   template <class F>
   static bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -272,6 +275,63 @@ TEST_F(Commands, RequestBytesAndReplyHandling) {
     });
     EXPECT_EQ(c.request, last);
     sent = module->received().size();
+    clearQueue();
+  }
+}
+
+TEST_F(Commands, LateChannelRepliesAnswerNothingLater) {
+  // The channel reads answered [4][ch][value ...]: a reply that came after
+  // its read gave up is neither another channel's reading nor the next
+  // reading of its own channel.
+  const struct {
+    const char* what;
+    uint8_t command;
+    bool wide;  // the value in two bytes
+    std::function<std::string(vqnQuel&, uint8_t)> read;
+    std::string failed, zero, two;  // no reply; the values 0 and 2
+  } cases[] = {
+      {"DIG_IO", 27, false, [](vqnQuel& q, uint8_t ch) { return num(q.DIG_IO(M, ch)); }, "4294967295", "0", "2"},
+      {"A2D_RD", 25, true, [](vqnQuel& q, uint8_t ch) { return real(q.A2D_RD(M, ch)); }, "-1.000", "0.000",
+       real(2 / 65535.0f)},
+      {"PTIME_RD", 29, true, [](vqnQuel& q, uint8_t ch) { return num(q.PTIME_RD(M, ch, true)); }, "4294967295",
+       "0", "2"},
+  };
+  // The module's channel values, read by the responder on the server's thread.
+  auto values = std::make_shared<std::array<std::atomic<uint8_t>, 8>>();
+  auto command = std::make_shared<std::atomic<uint8_t>>(0);
+  auto wide = std::make_shared<std::atomic<bool>>(false);
+  module->addResponder([=](const LegacyPacket& p) -> std::optional<std::vector<LegacyBytes>> {
+    if (p.data.size() != 2 || p.data[0] != *command || !(p.data[1] & 0x80)) return std::nullopt;
+    const uint8_t ch = p.data[1] & 0x7F;
+    if (ch >= values->size()) return std::nullopt;
+    const uint8_t v = (*values)[ch];
+    if (*wide) return std::vector<LegacyBytes>{{4, ch, 0, v}};
+    return std::vector<LegacyBytes>{{4, ch, v}};
+  });
+  auto channel3 = [](const LegacyPacket& p) { return p.data.size() == 2 && p.data[1] == 0x83; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    *command = c.command;
+    *wide = c.wide;
+    (*values)[3] = 1;
+    (*values)[5] = 0;
+
+    // Channel 3's answer comes after its read gave up.
+    module->holdReplies(channel3);
+    EXPECT_EQ(c.failed, c.read(*quel, 3));
+    module->holdReplies(nullptr);
+    module->releaseHeldReplies();
+    ASSERT_TRUE(delivered());
+    EXPECT_EQ(c.zero, c.read(*quel, 5)) << "channel 3's late reply read as channel 5";
+
+    // Again, and the channel's value changes before it is read next.
+    module->holdReplies(channel3);
+    EXPECT_EQ(c.failed, c.read(*quel, 3));
+    module->holdReplies(nullptr);
+    (*values)[3] = 2;
+    module->releaseHeldReplies();
+    ASSERT_TRUE(delivered());
+    EXPECT_EQ(c.two, c.read(*quel, 3)) << "the late reply read as the next reading";
     clearQueue();
   }
 }

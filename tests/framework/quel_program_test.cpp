@@ -147,7 +147,46 @@ TEST_F(ProgramFiles, ReadFileEndsWithEOFEveryTime) {
   EXPECT_TRUE(closed());
 }
 
-using ProgramSlots = FwLegacyLink;
+TEST_F(ProgramFiles, LateDataNeverReachesTheNextRead) {
+  module->setProgram(4, counting(20));
+  // The first read's data come after its wait gave up.
+  module->holdReplies([](const LegacyPacket& p) { return p.data == LegacyBytes{7}; });
+  aStreamRef file = nullptr;
+  ASSERT_EQ(0, aQuel_CreateQAVFileInput(connection, M, 4, &file, nullptr));
+  uint8_t byte = 0;
+  EXPECT_EQ(aErrTimeout, AERR(aStream_Read(lib, file, &byte, 1, ERR)));
+  module->holdReplies(nullptr);
+  aStream_Destroy(lib, file, nullptr);
+  module->releaseHeldReplies();
+  ASSERT_TRUE(delivered());
+
+  const LegacyBytes data(20, 0x55);
+  module->setProgram(4, data);
+  ASSERT_EQ(0, aQuel_CreateQAVFileInput(connection, M, 4, &file, nullptr));
+  LegacyBytes got(20);
+  EXPECT_EQ(0, aStream_Read(lib, file, got.data(), got.size(), nullptr));
+  EXPECT_EQ(data, got);
+  aErr err = aErrNone;
+  EXPECT_EQ(0, aStream_Destroy(lib, file, &err)) << err;
+}
+
+// vqnQuel's loads and unloads through its link thread.
+class ProgramSlots : public FwLegacyLink {
+ protected:
+  // Unloads the slot into a buffer; what reached the buffer.
+  LegacyBytes unload(uint8_t slot) {
+    aStreamRef sink = nullptr;
+    EXPECT_EQ(0, aStreamBuffer_Create(lib, 32, &sink, nullptr));
+    quel->unloadSlot(M, slot, sink);
+    size_t count = 0;
+    const void* bytes = nullptr;
+    EXPECT_EQ(0, aStreamBuffer_Get(lib, sink, &count, &bytes, nullptr));
+    const uint8_t* first = static_cast<const uint8_t*>(bytes);
+    LegacyBytes got(first, first + count);
+    aStream_Destroy(lib, sink, nullptr);
+    return got;
+  }
+};
 
 TEST_F(ProgramSlots, LoadAndUnloadThroughTheLinkThread) {
   start();
@@ -159,15 +198,19 @@ TEST_F(ProgramSlots, LoadAndUnloadThroughTheLinkThread) {
   EXPECT_TRUE(eventually([&] { return module->program(5) == data; }));
   aStream_Destroy(lib, source, nullptr);
 
-  aStreamRef sink = nullptr;
-  ASSERT_EQ(0, aStreamBuffer_Create(lib, 32, &sink, nullptr));
-  quel->unloadSlot(M, 5, sink);
+  EXPECT_EQ(data, unload(5));
   EXPECT_EQ(aErrNone, quel->unloadResult());
-  size_t count = 0;
-  const void* bytes = nullptr;
-  ASSERT_EQ(0, aStreamBuffer_Get(lib, sink, &count, &bytes, nullptr));
-  EXPECT_EQ(data, LegacyBytes(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count));
-  aStream_Destroy(lib, sink, nullptr);
+}
+
+TEST_F(ProgramSlots, UnloadHandsOutNothingBeforeItsSumMatched) {
+  module->setProgram(5, counting(30));
+  module->addResponder([](const LegacyPacket& p) -> Reply {
+    if (p.data == LegacyBytes{9}) return std::vector<LegacyBytes>{{9, 0x42}};
+    return std::nullopt;
+  });
+  start();
+  EXPECT_EQ(LegacyBytes{}, unload(5));
+  EXPECT_EQ(aErrRead, quel->unloadResult());
 }
 
 TEST_F(ProgramSlots, LoadWithoutASourceOpensNothing) {

@@ -148,6 +148,69 @@ TEST_F(StoreSlots, RefusalsAtAnyLengthAndLongAcknowledgements) {
   }
 }
 
+TEST_F(StoreSlots, RepeatedRepliesNeverAnswerALaterRequest) {
+  // Every slot reply comes twice. A 10-byte write to a 5-byte slot has its
+  // second chunk refused (twice): the first chunk's second acknowledgement
+  // must not pass for it, whatever the chunks' sums, and what is left over
+  // must not answer the next write.
+  const struct {
+    const char* what;
+    LegacyBytes data;
+  } cases[] = {
+      {"zero data", LegacyBytes(10, 0)},
+      {"chunks summing to 0 mod 256", {1, 255, 0, 0, 0, 2, 254, 0, 0, 0}},
+      {"ordinary data", counting(10)},
+  };
+  module->repeatReplies([](const LegacyPacket& p) { return !p.data.empty() && p.data[0] == 4; });
+  module->configureSlot(1, 2, 5);
+  module->configureSlot(1, 3, 100);
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(aErrOverrun, quel->loadStoreSlot(M, 1, 2, c.data.data(), c.data.size()));
+    EXPECT_EQ(LegacyBytes(c.data.begin(), c.data.begin() + 5), module->slotContents(1, 2));
+    const LegacyBytes next = counting(7);
+    EXPECT_EQ(aErrNone, quel->loadStoreSlot(M, 1, 3, next.data(), next.size()));
+    EXPECT_EQ(next, module->slotContents(1, 3));
+    EXPECT_EQ(0u, module->openSlotHandles());
+  }
+}
+
+TEST_F(StoreSlots, LateRepliesNeverAnswerALaterRequest) {
+  module->configureSlot(1, 2, 100, counting(10));
+  module->configureSlot(1, 3, 100);
+  module->configureSlot(1, 4, 5);
+  start();
+  // Sends the replies held back once the request that timed out has ended,
+  // before the next request.
+  auto late = [&] {
+    module->holdReplies(nullptr);
+    module->releaseHeldReplies();
+    ASSERT_TRUE(delivered());
+  };
+
+  // A size that came after its wait is not the next size.
+  module->holdReplies([](const LegacyPacket& p) { return p.data.size() >= 2 && p.data[0] == 4 && p.data[1] == 2; });
+  uint16_t size = 0;
+  EXPECT_EQ(aErrTimeout, quel->storeSlotSize(M, 1, 2, size));
+  late();
+  module->configureSlot(1, 2, 100, counting(3));
+  EXPECT_EQ(aErrNone, quel->storeSlotSize(M, 1, 2, size));
+  EXPECT_EQ(3, size);
+
+  // The acknowledgement of a timed-out write's second chunk (handle 1, sum
+  // 35) never answers a chunk of the next write through handle 1, whose
+  // second chunk the module refuses.
+  const LegacyBytes sevens(10, 7);
+  module->holdReplies([chunks = 0](const LegacyPacket& p) mutable {
+    return p.data.size() >= 2 && p.data[0] == 4 && p.data[1] == 7 && ++chunks == 2;
+  });
+  EXPECT_EQ(aErrTimeout, quel->loadStoreSlot(M, 1, 3, sevens.data(), sevens.size()));
+  late();
+  EXPECT_EQ(aErrOverrun, quel->loadStoreSlot(M, 1, 4, sevens.data(), sevens.size()));
+  EXPECT_EQ(0u, module->openSlotHandles());
+}
+
 TEST_F(StoreSlots, NullDataWithALengthSendsNothing) {
   module->configureSlot(1, 2, 100, counting(7));
   start();

@@ -81,8 +81,17 @@ void LegacyModule::handle(const LegacyPacket& packet) {
     if (replies) break;
   }
   if (!replies) replies = builtIn(packet);
-  if (replies)
-    for (const LegacyBytes& reply : *replies) queue(reply);
+  if (!replies) return;
+  const bool hold = hold_ && hold_(packet);
+  const int copies = repeat_ && repeat_(packet) ? 2 : 1;
+  for (const LegacyBytes& reply : *replies)
+    for (int i = 0; i < copies; ++i) {
+      if (!hold) {
+        queue(reply);
+        continue;
+      }
+      held_.push_back(reply);
+    }
 }
 
 std::optional<std::vector<LegacyBytes>> LegacyModule::builtIn(const LegacyPacket& packet) {
@@ -150,7 +159,13 @@ LegacyBytes LegacyModule::takeOutput() {
   std::lock_guard<std::mutex> lock(mutex_);
   LegacyBytes out;
   out.swap(output_);
+  stats_.bytesTaken += out.size();
   return out;
+}
+
+bool LegacyModule::outputEmpty() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return output_.empty();
 }
 
 void LegacyModule::disconnected() {
@@ -198,6 +213,22 @@ void LegacyModule::setSilent(bool silent) {
 void LegacyModule::injectBytes(const LegacyBytes& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   output_.insert(output_.end(), bytes.begin(), bytes.end());
+}
+
+void LegacyModule::repeatReplies(RequestMatch match) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  repeat_ = std::move(match);
+}
+
+void LegacyModule::holdReplies(RequestMatch match) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_ = std::move(match);
+}
+
+void LegacyModule::releaseHeldReplies() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const LegacyBytes& reply : held_) queue(reply);
+  held_.clear();
 }
 
 void LegacyModule::sendPacket(const LegacyBytes& data) {

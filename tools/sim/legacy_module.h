@@ -50,6 +50,7 @@ struct LegacyStats {
   unsigned heartbeatsAnswered = 0; // answers [a][2][0][v + 2] to the last heartbeat
   unsigned heartbeatsWrong = 0;    // answers with another value
   uint64_t skippedBytes = 0;       // garbage dropped by the framing
+  uint64_t bytesTaken = 0;         // handed to the front end so far (takeOutput)
 };
 
 class LegacyModule {
@@ -57,6 +58,8 @@ class LegacyModule {
   // Replies to one request from the host; none when it returns nothing.
   // Called with the module's lock held: it must not call the module.
   using Responder = std::function<std::optional<std::vector<LegacyBytes>>(const LegacyPacket& request)>;
+  // Chooses requests for a fault. Called with the module's lock held.
+  using RequestMatch = std::function<bool(const LegacyPacket& request)>;
 
   explicit LegacyModule(const LegacyConfig& config);  // throws std::invalid_argument for a bad address
 
@@ -66,6 +69,7 @@ class LegacyModule {
   void receive(const uint8_t* data, size_t size);
   void tick();  // heartbeats and stale partial packets
   LegacyBytes takeOutput();
+  bool outputEmpty() const;  // nothing waits for takeOutput
   void disconnected();  // forgets partial packets
 
   // --- For tests ---
@@ -80,6 +84,12 @@ class LegacyModule {
   void addResponder(Responder responder);
   void setHeartbeatInterval(std::chrono::milliseconds interval);
   void setSilent(bool silent);            // sends nothing at all
+  // Faults of a module's replies, whoever made them: each reply to a
+  // matching request is sent twice; or is held back until the test
+  // releases it (a reply later than the host's wait).
+  void repeatReplies(RequestMatch match);
+  void holdReplies(RequestMatch match);
+  void releaseHeldReplies();
   void injectBytes(const LegacyBytes& bytes);  // sent as they are
   // Sends a packet from the module at once (a notification, a late reply).
   void sendPacket(const LegacyBytes& data);
@@ -109,6 +119,9 @@ class LegacyModule {
   LegacyBytes output_;
   std::vector<LegacyPacket> received_;
   std::vector<Responder> responders_;
+  RequestMatch repeat_;
+  RequestMatch hold_;
+  std::vector<LegacyBytes> held_;
   LegacyStats stats_;
   std::chrono::milliseconds heartbeatInterval_;
   LegacyClock::time_point nextHeartbeat_{};

@@ -58,7 +58,10 @@ void LegacyServer::run() {
   while (!stopping_) {
     module_.tick();
     LegacyBytes out = module_.takeOutput();
-    if (connFd_ >= 0) pending_.insert(pending_.end(), out.begin(), out.end());
+    if (connFd_ >= 0)
+      pending_.insert(pending_.end(), out.begin(), out.end());
+    else
+      done_ += out.size();
     write();
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {connFd_, POLLIN, 0}};
     if (!pending_.empty()) fds[1].events |= POLLOUT;
@@ -90,18 +93,21 @@ void LegacyServer::read() {
 void LegacyServer::write() {
   while (!pending_.empty() && connFd_ >= 0) {
     const ssize_t n = send(connFd_, pending_.data(), pending_.size(), MSG_NOSIGNAL);
-    if (n > 0)
+    if (n > 0) {
       pending_.erase(pending_.begin(), pending_.begin() + n);
-    else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+      done_ += static_cast<uint64_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       return;
-    else
+    } else {
       closeConnection();
+    }
   }
 }
 
 void LegacyServer::closeConnection() {
   close(connFd_);
   connFd_ = -1;
+  done_ += pending_.size();
   pending_.clear();
   module_.disconnected();
 }

@@ -26,6 +26,9 @@ class LegacyServer {
   LegacyServer& operator=(const LegacyServer&) = delete;
 
   uint16_t port() const { return port_; }
+  // Bytes of the module's output done with so far: written to the host,
+  // or dropped for want of a connection.
+  uint64_t bytesDone() const { return done_.load(); }
 
  private:
   void run();
@@ -40,6 +43,7 @@ class LegacyServer {
   int connFd_ = -1;
   LegacyBytes pending_;
   std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> done_{0};
   std::thread thread_;
 };
 

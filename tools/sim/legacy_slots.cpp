@@ -43,8 +43,10 @@ std::optional<LegacySlots::Bytes> LegacySlots::handle(const Bytes& r) {
     if (op == 3 || op == 4) {
       for (const auto& h : handles_)
         if (h.second.slot == key) return Bytes{kCommand, static_cast<uint8_t>(op | kError), r[2], r[3], kErrBusy};
-      uint8_t id = nextHandle_++;
-      if (nextHandle_ == 255) nextHandle_ = 1;
+      // The lowest handle free, as a module with a few handles hands them out.
+      uint8_t id = 1;
+      while (id < 255 && handles_.count(id)) ++id;
+      if (id == 255) return Bytes{kCommand, static_cast<uint8_t>(op | kError), r[2], r[3], kErrBusy};
       Handle h;
       h.slot = key;
       h.writing = op == 4;

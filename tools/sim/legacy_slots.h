@@ -1,8 +1,8 @@
 // Store slots of a simulated older-generation module (command 4): capacity
 // and size queries, and transfers through handles opened for reading or
 // writing, in chunks of at most five bytes, each chunk and the close
-// answered with an 8-bit sum. Not thread-safe: LegacyModule calls it under
-// its lock.
+// answered with an 8-bit sum; a closed handle is handed out again. Not
+// thread-safe: LegacyModule calls it under its lock.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,6 @@ class LegacySlots {
 
   std::map<std::pair<uint8_t, uint8_t>, Slot> slots_;
   std::map<uint8_t, Handle> handles_;
-  uint8_t nextHandle_ = 1;
 };
 
 }  // namespace korvsim

@@ -6,8 +6,9 @@
 // heartbeats and queues every received packet as a vqnPacket. Callers on
 // other threads post packets to the link thread and wait for replies by
 // scanning the queue with a filter and a time-out (setting "timeout",
-// default 1000 ms). Errors are raised as vqnException unless a result is
-// named.
+// default 1000 ms); the class's own requests take only a reply from the
+// module asked that arrived after the request left. Errors are raised as
+// vqnException unless a result is named.
 
 #include <atomic>
 #include <initializer_list>
@@ -202,6 +203,37 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
  private:
   friend class vqnLoadSlotMessage;
   friend class vqnUnloadSlotMessage;
+  friend class vqnExchangeMessage;
+  friend class aModule;
+  friend class aEntityClass;
+
+  // What answers one request: a packet from module that filter accepts
+  // (with no filter: one whose first byte is code).
+  struct Expected {
+    uint8_t module;
+    uint8_t code;  // the command byte of the replies; 0: only what filter accepts
+    vqnPacketFilter filter;
+    const void* reference;
+  };
+  // Every request that waits for an answer goes through here. On the link
+  // thread, what arrived is queued and the queued packets from the module
+  // that answer an earlier request (those carrying code, or accepted by the
+  // filter) are dropped; then the request leaves. Only then the first
+  // expected packet is handed out; null when none came within timeout ms
+  // (the request may then not have left).
+  vqnPacket* exchange(const uint8_t* data, uint8_t length, const Expected& expected, unsigned timeout);
+  // The same with a packet made by createPacket (for expected.module); a
+  // null one raises "invalid packet" and sends nothing.
+  vqnPacket* exchange(void* packet, const Expected& expected, unsigned timeout);
+  vqnPacket* exchange(std::initializer_list<uint8_t> data, const Expected& expected);
+  // Whether a packet queued before the request answers an earlier one:
+  // from the module, and of the request's command or accepted by the filter.
+  static bool sAnswersEarlier(uint8_t address, const uint8_t* data, uint8_t length, const void* expected);
+  // Whether a packet that came after the request answers it.
+  static bool sAnswers(uint8_t address, const uint8_t* data, uint8_t length, const void* expected);
+  // On the link thread: whatever the connection received goes to the
+  // queue; false when nothing did.
+  bool queueArrivals();
   // Waits for a program-file transfer's result to leave aErrNotReady.
   void awaitTransfer(const std::atomic<uint32_t>& result);
   int run() override;
@@ -217,6 +249,7 @@ class aKV_EXPORT vqnQuel : private vqnRunable {
   bool memRead(uint8_t m, uint16_t address, uint8_t count, uint8_t* buffer);
   // One slot request and its reply (null when none came).
   vqnPacket* slotExchange(uint8_t module, std::initializer_list<uint8_t> request);
+  vqnPacket* slotExchange(uint8_t module, const uint8_t* request, uint8_t length);
   aErr slotValue(uint8_t module, uint8_t op, uint8_t store, uint8_t slot, uint16_t& value);
   aErr storeSlotSwitch(uint8_t module, uint8_t option, uint8_t store, uint8_t slot);
   template <class Match>
