@@ -164,10 +164,11 @@ std::string find(const Events& events, const std::string& prefix) {
   return "<none>";
 }
 
-// Each change the hub refuses or leaves unanswered is logged, then the
-// hub's own value of what it would have changed is reported again, as the
-// poll before reported it; known again, it is then reported only when it
-// changes.
+// Each change the hub refuses or leaves unanswered is logged, and the value
+// it would have changed is no longer known: it is read back at once and,
+// while that read fails, at every poll. The first read that succeeds
+// reports the hub's own value, as the poll before the change reported it;
+// known again, the value is then reported only when it changes.
 TEST(HubCommands, ChangesTheHubDidNotTakeGoBack) {
   for (const RefusedChange& c : refusedChanges()) {
     SCOPED_TRACE(c.name);
@@ -175,38 +176,24 @@ TEST(HubCommands, ChangesTheHubDidNotTakeGoBack) {
     rig.start();
     const std::string before = find(rig.poll(), c.report);
     ASSERT_NE(before, "<none>");
-    failToTake(rig, c);
-    const Events events = rig.run(c.call);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.front(), c.line);
-    EXPECT_EQ(find(events, c.report), before);
-    EXPECT_EQ(find(events, "speed:"), "<none>");
-    EXPECT_EQ(find(rig.poll(), c.report), "<none>") << "then only changes again";
-  }
-}
-
-// A change the hub did not take whose read-back fails too: the value stays
-// unknown, is read at every poll, and the first read that succeeds reports
-// it, although it equals what the worker reported before the change.
-TEST(HubCommands, AValueWhoseReadBackFailedIsReadUntilKnown) {
-  for (const RefusedChange& c : refusedChanges()) {
-    SCOPED_TRACE(c.name);
-    HubRig rig(19);
-    rig.start();
-    const std::string before = find(rig.poll(), c.report);
-    ASSERT_NE(before, "<none>");
-    for (unsigned failures : {1u, 2u}) {
+    for (unsigned failures : {0u, 1u, 2u}) {
       SCOPED_TRACE("its read refused " + std::to_string(failures) + " times");
       failToTake(rig, c);
-      korvsim::withHub(rig.device(), [&](korvsim::HubBehaviour& hub) {
-        hub.failReads(c.command, c.read.option, c.read.port, korvsim::kErrIO, failures);
-      });
+      if (failures > 0) {
+        korvsim::withHub(rig.device(), [&](korvsim::HubBehaviour& hub) {
+          hub.failReads(c.command, c.read.option, c.read.port, korvsim::kErrIO, failures);
+        });
+      }
       const Events events = rig.run(c.call);
       ASSERT_FALSE(events.empty());
       EXPECT_EQ(events.front(), c.line);
-      EXPECT_EQ(find(events, c.report), "<none>") << "its read failed";
-      for (unsigned poll = 1; poll < failures; ++poll) EXPECT_EQ(find(rig.poll(), c.report), "<none>");
-      EXPECT_EQ(find(rig.poll(), c.report), before) << "the hub answers again";
+      EXPECT_EQ(find(events, "speed:"), "<none>");
+      std::string reported = find(events, c.report);
+      for (unsigned poll = 0; poll < failures; ++poll) {
+        EXPECT_EQ(reported, "<none>") << "its read failed";
+        reported = find(rig.poll(), c.report);
+      }
+      EXPECT_EQ(reported, before);
       EXPECT_EQ(find(rig.poll(), c.report), "<none>") << "then only changes again";
       rig.device().clearFaults();
     }
