@@ -91,7 +91,7 @@ class QuelWorker : public QObject {
 
  private:
   friend class QuelWorkerProbe;  // tests: the link state
-  static constexpr int kMaxPorts = 8;
+  static constexpr int kMaxPorts = ReportedValues::kPorts;
   static constexpr int kNames = 9;  // ports 0-7, then the hub
 
   static bool hubDiscoveryCallback(const linkSpec* spec, bool* bSuccess, void* ref);

@@ -11,7 +11,7 @@
 
 class ReportedValues {
  public:
-  static constexpr int kPorts = 8;
+  static constexpr int kPorts = 8;  // the most a hub has
   enum Value {
     Identity,
     Names,
@@ -32,8 +32,9 @@ class ReportedValues {
     Count = PortModes + kPorts
   };
 
-  // The identity and the names are read first; every other value starts
-  // known by the value its last-report member starts with.
+  // At first only the identity and the names are not known: the other
+  // values are reported when they differ from the starting values of their
+  // last-report members.
   ReportedValues() { forgetIdentity(); }
 
   // One port's value of a per-port kind.

@@ -21,7 +21,7 @@ std::string storedNames(korvsim::Device& device) {
 }
 
 // What the name labels show after these events, from their defaults: the
-// names that are not empty, as "index=name".
+// names that are not empty, by index.
 std::map<int, std::string> labels(const Events& events) {
   std::map<int, std::string> shown;
   for (const std::string& e : events) {
