@@ -104,7 +104,7 @@ void QuelWorker::connectQuelWithDialog() {
 void QuelWorker::connectUserChosenQuel(QString quelSerialNumber) {
   for (linkSpec& s : discovered) {
     if (serialText(s.serial_num) == quelSerialNumber) {
-      needInfo = true;
+      reported.forgetIdentity();
       initializeQuel(&s);
       return;
     }
@@ -123,13 +123,10 @@ void QuelWorker::pollQuelForChanges() {
   const bool haveSpec = module.getLinkSpecifier(&spec) == aErrNone;
   if (!haveSpec || spec.type == INVALID || module.isConnected()) {
     lostLinkCount = 0;
-    if (needInfo) {
-      updateQuelInfo();
+    if (!reported.known(ReportedValues::Identity)) updateQuelInfo();
+    if (!reported.known(ReportedValues::Names)) {
       getPortNames();
       _showHubNames();
-      needInfo = false;
-    } else if (identityFailed) {
-      updateQuelInfo();
     }
     updateTemperature();
     if (model == kSmallHub)
@@ -149,14 +146,14 @@ void QuelWorker::pollQuelForChanges() {
     updateEnumerationDelay();
     updateDownstreamBoost();
     updateUptime();
-    reportEverything = false;
   } else {
     if (lostLinkCount == 0) _log("Lost link. Trying to reconnect.");
     module.disconnect();
     module.reconnect();
     if (module.isConnected()) {
-      needInfo = true;
-      reportEverything = true;  // the window may show changes asked while the hub was away
+      // The hub may have changed, and the window may show changes asked
+      // while it was away: every value is reported at its next read.
+      reported.forgetAll();
       _log(QString("Reconnected to %1").arg(serialText(spec.serial_num)));
       emit Sig_Secondary_GUI_Init();
     }

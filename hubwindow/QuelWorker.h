@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "AppNapSuspender.h"
 #include "Korvane-core.h"
 #include "Korvane-entity.h"
+#include "QuelWorkerReported.h"
 
 // Hub model numbers: the four-port and the eight-port hub.
 constexpr uint8_t kSmallHub = 17;
@@ -91,7 +91,7 @@ class QuelWorker : public QObject {
 
  private:
   friend class QuelWorkerProbe;  // tests: the link state
-  static constexpr int kMaxPorts = 8;
+  static constexpr int kMaxPorts = ReportedValues::kPorts;
   static constexpr int kNames = 9;  // ports 0-7, then the hub
 
   static bool hubDiscoveryCallback(const linkSpec* spec, bool* bSuccess, void* ref);
@@ -138,8 +138,9 @@ class QuelWorker : public QObject {
 
   // Commands: the common steps around one entity call. A change the hub
   // did not take (refused, unanswered, or asked while a real hub is away)
-  // is logged with the slot's error line and the control it came from is
-  // shown the hub's own value again.
+  // is logged with the slot's error line, and the value it would have
+  // changed is no longer known: the control it came from is shown the
+  // hub's own value as soon as a read of it succeeds.
   enum class Setting {
     None,
     HubMode,
@@ -154,9 +155,12 @@ class QuelWorker : public QObject {
   bool _commandReady(const char* name, const QString& errorLine, Setting setting = Setting::None, int channel = -1);
   void _reportCommand(aErr err, const QString& line, Setting setting = Setting::None, int channel = -1);
   void _showHubSetting(Setting setting, int channel);
+  static int _reportedValue(Setting setting, int channel);
+  void _echoDataSpeed(int channel, int mode);
   // After a read, reports the names that differ from what the window shows,
   // an empty one included (the window then shows its default); the name
-  // being renamed is left to the rename.
+  // being renamed is left to the rename. Nothing while the names are not
+  // known.
   void _showHubNames(int renaming = -1);
 
   Tessivar::Korvane::Module module;
@@ -171,11 +175,9 @@ class QuelWorker : public QObject {
   uint32_t firmwareVersion = 0;
   uint32_t portCurrentLimits[kMaxPorts];
   uint8_t lostLinkCount = 0;
-  bool needInfo = true;
-  // The next full poll reports every value, changed or not: after a
-  // reconnection, and after a change the hub did not take.
-  bool reportEverything = false;
-  bool identityFailed = false;  // read the identity again at the next full poll
+  // Which values the window is known to show as the hub holds them; the
+  // members below are the last reports.
+  ReportedValues reported;
   uint32_t hubMode = 0xFFFFFFFF;
   uint32_t portStates[kMaxPorts] = {};
   bool portStateNoticePending = true;
@@ -198,8 +200,7 @@ class QuelWorker : public QObject {
   uint8_t downstreamBoost = 0xFF;
   uint32_t uptime = 0;
   QString names[kNames];
-  QString shownNames[kNames];    // what the window's name labels show, empty for their default
-  bool namesReadFailed = false;  // a rename must not overwrite names it never read
+  QString shownNames[kNames];  // what the window's name labels show, empty for their default
   std::vector<linkSpec> discovered;
   AppNapSuspender appNap;
 };

@@ -30,13 +30,41 @@ void QuelWorker::_reportCommand(aErr err, const QString& line, Setting setting, 
   _showHubSetting(setting, channel);
 }
 
-// Connected, the value is read again and reported whether or not it
-// changed; while the hub is away, the last value read is reported. Either
-// way the next full poll reports every value, so a value that could not be
-// read now is set right as soon as it can be.
+// The value a setting's change would have set, -1 for none.
+int QuelWorker::_reportedValue(Setting setting, int channel) {
+  const bool onePort = channel >= 0 && channel < kMaxPorts;
+  switch (setting) {
+    case Setting::HubMode:
+      return ReportedValues::HubMode;
+    case Setting::CurrentLimit:
+      return onePort ? ReportedValues::port(ReportedValues::CurrentLimits, channel) : -1;
+    case Setting::PortMode:
+      return onePort ? ReportedValues::port(ReportedValues::PortModes, channel) : -1;
+    case Setting::UpstreamMode:
+      return ReportedValues::UpstreamMode;
+    case Setting::UpstreamBoost:
+      return ReportedValues::UpstreamBoost;
+    case Setting::DownstreamBoost:
+      return ReportedValues::DownstreamBoost;
+    case Setting::EnumerationDelay:
+      return ReportedValues::EnumerationDelay;
+    case Setting::Led:
+      return ReportedValues::Led;
+    case Setting::None:
+      break;
+  }
+  return -1;
+}
+
+// The window may now show what the hub does not hold: the value is not
+// known until a read of it succeeds, which then reports it whether or not
+// it changed. Connected, it is read now; a read that fails leaves it to the
+// polls. While the hub is away, the last value read is reported, and the
+// reconnection reads every value again.
 void QuelWorker::_showHubSetting(Setting setting, int channel) {
   if (setting == Setting::None) return;
-  reportEverything = true;
+  const int value = _reportedValue(setting, channel);
+  if (value >= 0) reported.forget(value);
   if (module.isConnected()) {
     switch (setting) {
       case Setting::HubMode:
@@ -108,13 +136,20 @@ void QuelWorker::changeUSBPortDataState(int channel, bool enabled) {
 }
 
 // The 8-port model switches each speed on its own; the echo tells the
-// window at once, but only once the hub has taken the switch.
+// window at once, but only once the hub has taken the switch. It states one
+// speed only: the next read of the hub mode reports the hub's combination,
+// changed or not.
+void QuelWorker::_echoDataSpeed(int channel, int mode) {
+  emit Sig_HandleDataSpeed(channel, mode);
+  reported.forget(ReportedValues::HubMode);
+}
+
 void QuelWorker::Slot_userChangedUSBDataState_SS(int channel, bool checked) {
   if (model != kLargeHub) return;
   const QString line = QString("Error changing port %1 Super Speed data : %2").arg(channel);
   if (!_commandReady("Slot_userChangedUSBDataState_SS", line, Setting::HubMode)) return;
   const aErr err = checked ? usb.setSuperSpeedDataEnable(port(channel)) : usb.setSuperSpeedDataDisable(port(channel));
-  if (err == aErrNone) emit Sig_HandleDataSpeed(channel, checked ? kSuperSpeedOnly : kHighSpeedOnly);
+  if (err == aErrNone) _echoDataSpeed(channel, checked ? kSuperSpeedOnly : kHighSpeedOnly);
   _reportCommand(err, line, Setting::HubMode);
 }
 
@@ -123,7 +158,7 @@ void QuelWorker::Slot_userChangedUSBDataState_HS(int channel, bool checked) {
   const QString line = QString("Error changing port %1 High Speed data : %2").arg(channel);
   if (!_commandReady("Slot_userChangedUSBDataState_HS", line, Setting::HubMode)) return;
   const aErr err = checked ? usb.setHiSpeedDataEnable(port(channel)) : usb.setHiSpeedDataDisable(port(channel));
-  if (err == aErrNone) emit Sig_HandleDataSpeed(channel, checked ? kHighSpeedOnly : kSuperSpeedOnly);
+  if (err == aErrNone) _echoDataSpeed(channel, checked ? kHighSpeedOnly : kSuperSpeedOnly);
   _reportCommand(err, line, Setting::HubMode);
 }
 

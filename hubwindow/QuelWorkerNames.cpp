@@ -21,10 +21,15 @@ void QuelWorker::setDefaultNames() {
   for (QString& name : names) name.clear();
 }
 
+// Until a read succeeds, what the hub holds is not known: a rename then
+// reads first, and every poll reads again.
 void QuelWorker::getPortNames() {
   setDefaultNames();
-  if (!module.isConnected()) return;
-  namesReadFailed = true;
+  reported.forget(ReportedValues::Names);
+  if (!module.isConnected()) {
+    if (_isDemo()) reported.learn(ReportedValues::Names);  // the demo holds none
+    return;
+  }
   size_t size = 0;  // a size that could not be read is an empty slot, never a stale value
   aErr err = store0.getSlotSize(kNamesSlot, &size);
   if (err != aErrNone) {
@@ -32,7 +37,7 @@ void QuelWorker::getPortNames() {
     return;
   }
   if (size < kHeaderBytes) {
-    namesReadFailed = false;
+    reported.learn(ReportedValues::Names);
     return;
   }
   qDebug() << "QuelWorker: names slot holds" << size << "bytes";
@@ -47,14 +52,14 @@ void QuelWorker::getPortNames() {
     _log(QString("Got wrong size back when reading store: got %1; expected %2").arg(count).arg(size));
     return;
   }
-  namesReadFailed = false;
+  reported.learn(ReportedValues::Names);
   size_t length = 0;
   while (length < size && buffer[length] != 0) ++length;
   parseStoredNameData(QString::fromUtf8(reinterpret_cast<const char*>(buffer.data()), static_cast<int>(length)));
 }
 
 void QuelWorker::_showHubNames(int renaming) {
-  if (namesReadFailed || !module.isConnected()) return;  // what the hub holds is not known
+  if (!reported.known(ReportedValues::Names) || !module.isConnected()) return;
   for (int index = 0; index < kNames; ++index) {
     if (index == renaming || names[index] == shownNames[index]) continue;
     shownNames[index] = names[index];
@@ -133,10 +138,10 @@ void QuelWorker::changePortName(QString name, int index) {
   }
   // Names the hub holds but that were never read would be lost by the write:
   // read them first, and keep the slot as it is when that fails again.
-  if (namesReadFailed && module.isConnected()) {
+  if (!reported.known(ReportedValues::Names) && module.isConnected()) {
     getPortNames();
     _showHubNames(index);
-    if (namesReadFailed) {
+    if (!reported.known(ReportedValues::Names)) {
       if (onePort) names[index] = shownNames[index] = name;
       _log("Names not saved: the names stored on the hub could not be read");
       return;

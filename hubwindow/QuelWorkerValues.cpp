@@ -1,6 +1,7 @@
 // The polled values: one method per value, each reading the hub (or making
 // up its demo value), comparing with what was reported last and reporting
-// only a change. Port voltages and currents are reported on every poll.
+// a change, or any value the window is not known to show. Port voltages and
+// currents are reported on every poll.
 #include <cstdlib>
 
 #include "QuelWorker.h"
@@ -30,6 +31,12 @@ bool changed(T& member, T value) {
   return true;
 }
 
+// Whether to report one port's word: a word not read (old firmware) only
+// when it changed.
+bool reportWord(ReportedValues& reported, ReportedValues::Value first, int port, bool read, bool changed) {
+  return read ? reported.read(ReportedValues::port(first, port), changed) : changed;
+}
+
 }  // namespace
 
 bool QuelWorker::_newFirmware() const { return firmwareVersion >= kNewFirmware; }
@@ -40,7 +47,6 @@ void QuelWorker::updateQuelInfo() {
   uint8_t infoModelRead = 255;
   uint32_t version = 0xABCD1234;
   uint8_t address = 0;
-  identityFailed = false;
   if (module.isConnected()) {
     aErr err = system.getSerialNumber(&serial);
     const char* what = "serial number";
@@ -58,16 +64,14 @@ void QuelWorker::updateQuelInfo() {
     }
     if (err != aErrNone) {
       _log(QString("Error updating Korvane info: %1 %2").arg(what).arg(err));
-      identityFailed = true;
       return;
     }
   } else if (!_isDemo()) {
-    identityFailed = true;
     return;
   }
-  if (serial == serialNumber && infoModelRead == infoModel && version == firmwareVersion && address == moduleAddress &&
-      !reportEverything)
-    return;
+  const bool same =
+      serial == serialNumber && infoModelRead == infoModel && version == firmwareVersion && address == moduleAddress;
+  if (!reported.read(ReportedValues::Identity, !same)) return;
   serialNumber = serial;
   infoModel = infoModelRead;
   firmwareVersion = version;
@@ -99,7 +103,7 @@ void QuelWorker::updateTemperature() {
       }
     }
   }
-  if (value == temperature && maximum == maxTemperature && !reportEverything) return;
+  if (!reported.read(ReportedValues::Temperature, value != temperature || maximum != maxTemperature)) return;
   temperature = std::min(value, kTemperatureLimit);
   maxTemperature = std::min(maximum, kTemperatureLimit);
   if (_newFirmware() && model == kLargeHub)
@@ -121,7 +125,7 @@ void QuelWorker::updateInputVoltage() {
   } else {
     return;
   }
-  if (changed(inputVoltage, value) || reportEverything) emit inputVoltageChanged(inputVoltage);
+  if (reported.read(ReportedValues::Input, changed(inputVoltage, value))) emit inputVoltageChanged(inputVoltage);
 }
 
 void QuelWorker::updateInputVoltageCurrent() {
@@ -145,42 +149,45 @@ void QuelWorker::updateInputVoltageCurrent() {
     return;
   }
   const bool voltageChanged = changed(inputVoltage, voltage);
-  if (changed(inputCurrent, current) || voltageChanged || reportEverything)
+  const bool currentChanged = changed(inputCurrent, current);
+  if (reported.read(ReportedValues::Input, voltageChanged || currentChanged))
     emit inputVoltageCurrentChanged(inputVoltage, inputCurrent);
 }
 
 // The single values share one rule: read (or make up), compare, report.
-#define HUB_SINGLE_VALUE(method, Type, member, demo, read, errorText, report) \
-  void QuelWorker::method() {                                                 \
-    Type value = 0;                                                           \
-    if (module.isConnected()) {                                               \
-      const aErr err = read;                                                  \
-      if (err != aErrNone) {                                                  \
-        _log(QString(errorText).arg(err));                                    \
-        return;                                                               \
-      }                                                                       \
-    } else if (_isDemo()) {                                                   \
-      value = static_cast<Type>(demo);                                        \
-    } else {                                                                  \
-      return;                                                                 \
-    }                                                                         \
-    if (changed(member, value) || reportEverything) emit report;              \
+#define HUB_SINGLE_VALUE(method, key, Type, member, demo, readCall, errorText, report) \
+  void QuelWorker::method() {                                                          \
+    Type value = 0;                                                                    \
+    if (module.isConnected()) {                                                        \
+      const aErr err = readCall;                                                       \
+      if (err != aErrNone) {                                                           \
+        _log(QString(errorText).arg(err));                                             \
+        return;                                                                        \
+      }                                                                                \
+    } else if (_isDemo()) {                                                            \
+      value = static_cast<Type>(demo);                                                 \
+    } else {                                                                           \
+      return;                                                                          \
+    }                                                                                  \
+    if (reported.read(ReportedValues::key, changed(member, value))) emit report;       \
   }
 
-HUB_SINGLE_VALUE(updateUserLed, uint8_t, led, draw() % 2, system.getLED(&value), "Error updating user LED state %1",
-                 userLedChanged(led))
-HUB_SINGLE_VALUE(updateUpstreamPort, uint8_t, upstreamState, draw() % 2, usb.getUpstreamState(&value),
+HUB_SINGLE_VALUE(updateUserLed, Led, uint8_t, led, draw() % 2, system.getLED(&value),
+                 "Error updating user LED state %1", userLedChanged(led))
+HUB_SINGLE_VALUE(updateUpstreamPort, UpstreamState, uint8_t, upstreamState, draw() % 2, usb.getUpstreamState(&value),
                  "Error updating upstream state %1", upstreamPortChanged(hubtext::upstreamPort(upstreamState)))
-HUB_SINGLE_VALUE(updateUpstreamMode, uint8_t, upstreamMode, draw() % 2, usb.getUpstreamMode(&value),
+HUB_SINGLE_VALUE(updateUpstreamMode, UpstreamMode, uint8_t, upstreamMode, draw() % 2, usb.getUpstreamMode(&value),
                  "Error updating upstream mode %1", upstreamModeChanged(upstreamMode))
-HUB_SINGLE_VALUE(updateUpstreamBoost, uint8_t, upstreamBoost, draw() % 3, usb.getUpstreamBoostMode(&value),
-                 "Error updating upstream boost %1", upstreamBoostChanged(upstreamBoost))
-HUB_SINGLE_VALUE(updateEnumerationDelay, uint32_t, enumerationDelay, (draw() % 10) * 100,
+HUB_SINGLE_VALUE(updateUpstreamBoost, UpstreamBoost, uint8_t, upstreamBoost, draw() % 3,
+                 usb.getUpstreamBoostMode(&value), "Error updating upstream boost %1",
+                 upstreamBoostChanged(upstreamBoost))
+HUB_SINGLE_VALUE(updateEnumerationDelay, EnumerationDelay, uint32_t, enumerationDelay, (draw() % 10) * 100,
                  usb.getEnumerationDelay(&value), "Error updating enumeration delay %1",
                  enumerationDelayChanged(enumerationDelay))
-HUB_SINGLE_VALUE(updateDownstreamBoost, uint8_t, downstreamBoost, draw() % 3, usb.getDownstreamBoostMode(&value),
-                 "Error updating downstream boost %1", downstreamBoostChanged(downstreamBoost))
-HUB_SINGLE_VALUE(updateHubMode, uint32_t, hubMode, draw(), (usb.drainUEI(kOptHubMode), usb.getHubMode(&value)),
+HUB_SINGLE_VALUE(updateDownstreamBoost, DownstreamBoost, uint8_t, downstreamBoost, draw() % 3,
+                 usb.getDownstreamBoostMode(&value), "Error updating downstream boost %1",
+                 downstreamBoostChanged(downstreamBoost))
+HUB_SINGLE_VALUE(updateHubMode, HubMode, uint32_t, hubMode, draw(), (usb.drainUEI(kOptHubMode), usb.getHubMode(&value)),
                  "Error updating hub mode %1", hubModeChanged(hubMode))
 #undef HUB_SINGLE_VALUE
 
@@ -226,38 +233,38 @@ bool QuelWorker::_readPortWords(uint8_t option, aErr (Tessivar::Korvane::USBClas
 
 void QuelWorker::updatedHubState() {
   uint32_t words[kMaxPorts] = {};
-  bool all = reportEverything;  // only words read or made up: old firmware has none
+  bool read = true;  // words read or made up: old firmware has none
   if (!module.isConnected()) {
     if (!_isDemo()) return;
     for (int port = 0; port < portCount; ++port) words[port] = draw();
   } else if (!_newFirmware()) {
     if (portStateNoticePending) _log("getPortState is deprecated. Firmware update available.");
     portStateNoticePending = false;
-    all = false;
+    read = false;
   } else if (!_readPortWords(kOptPortState, &Tessivar::Korvane::USBClass::getPortState,
                              "Error updating port status port %1 %2", words)) {
     return;
   }
   for (int port = 0; port < portCount; ++port)
-    if (changed(portStates[port], words[port]) || all)
+    if (reportWord(reported, ReportedValues::PortStates, port, read, changed(portStates[port], words[port])))
       emit hubStateChanged(port, hubtext::portState(words[port]), hubtext::portSpeed(words[port]));
 }
 
 void QuelWorker::updateHubErrorStatus() {
   uint32_t words[kMaxPorts] = {};
-  bool all = reportEverything && module.isConnected();  // only words read: the demo has none
+  bool read = module.isConnected();  // words read: the demo and old firmware have none
   if (!module.isConnected()) {
     if (!_isDemo()) return;
   } else if (!_newFirmware()) {
     if (portErrorNoticePending) _log("getPortError is deprecated. Firmware update available.");
     portErrorNoticePending = false;
-    all = false;
+    read = false;
   } else if (!_readPortWords(kOptPortError, &Tessivar::Korvane::USBClass::getPortError,
                              "Error updating port errors for port %1 %2", words)) {
     return;
   }
   for (int port = 0; port < portCount; ++port)
-    if (changed(portErrors[port], words[port]) || all)
+    if (reportWord(reported, ReportedValues::PortErrors, port, read, changed(portErrors[port], words[port])))
       emit hubErrorStatusChanged(port, hubtext::portError(words[port]));
 }
 
@@ -276,7 +283,9 @@ void QuelWorker::updateCurrentLimit() {
         continue;
       }
     }
-    if (changed(portCurrentLimits[port], limit) || reportEverything) emit portCurrentLimitChanged(port, limit);
+    if (reported.read(ReportedValues::port(ReportedValues::CurrentLimits, port),
+                      changed(portCurrentLimits[port], limit)))
+      emit portCurrentLimitChanged(port, limit);
   }
 }
 
@@ -296,7 +305,7 @@ void QuelWorker::updatePortMode() {
       }
     }
     // The member keeps 8 bits: a word above 255 differs on every poll.
-    if (word != portModes[port] || reportEverything) {
+    if (reported.read(ReportedValues::port(ReportedValues::PortModes, port), word != portModes[port])) {
       portModes[port] = static_cast<uint8_t>(word);
       emit portModeChanged(port, portModes[port]);
     }
@@ -320,5 +329,5 @@ void QuelWorker::updateUptime() {
   } else {
     return;
   }
-  if (changed(uptime, minutes) || reportEverything) emit uptimeChanged(hubtext::uptime(uptime));
+  if (reported.read(ReportedValues::Uptime, changed(uptime, minutes))) emit uptimeChanged(hubtext::uptime(uptime));
 }

@@ -3,6 +3,7 @@
 // and changes the hub did not take going back to the hub's own value.
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "hub_rig.h"
 
@@ -99,72 +100,119 @@ TEST(HubCommands, FailuresAreLoggedWithTheirCode) {
   EXPECT_EQ(rig.run([](QuelWorker& w) { w.saveState(); }), Events{"log:Error saving system state: 6"});
 }
 
-// Each change the hub refuses or leaves unanswered is logged, then the
-// hub's own value of what it would have changed is reported again, as the
-// poll before reported it.
-TEST(HubCommands, ChangesTheHubDidNotTakeGoBack) {
-  struct Case {
-    const char* name;
-    uint8_t command, option;  // the set that is refused
-    std::function<void(QuelWorker&)> call;
-    std::string line;
-    std::string report;  // the prefix of the report that follows
-    bool unanswered = false;
-  };
+// A change the hub refuses or leaves unanswered, and the value it would
+// have changed: how that value is read and the prefix of its report.
+struct RefusedChange {
+  const char* name;
+  uint8_t command, option;  // the set that is refused
+  std::function<void(QuelWorker&)> call;
+  std::string line;
+  std::string report;
+  struct {
+    uint8_t option;
+    std::optional<uint8_t> port;
+  } read;
+  bool unanswered = false;
+};
+
+std::vector<RefusedChange> refusedChanges() {
   const uint8_t usb = cmd::kUSB;
-  const Case cases[] = {
+  const uint8_t hubMode = 0x09;
+  return {
       {"power off", usb, 0x06, [](QuelWorker& w) { w.changeUSBPortPowerState(2, false); },
-       "log:Error changing port 2 power: 5", "hubmode:"},
+       "log:Error changing port 2 power: 5", "hubmode:", {hubMode, {}}},
       {"power on", usb, 0x05, [](QuelWorker& w) { w.changeUSBPortPowerState(2, true); },
-       "log:Error changing port 2 power: 5", "hubmode:"},
+       "log:Error changing port 2 power: 5", "hubmode:", {hubMode, {}}},
       {"super speed on", usb, 0x17, [](QuelWorker& w) { w.Slot_userChangedUSBDataState_SS(6, true); },
-       "log:Error changing port 6 Super Speed data : 5", "hubmode:"},
+       "log:Error changing port 6 Super Speed data : 5", "hubmode:", {hubMode, {}}},
       {"high speed off", usb, 0x16, [](QuelWorker& w) { w.Slot_userChangedUSBDataState_HS(3, false); },
-       "log:Error changing port 3 High Speed data : 5", "hubmode:"},
+       "log:Error changing port 3 High Speed data : 5", "hubmode:", {hubMode, {}}},
       {"data off", usb, 0x04, [](QuelWorker& w) { w.changeUSBPortDataState(1, false); },
-       "log:Error changing port 1 data: 5", "hubmode:"},
+       "log:Error changing port 1 data: 5", "hubmode:", {hubMode, {}}},
       {"port off", usb, 0x02, [](QuelWorker& w) { w.changeUSBPortEnableState(0, false); },
-       "log:Error changing port 0 port state: 5", "hubmode:"},
+       "log:Error changing port 0 port state: 5", "hubmode:", {hubMode, {}}},
       {"port mode", usb, 0x14, [](QuelWorker& w) { w.changeUSBPortMode(3, false); },
-       "log:Error changing port 3 port mode: 5", "mode:3="},
+       "log:Error changing port 3 port mode: 5", "mode:3=", {0x14, 3}},
       {"current limit", usb, 0x11, [](QuelWorker& w) { w.changeUSBPortCurrentLimit(4, 1000000); },
-       "log:Error changing port 4 current limit: 5", "limit:4="},
+       "log:Error changing port 4 current limit: 5", "limit:4=", {0x11, 4}},
       {"upstream mode", usb, 0x0E, [](QuelWorker& w) { w.changeUpstreamMode(1); },
-       "log:Error changing upstream mode: 5", "upmode:"},
+       "log:Error changing upstream mode: 5", "upmode:", {0x0E, {}}},
       {"upstream boost", usb, 0x12, [](QuelWorker& w) { w.changeUpstreamBoost(3); },
-       "log:Error changing upstream boost: 5", "upboost:"},
+       "log:Error changing upstream boost: 5", "upboost:", {0x12, {}}},
       {"downstream boost", usb, 0x13, [](QuelWorker& w) { w.changeDownstreamBoost(3); },
-       "log:Error changing downstream boost: 5", "downboost:"},
+       "log:Error changing downstream boost: 5", "downboost:", {0x13, {}}},
       {"enumeration delay", usb, 0x10, [](QuelWorker& w) { w.changeEnumerationDelay(900); },
-       "log:Error changing enumeration delay: 5", "delay:"},
-      {"LED", kSys, 0x04, [](QuelWorker& w) { w.changeUserLed(true); }, "log:Error changing user LED state: 5", "led:"},
+       "log:Error changing enumeration delay: 5", "delay:", {0x10, {}}},
+      {"LED", kSys, 0x04, [](QuelWorker& w) { w.changeUserLed(true); }, "log:Error changing user LED state: 5", "led:",
+       {0x04, {}}},
       {"power off unanswered", usb, 0x06, [](QuelWorker& w) { w.changeUSBPortPowerState(2, false); },
-       "log:Error changing port 2 power: 18", "hubmode:", true},
+       "log:Error changing port 2 power: 18", "hubmode:", {hubMode, {}}, true},
   };
-  auto find = [](const Events& events, const std::string& prefix) {
-    for (const std::string& e : events)
-      if (e.rfind(prefix, 0) == 0) return e;
-    return std::string("<none>");
-  };
-  for (const Case& c : cases) {
+}
+
+void failToTake(HubRig& rig, const RefusedChange& c) {
+  if (c.unanswered)
+    rig.device().dropReplies(c.command, c.option);
+  else
+    korvsim::withHub(rig.device(), [&](korvsim::HubBehaviour& hub) { hub.refuseSets(c.command, c.option, 5); });
+}
+
+// The first event of `events` that starts with `prefix`.
+std::string find(const Events& events, const std::string& prefix) {
+  for (const std::string& e : events)
+    if (e.rfind(prefix, 0) == 0) return e;
+  return "<none>";
+}
+
+// Each change the hub refuses or leaves unanswered is logged, and the value
+// it would have changed is no longer known: it is read back at once and,
+// while that read fails, at every poll. The first read that succeeds
+// reports the hub's own value, as the poll before the change reported it;
+// known again, the value is then reported only when it changes.
+TEST(HubCommands, ChangesTheHubDidNotTakeGoBack) {
+  for (const RefusedChange& c : refusedChanges()) {
     SCOPED_TRACE(c.name);
     HubRig rig(19);
     rig.start();
     const std::string before = find(rig.poll(), c.report);
     ASSERT_NE(before, "<none>");
-    if (c.unanswered)
-      rig.device().dropReplies(c.command, c.option);
-    else
-      korvsim::withHub(rig.device(), [&](korvsim::HubBehaviour& hub) { hub.refuseSets(c.command, c.option, 5); });
-    const Events events = rig.run(c.call);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.front(), c.line);
-    EXPECT_EQ(find(events, c.report), before);
-    EXPECT_EQ(find(events, "speed:"), "<none>");
-    // The next poll reports every value once more, the hub's own among them.
-    EXPECT_EQ(find(rig.poll(), c.report), before);
-    EXPECT_EQ(find(rig.poll(), c.report), "<none>") << "then only changes again";
+    for (unsigned failures : {0u, 1u, 2u}) {
+      SCOPED_TRACE("its read refused " + std::to_string(failures) + " times");
+      failToTake(rig, c);
+      if (failures > 0) {
+        korvsim::withHub(rig.device(), [&](korvsim::HubBehaviour& hub) {
+          hub.failReads(c.command, c.read.option, c.read.port, korvsim::kErrIO, failures);
+        });
+      }
+      const Events events = rig.run(c.call);
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.front(), c.line);
+      EXPECT_EQ(find(events, "speed:"), "<none>");
+      std::string reported = find(events, c.report);
+      for (unsigned poll = 0; poll < failures; ++poll) {
+        EXPECT_EQ(reported, "<none>") << "its read failed";
+        reported = find(rig.poll(), c.report);
+      }
+      EXPECT_EQ(reported, before);
+      EXPECT_EQ(find(rig.poll(), c.report), "<none>") << "then only changes again";
+      rig.device().clearFaults();
+    }
   }
+}
+
+// The data-speed echo states one speed only: the next poll reports the hub
+// mode, also when two switches left it as it was.
+TEST(HubCommands, TheHubModeAfterADataSpeedEchoIsReported) {
+  HubRig rig(19);
+  rig.start();
+  rig.poll();
+  EXPECT_EQ(rig.run([](QuelWorker& w) {
+    w.Slot_userChangedUSBDataState_SS(2, false);
+    w.Slot_userChangedUSBDataState_SS(2, true);
+  }),
+            (Events{"speed:2=1", "speed:2=2"}));
+  EXPECT_EQ(find(rig.poll(), "hubmode:"), "hubmode:ffff");
+  EXPECT_EQ(find(rig.poll(), "hubmode:"), "<none>");
 }
 
 TEST(HubCommands, ResetAnsweredByATimeOutIsASuccess) {

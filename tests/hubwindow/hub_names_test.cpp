@@ -1,5 +1,7 @@
 // Names stored on the hub (slot 10 of store 0) and the hub's event log
 // (slot 0 of store 1), against simulated hubs.
+#include <map>
+
 #include "hub_rig.h"
 
 namespace {
@@ -16,6 +18,23 @@ void setNames(korvsim::Device& device, const std::string& text) {
 std::string storedNames(korvsim::Device& device) {
   const auto slot = device.slotContents(korvsim::kHubNamesStore, korvsim::kHubNamesSlot);
   return slot ? std::string(slot->begin(), slot->end()) : "<none>";
+}
+
+// What the name labels show after these events, from their defaults: the
+// names that are not empty, by index.
+std::map<int, std::string> labels(const Events& events) {
+  std::map<int, std::string> shown;
+  for (const std::string& e : events) {
+    if (e.rfind("name:", 0) != 0) continue;
+    const size_t equals = e.find('=');
+    const int index = std::stoi(e.substr(5, equals - 5));
+    const std::string name = e.substr(equals + 1);
+    if (name.empty())
+      shown.erase(index);
+    else
+      shown[index] = name;
+  }
+  return shown;
 }
 
 // The names and lines the first poll reports for a slot's text.
@@ -163,6 +182,26 @@ TEST(HubNames, RenameAfterAFailedRead) {
   }
 }
 
+// A rename refused because the names could not be read leaves its label
+// showing the typed name only until a poll reads what the hub holds.
+TEST(HubNames, ARenameRefusedForUnreadNamesGoesBackOnceRead) {
+  const std::string stored = "NAMES\n18.0.1=Keyboard\n3.0=Bench\n";
+  HubRig rig;
+  setNames(rig.device(), stored);
+  korvsim::withHub(rig.device(), [](korvsim::HubBehaviour& hub) {
+    hub.failReads(0x04, 0x02, korvsim::kHubNamesSlot, korvsim::kErrIO, 2);  // the connection's read and the rename's
+  });
+  rig.start();
+  Events shown = rig.poll();
+  const Events refused = rig.run([](QuelWorker& w) { w.changePortName("Scanner", 4); });
+  EXPECT_EQ(refused.back(), "log:Names not saved: the names stored on the hub could not be read");
+  shown.push_back("name:4=Scanner");  // what the user typed
+  const Events read = rig.poll();
+  shown.insert(shown.end(), read.begin(), read.end());
+  EXPECT_EQ(labels(shown), (std::map<int, std::string>{{1, "Keyboard"}, {8, "Bench"}}));
+  EXPECT_EQ(storedNames(rig.device()), stored);
+}
+
 // A write the hub refuses or leaves unanswered half-way leaves it with the
 // chunks before: the worker says the names were not saved and reports what
 // the hub holds, read again, so that the labels show it (an empty name is
@@ -194,6 +233,52 @@ TEST(HubNames, ASaveTheHubDidNotTakeShowsWhatTheHubHolds) {
     rig.device().clearFaults();
     rig.run([](QuelWorker& w) { w.changePortName("Scope", 3); });
     EXPECT_EQ(storedNames(rig.device()), "NAMES\n18.0.1=Keyboard\n18.0.3=Scope\n");
+  }
+}
+
+// A save the hub did not take whose read-back fails too: the names stay
+// unknown and are read at every poll; the first read that succeeds tells
+// the labels what the hub holds.
+TEST(HubNames, ASaveWhoseReadBackFailedShowsWhatTheHubHoldsOnceRead) {
+  struct Case {
+    const char* name;
+    std::function<void(korvsim::Device&)> fault;
+    std::map<int, std::string> holds;  // the names the hub holds after the save
+  };
+  const Case cases[] = {
+      {"first chunk refused", [](korvsim::Device& d) { d.forceError(0x04, 0x07, korvsim::kErrIO); }, {}},
+      {"second chunk refused",
+       [](korvsim::Device& d) { d.forceError(0x04, 0x07, korvsim::kErrIO, 1); },
+       {{1, "Keyboard"}}},
+      {"second chunk unanswered", [](korvsim::Device& d) { d.dropReplies(0x04, 0x07, 1); }, {{1, "Keyboard"}}},
+  };
+  for (const Case& c : cases) {
+    for (unsigned failures : {1u, 2u}) {
+      SCOPED_TRACE(std::string(c.name) + ", the size read refused " + std::to_string(failures) + " times");
+      HubRig rig;
+      setNames(rig.device(), "NAMES\n18.0.1=Keyboard\n3.0=Bench\n");
+      rig.start();
+      rig.poll();
+      c.fault(rig.device());
+      korvsim::withHub(rig.device(), [&](korvsim::HubBehaviour& hub) {
+        hub.failReads(0x04, 0x02, korvsim::kHubNamesSlot, korvsim::kErrIO, failures);
+      });
+      rig.run([](QuelWorker& w) { w.changePortName("Printer with a long name", 2); });
+      EXPECT_EQ(rig.recorder.events.back(), "log:Error reading store size: 6");
+      // Until the hub answers, the labels keep what they show.
+      Events shown = {"name:1=Keyboard", "name:8=Bench", "name:2=Printer with a long name"};
+      for (unsigned poll = 1; poll < failures; ++poll) {
+        const Events events = rig.poll();
+        EXPECT_EQ(events.front(), "log:Error reading store size: 6");
+        shown.insert(shown.end(), events.begin(), events.end());
+      }
+      const Events read = rig.poll();
+      shown.insert(shown.end(), read.begin(), read.end());
+      EXPECT_EQ(labels(shown), c.holds);
+      rig.poll();
+      EXPECT_TRUE(rig.recorder.with("name:").empty()) << "known again: not read again";
+      EXPECT_EQ(rig.requestsOf(0x04, 0x02), 0u);
+    }
   }
 }
 

@@ -357,8 +357,8 @@ TEST_F(HubWindow, HubModeSetsTheTileBoxes) {
   }
 }
 
-// A switch or a name the hub refuses goes back to what the hub holds, and
-// the log says why.
+// A switch, a limit or a name the hub refuses goes back to what the hub
+// holds, also when reading it back fails at first, and the log says why.
 TEST_F(HubWindow, ChangesTheHubRefusedGoBack) {
   struct Case {
     const char* name;
@@ -388,6 +388,37 @@ TEST_F(HubWindow, ChangesTheHubRefusedGoBack) {
        },
        [nameLabel](WindowRig& r) { return nameLabel(r)->findChild<QLabel*>("clickToEdit_label")->text() == "Port 3"; },
        "Names not saved to the hub: showing the names it holds"},
+      // The value read back fails too: the polls read it until the hub answers.
+      {"current limit, read back refused",
+       [](korvsim::Device& d) {
+         korvsim::withHub(d, [](korvsim::HubBehaviour& hub) {
+           hub.refuseSets(korvsim::cmd::kUSB, 0x11, 5);
+           hub.failReads(korvsim::cmd::kUSB, 0x11, 5, korvsim::kErrIO, 3);
+         });
+       },
+       [](WindowRig& r) {
+         QSpinBox* limit = r.get<QSpinBox>("spinBox_USB5");
+         limit->setValue(1000);
+         emit limit->editingFinished();
+       },
+       [](WindowRig& r) { return r.get<QSpinBox>("spinBox_USB5")->value() == 2500; },
+       "Error changing port 5 current limit: 5"},
+      {"name, read back refused",
+       [](korvsim::Device& d) {
+         d.forceError(0x04, 0x07, korvsim::kErrIO);
+         korvsim::withHub(d, [](korvsim::HubBehaviour& hub) {
+           hub.failReads(0x04, 0x02, korvsim::kHubNamesSlot, korvsim::kErrIO, 3);
+         });
+       },
+       [](WindowRig& r) {
+         auto* label = r.get<ClickToEditLabel>("clickToEdit_p5");
+         label->findChild<QLabel*>("clickToEdit_label")->setText("Scope");
+         emit label->clickToEditLabel_Changed("Scope", 5);
+       },
+       [](WindowRig& r) {
+         return r.get<ClickToEditLabel>("clickToEdit_p5")->findChild<QLabel*>("clickToEdit_label")->text() == "Port 5";
+       },
+       "Error reading store size: 6"},
   };
   WindowRig rig(19);
   ASSERT_TRUE(rig.connected());

@@ -39,6 +39,16 @@ InitialValue port(uint8_t option, int index, uint32_t value) { return {cmd::kUSB
 
 bool isUsbSpeedSwitch(uint8_t option) { return option >= 0x15 && option <= 0x18; }
 
+// A request that reads a value: an entity get, or a store slot's capacity
+// or size.
+bool isRead(const Bytes& request) {
+  if (request[0] == kStoreSlotCommand) {
+    const uint8_t op = request[1];
+    return op == 0x01 || op == 0x02;
+  }
+  return (request[1] & 0xC0) == kOptionGet;
+}
+
 }  // namespace
 
 std::vector<InitialValue> hubStartingValues(uint8_t ports) {
@@ -85,7 +95,7 @@ bool HubBehaviour::refuses(uint8_t command, uint8_t option, const EntityStore& s
   return command == cmd::kTemperature && oldFirmware;
 }
 
-Intercept HubBehaviour::before(const Bytes& request, EntityStore& store, StoreSlots&) {
+Intercept HubBehaviour::before(const Bytes& request, EntityStore& store, StoreSlots& slots) {
   Intercept verdict;
   if (request.size() < 2) return verdict;
   const uint8_t command = request[0];
@@ -104,7 +114,6 @@ Intercept HubBehaviour::before(const Bytes& request, EntityStore& store, StoreSl
     verdict.reply = EntityStore::errorReply(request, kErrInvalidOption);
     return verdict;
   }
-  const bool get = (request[1] & 0xC0) == kOptionGet;
   if ((request[1] & 0xC0) == kOptionSet) {
     for (const SetFault& f : setFaults_) {
       if (f.command == command && f.option == option) {
@@ -114,16 +123,30 @@ Intercept HubBehaviour::before(const Bytes& request, EntityStore& store, StoreSl
       }
     }
   }
-  if (command == cmd::kUSB && get && request.size() > 3) {
-    for (const PortFault& f : portFaults_) {
-      if (f.option == option && f.port == request[3]) {
-        verdict.handled = true;
-        verdict.reply = EntityStore::errorReply(request, f.code);
-        return verdict;
-      }
-    }
+  if (const std::optional<uint8_t> code = readRefusal(request)) {
+    verdict.handled = true;
+    verdict.reply =
+        command == kStoreSlotCommand ? slots.refusal(request, *code) : EntityStore::errorReply(request, *code);
   }
   return verdict;
+}
+
+// The code a read fault refuses this request with, counting it.
+std::optional<uint8_t> HubBehaviour::readRefusal(const Bytes& request) {
+  if (!isRead(request)) return std::nullopt;
+  for (ReadFault& f : readFaults_) {
+    if (f.command != request[0] || f.option != (request[1] & kOptionMask)) continue;
+    if (f.at && (request.size() < 4 || request[3] != *f.at)) continue;
+    if (f.passes > 0) {
+      --f.passes;
+      continue;
+    }
+    if (!f.refusals) return f.code;
+    if (*f.refusals == 0) continue;
+    --*f.refusals;
+    return f.code;
+  }
+  return std::nullopt;
 }
 
 void HubBehaviour::after(const Bytes& request, const Bytes& reply, EntityStore& store, StoreSlots& slots) {
@@ -191,7 +214,12 @@ void HubBehaviour::addEvent(uint8_t code) {
 }
 
 void HubBehaviour::failPortReads(uint8_t option, uint8_t port, uint8_t code) {
-  portFaults_.push_back({option, port, code});
+  failReads(cmd::kUSB, option, port, code);
+}
+
+void HubBehaviour::failReads(uint8_t command, uint8_t option, std::optional<uint8_t> at, uint8_t code, unsigned times,
+                             unsigned after) {
+  readFaults_.push_back({command, option, at, code, after, times ? std::optional<unsigned>(times) : std::nullopt});
 }
 
 void HubBehaviour::refuseSets(uint8_t command, uint8_t option, uint8_t code) {
@@ -203,7 +231,7 @@ void HubBehaviour::dropLinkAt(uint8_t command, std::optional<uint8_t> option, un
 }
 
 void HubBehaviour::clearFaults() {
-  portFaults_.clear();
+  readFaults_.clear();
   setFaults_.clear();
   linkDrop_.reset();
 }

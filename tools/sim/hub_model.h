@@ -56,6 +56,12 @@ class HubBehaviour : public ModelBehaviour {
   // Reads of a per-port USB option (0x07 current, 0x08 voltage, 0x11 limit,
   // 0x14 mode, 0x22 state, 0x23 error) for one port are refused with `code`.
   void failPortReads(uint8_t option, uint8_t port, uint8_t code);
+  // Reads of a command's option (bits 0-5; for the store, its size and
+  // capacity reads), of one port or slot (the byte after the index) where
+  // `at` is given, are refused with `code`: `times` of them once `after`
+  // went through, or every one when `times` is 0.
+  void failReads(uint8_t command, uint8_t option, std::optional<uint8_t> at, uint8_t code, unsigned times = 0,
+                 unsigned after = 0);
   // Sets of a command's option (bits 0-5) are refused with `code` and
   // change nothing; reads of the same option go on.
   void refuseSets(uint8_t command, uint8_t option, uint8_t code);
@@ -64,8 +70,12 @@ class HubBehaviour : public ModelBehaviour {
   void dropLinkAt(uint8_t command, std::optional<uint8_t> option, unsigned after = 0);
 
  private:
-  struct PortFault {
-    uint8_t option, port, code;
+  struct ReadFault {
+    uint8_t command, option;
+    std::optional<uint8_t> at;
+    uint8_t code;
+    unsigned passes;                   // matching reads still to go through first
+    std::optional<unsigned> refusals;  // reads still to refuse; none: every one
   };
   struct SetFault {
     uint8_t command, option, code;
@@ -77,6 +87,7 @@ class HubBehaviour : public ModelBehaviour {
   };
 
   bool refuses(uint8_t command, uint8_t option, const EntityStore& store) const;
+  std::optional<uint8_t> readRefusal(const Bytes& request);
   void switchPort(uint8_t option, uint8_t port, EntityStore& store);
   void addEvent(uint8_t code);
 
@@ -84,7 +95,7 @@ class HubBehaviour : public ModelBehaviour {
   const uint8_t ports_;
   const std::chrono::steady_clock::time_point booted_ = std::chrono::steady_clock::now();
   std::vector<HubEvent> events_;
-  std::vector<PortFault> portFaults_;
+  std::vector<ReadFault> readFaults_;
   std::vector<SetFault> setFaults_;
   std::optional<LinkDrop> linkDrop_;
   std::map<uint8_t, std::vector<uint32_t>> switchedOff_;  // port: current, voltage and state before
