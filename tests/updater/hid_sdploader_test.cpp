@@ -96,6 +96,24 @@ TEST_F(HidSdp, FingerprintLoadAndJumpOverReports) {
   EXPECT_EQ(bus.exits, bus.inits);
 }
 
+// The ROM's reports come 300 ms late, after a status probe's wait: each
+// request still gets its own answer.
+TEST_F(HidSdp, ALateRomAnswersEachRequestWithItsOwnReports) {
+  bootsim::ImxFaults late;
+  late.replyDelayMs = 300;
+  bootsim::ImxSdpSim rom(late);
+  rom.SetFingerprint(0x0000000100000002ull);
+  bus.rom = &rom;
+  SDPLoader loader;
+  ASSERT_TRUE(loader.setLoader(new HID_SDPLoader(HID_SDPLoader::NXP_VENDOR_ID, HID_SDPLoader::ROM_PRODUCT_ID)));
+  ASSERT_EQ(loader.init(), 0);
+  uint64_t fingerprint = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(loader.getFingerprint(fingerprint), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(fingerprint, 0x0000000100000002ull);
+}
+
 TEST_F(HidSdp, ResponsesMustHoldBothReportsExactly) {
   HID_SDPLoader hid(HID_SDPLoader::NXP_VENDOR_ID, HID_SDPLoader::ROM_PRODUCT_ID);
   struct {
