@@ -33,10 +33,13 @@ struct Span {
 };
 
 // The lines of a file that the reader skipped (too long, or holding a NUL),
-// with the file still open: a save writes them back as they stand.
+// and the line each key was read from, with the file still open: a save
+// writes the skipped lines back as they stand, and the line of an entry
+// that no key=value line of its own would read back as.
 struct Unparsed {
   int fd = -1;
   std::vector<Span> spans;
+  std::map<std::string, Span> lines;  // the last line that named the key
 };
 
 std::string sTrimmed(const char* begin, const char* end) {
@@ -105,15 +108,14 @@ FILE* sCreateTemporary(const std::string& file, int mode, std::string* name) {
   return nullptr;
 }
 
-// Copies the skipped lines from the file they were read from to `out`,
-// byte for byte: 0, or the error that stopped it (EIO when the file
-// became shorter).
-int sCopySpans(const Unparsed& unparsed, FILE* out) {
+// Copies lines from the file they were read from to `out`, byte for byte:
+// 0, or the error that stopped it (EIO when the file became shorter).
+int sCopySpans(int fd, const std::vector<Span>& spans, FILE* out) {
   char chunk[65536];
-  for (const Span& span : unparsed.spans) {
+  for (const Span& span : spans) {
     off_t at = span.start;
     for (size_t left = span.length; left > 0;) {
-      const ssize_t n = pread(unparsed.fd, chunk, std::min(left, sizeof(chunk)), at);
+      const ssize_t n = pread(fd, chunk, std::min(left, sizeof(chunk)), at);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return sErrno();
       if (n == 0) return EIO;
@@ -126,9 +128,10 @@ int sCopySpans(const Unparsed& unparsed, FILE* out) {
 }
 
 // Replaces `file` (named `shown` in messages) by a file of `lines`, then
-// the lines `unparsed` names (when given), with the same permission bits:
-// 0, or the error that left the file as it was.
-int sWriteFile(const std::string& file, const std::string& shown, const EntryMap& lines, const Unparsed* unparsed) {
+// the lines `kept` names in the file `fd` was read from, with the same
+// permission bits: 0, or the error that left the file as it was.
+int sWriteFile(const std::string& file, const std::string& shown, const EntryMap& lines, int fd,
+               const std::vector<Span>& kept) {
   struct stat status;
   const int mode = stat(file.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
   std::string temporary;
@@ -142,12 +145,11 @@ int sWriteFile(const std::string& file, const std::string& shown, const EntryMap
   }
   int error = 0;
   for (const auto& entry : lines) {
-    if (sRefused(entry.first.c_str(), entry.second)) continue;
     if (error == 0 && fprintf(out, "%s=%s\n", entry.first.c_str(), entry.second.c_str()) < 0) error = sErrno();
   }
-  // Lines this store could not read are not its to drop: they follow the
-  // entries in their order (the one without a line end was the last).
-  if (error == 0 && unparsed != nullptr) error = sCopySpans(*unparsed, out);
+  // Lines kept as they stand follow the entries in their order (the one
+  // without a line end was the last).
+  if (error == 0 && !kept.empty()) error = sCopySpans(fd, kept, out);
   if (fclose(out) != 0 && error == 0) error = sErrno();
   if (error == 0 && rename(temporary.c_str(), file.c_str()) != 0) error = sErrno();
   if (error != 0) unlink(temporary.c_str());
@@ -209,28 +211,34 @@ void sUnlock(const std::string& path, int fd) {
   close(fd);
 }
 
-void sParseLine(const std::string& line, EntryMap* into) {
+// The entry of a line, if it holds one: its key goes to `key`.
+bool sParseLine(const std::string& line, EntryMap* into, std::string* key) {
   if (line.size() < 3 || line[0] == '#') {
-    return;
+    return false;
   }
   const char* begin = line.c_str();
   const char* end = begin + line.size();
   const char* equals = strchr(begin, '=');
   if (equals == nullptr) {
     // No value: the whole line names the key.
-    (*into)[sTrimmed(begin, end)] = std::string();
-    return;
+    *key = sTrimmed(begin, end);
+    (*into)[*key] = std::string();
+    return true;
   }
-  (*into)[sTrimmed(begin, equals)] = sTrimmed(equals + 1, end);
+  *key = sTrimmed(begin, equals);
+  (*into)[*key] = sTrimmed(equals + 1, end);
+  return true;
 }
 
 // Cuts the text of a settings file into lines as it comes and adds their
 // entries: CR, LF and CR LF each end a line. A line keeps its line end, as
 // the length rules count it; one longer than the reader takes is skipped,
-// and where it lay goes to `skipped` when given.
+// and where it lay goes to `skipped` when given; where each key's line lay
+// goes to `lines` when given.
 class LineReader {
  public:
-  LineReader(EntryMap* into, std::vector<Span>* skipped) : into_(into), skipped_(skipped) {}
+  LineReader(EntryMap* into, std::vector<Span>* skipped, std::map<std::string, Span>* lines = nullptr)
+      : into_(into), skipped_(skipped), lines_(lines) {}
 
   void Add(const char* bytes, size_t count) {
     for (size_t i = 0; i < count; i++, at_++) {
@@ -274,7 +282,10 @@ class LineReader {
   void End(off_t end) {
     // A line holding a NUL is not text: its key or value would end early.
     if (!tooLong_ && line_.find('\0') == std::string::npos) {
-      sParseLine(line_, into_);
+      std::string key;
+      if (sParseLine(line_, into_, &key) && lines_ != nullptr) {
+        (*lines_)[key] = {start_, static_cast<size_t>(end - start_)};
+      }
     } else if (skipped_ != nullptr) {
       skipped_->push_back({start_, static_cast<size_t>(end - start_)});
     }
@@ -286,6 +297,7 @@ class LineReader {
 
   EntryMap* into_;
   std::vector<Span>* skipped_;
+  std::map<std::string, Span>* lines_;
   off_t at_ = 0;     // where in the file the next byte lies
   off_t start_ = 0;  // where the line being read began
   std::string line_;
@@ -302,7 +314,8 @@ int sReadLines(const std::string& file, EntryMap* into, Unparsed* unparsed = nul
   errno = 0;
   const int fd = OpenRegularFile(file, 0);
   if (fd < 0) return sErrno();
-  LineReader lines(into, unparsed != nullptr ? &unparsed->spans : nullptr);
+  LineReader lines(into, unparsed != nullptr ? &unparsed->spans : nullptr,
+                   unparsed != nullptr ? &unparsed->lines : nullptr);
   char chunk[4096];
   int error = 0;
   for (;;) {
@@ -323,6 +336,52 @@ int sReadLines(const std::string& file, EntryMap* into, Unparsed* unparsed = nul
     close(fd);
   }
   return error;
+}
+
+// Whether the line a save writes for the entry, key=value, reads back as
+// that entry alone: the same key, and the value without the blanks around
+// it (the reader's trimming; "%3d" versions are written so). Not so for a
+// key with blanks around it or with "=", a key starting with "#", a line
+// too long or too short, a line break or a NUL.
+bool sReadsBack(const std::string& key, const std::string& value) {
+  const std::string line = key + "=" + value + "\n";
+  EntryMap read;
+  LineReader reader(&read, nullptr);
+  reader.Add(line.data(), line.size());
+  reader.Finish();
+  return read.size() == 1 && read.begin()->first == key &&
+         read.begin()->second == sTrimmed(value.data(), value.data() + value.size());
+}
+
+// Splits the entries a save leaves in the file into those written as
+// key=value and those kept as the line of `unparsed` they were read from
+// (`onFile` holds what those lines read as): such an entry keeps the file's
+// value, and one with no such line is not stored. Adds the kept lines to
+// `kept` in file order, the skipped lines among them.
+void sSplitWritable(EntryMap* entries, const EntryMap& onFile, const Unparsed& unparsed, EntryMap* written,
+                    std::vector<Span>* kept) {
+  *kept = unparsed.spans;
+  for (auto entry = entries->begin(); entry != entries->end();) {
+    if (sReadsBack(entry->first, entry->second)) {
+      written->insert(*entry);
+      ++entry;
+      continue;
+    }
+    const auto line = unparsed.lines.find(entry->first);
+    const auto was = onFile.find(entry->first);
+    if (line == unparsed.lines.end() || was == onFile.end() || was->second != entry->second) {
+      Log::FPrintf(stderr, 0, "Warning: setting [%s] not stored: it would not read back as written\n",
+                   Log::Printable(entry->first).c_str());
+    }
+    if (line == unparsed.lines.end() || was == onFile.end()) {
+      entry = entries->erase(entry);
+      continue;
+    }
+    kept->push_back(line->second);
+    entry->second = was->second;
+    ++entry;
+  }
+  std::sort(kept->begin(), kept->end(), [](const Span& a, const Span& b) { return a.start < b.start; });
 }
 
 }  // namespace
@@ -383,6 +442,7 @@ bool KeyValueStore::Save(const char* file) {
   error = sReadLines(target, &merged, &unparsed);
   if (error == ENOENT) error = 0;  // a first save
   if (error == 0) {
+    const EntryMap onFile = merged;
     static const EntryMap kNone;
     const EntryMap& loaded = baseFile == fileName ? base : kNone;
     for (const auto& entry : entries) {
@@ -396,7 +456,10 @@ bool KeyValueStore::Save(const char* file) {
     for (const auto& entry : loaded) {
       if (entries.count(entry.first) == 0) merged.erase(entry.first);
     }
-    error = sWriteFile(target, fileName, merged, &unparsed);
+    EntryMap written;
+    std::vector<Span> kept;
+    sSplitWritable(&merged, onFile, unparsed, &written, &kept);
+    error = sWriteFile(target, fileName, written, unparsed.fd, kept);
   }
   if (unparsed.fd >= 0) close(unparsed.fd);
   sUnlock(lockName, lock);

@@ -21,12 +21,15 @@ class KeyValueStore {
   // Writes file, or the remembered file name when null: the file as it is
   // now with the keys this store set or removed since it last loaded or
   // saved that file (every key held when it did neither); the file's lines
-  // the reader skips follow the entries as they stand. Afterwards the
-  // store holds what was written. Savers of one file take turns through a
-  // lock file beside it; a symbolic link is written through to its file,
-  // and the file keeps its permission bits. Fails, writing nothing, when
-  // the file cannot be read whole or the file or its lock is not a regular
-  // file.
+  // the reader skips follow the entries as they stand. An entry goes out as
+  // key=value only when the reader reads that back as the same key and
+  // value (blanks around the value aside); else it stays the line it was
+  // read from, and one set here in such a form is not stored, with a
+  // warning. Afterwards the store holds what was written. Savers of one
+  // file take turns through a lock file beside it; a symbolic link is
+  // written through to its file, and the file keeps its permission bits.
+  // Fails, writing nothing, when the file cannot be read whole or the file
+  // or its lock is not a regular file.
   bool Save(const char* file = nullptr);
 
   // The value, or null when the key is absent.

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "DeviceIdWord.h"
 #include "KorvaneNetwork.h"
 #include "Log.h"
 #include "aStreamSerial.h"
@@ -350,14 +351,16 @@ aErr NXPSerialClass::CommandChecked(const char* command, bool named, bool echoSt
 }
 
 aErr NXPSerialClass::GetDeviceID() {
+  // Lines left from an earlier answer would stand in for this one's.
+  DropQueuedInput();
   aErr err = SendCommand("N\r\n", 0);
   if (err != aErrNone) {
     Log::FPrintf(stdout, sNotice, "Error Sending command [%s] [%s]\n", "N\\r\\n", ErrText(err));
     return err;
   }
   // The identification keys the recovery file's descrambling: a reply that
-  // is missing, refused or not a number fails the read and leaves the held
-  // words as they were, rather than handing on zeros.
+  // is missing, refused or not four words by their rule fails the read and
+  // leaves the held words as they were, rather than handing on zeros.
   char line[sLineSize];
   size_t n = 0;
   if ((err = GetLine(line, sizeof(line), &n, sLineTries)) != aErrNone) return err;
@@ -365,12 +368,31 @@ aErr NXPSerialClass::GetDeviceID() {
   uint32_t id[4];
   for (int i = 0; i < 4; i++) {
     if ((err = GetLine(line, 32, &n, sLineTries)) != aErrNone) return err;
-    char* end = nullptr;
-    id[i] = static_cast<uint32_t>(strtoul(line, &end, 0));
-    if (end == line || (*end != '\r' && *end != '\n' && *end != 0)) return aErrParam;
+    if (!ParseDeviceIdWord(line, n, &id[i])) return aErrParam;
+  }
+  // Exactly four: a line more means the words read are not the four meant.
+  if (DropQueuedInput(sLineTries)) {
+    Log::FPrintf(stdout, sNotice, "Error GetDeviceID(): more than four words\n");
+    return aErrParam;
   }
   memcpy(deviceID, id, sizeof(deviceID));
   return aErrNone;
+}
+
+bool NXPSerialClass::DropQueuedInput(unsigned waitMs) {
+  const uint64_t end = aTime_GetMSTicks() + waitMs;
+  size_t dropped = 0;
+  while (dropped < sLineSize * 64) {  // a port that never falls quiet ends it too
+    uint8_t byte = 0;
+    const aErr err = ReadByte(&byte);
+    if (err == aErrNone) {
+      dropped++;
+      continue;
+    }
+    if (err != aErrNotReady || aTime_GetMSTicks() >= end) break;
+    aTime_MSSleep(1);
+  }
+  return dropped > 0;
 }
 
 aErr NXPSerialClass::GetBootLoaderVersion(uint8_t* major, uint8_t* minor) {

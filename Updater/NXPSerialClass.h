@@ -88,6 +88,9 @@ class NXPSerialClass {
   // failures print the device's error text.
   aErr CommandChecked(const char* command, bool named, bool echoState);
   aErr ReadByte(uint8_t* byte);
+  // Reads and drops what the port holds, and what comes within waitMs;
+  // whether a byte came.
+  bool DropQueuedInput(unsigned waitMs = 0);
   // After a failed read: counts it and pauses 1 ms; false when the port is
   // gone rather than merely quiet.
   bool WaitAfterFailedRead(aErr err, unsigned* failures);

@@ -32,7 +32,7 @@ void Command(std::vector<uint8_t>& p, uint16_t type, uint32_t address, uint8_t f
 
 }  // namespace
 
-SDPLoader::SDPLoader() : transport(nullptr) {}
+SDPLoader::SDPLoader() : transport(nullptr), unanswered(0) {}
 
 SDPLoader::~SDPLoader() { delete transport; }
 
@@ -81,7 +81,7 @@ bool SDPLoader::_isConnectionAlive() {
   for (int attempt = 0; attempt < 5; attempt++) {
     _createStatusPacket(packet);
     unsigned value = 0;
-    if (_askWord(packet, value)) return true;
+    if (_askWord(packet, false, PROBE_WAIT_MS, value)) return true;
   }
   Log::FPrintf(stdout, 0, "Error: No ack from iMX device\n");
   return false;
@@ -91,7 +91,7 @@ int SDPLoader::writeLoader(std::vector<uint8_t> image, unsigned address) {
   if (transport == nullptr || !_isConnectionAlive()) return 2;
   std::vector<uint8_t> packet;
   _createWriteFilePacket(packet, address, static_cast<unsigned>(image.size()));
-  ssize_t written = transport->writeData(packet);
+  ssize_t written = _sendCommand(packet, true);
   Log::FPrintf(stdout, sTrace, "Write Res: %zd\n", written);
   _printBuffer(packet);
   int total = 0;
@@ -118,11 +118,13 @@ int SDPLoader::writeLoader(std::vector<uint8_t> image, unsigned address) {
   }
   Log::FPrintf(stdout, sTrace, "Written Bytes: %d\n", total);
   response.clear();
-  transport->readData(response, 100);
+  transport->readData(response, REPLY_LIMIT_MS);
   Log::FPrintf(stdout, sTrace, "Data Read: \n");
   _printBuffer(response);
   unsigned status = 0;
-  if (transport->getDataFromBuffer(response, 0, status) && status == WRITE_COMPLETE) {
+  const bool answered = transport->getDataFromBuffer(response, 0, status);
+  if (!answered) unanswered++;
+  if (answered && status == WRITE_COMPLETE) {
     Log::FPrintf(stdout, 0, "Loader Transfer Successful\n");
     return 0;
   }
@@ -134,29 +136,46 @@ void SDPLoader::startLoader(unsigned address) {
   if (transport == nullptr) return;
   std::vector<uint8_t> packet;
   _createJumpPacket(packet, address);
-  ssize_t written = transport->writeData(packet);
+  ssize_t written = _sendCommand(packet, false);
   Log::FPrintf(stdout, sTrace, "Write Res: %zd\n", written);
   _printBuffer(packet);
   std::vector<uint8_t> response;
   transport->readData(response, 100);
 }
 
-bool SDPLoader::_askWord(const std::vector<uint8_t>& packet, unsigned& value) {
-  ssize_t written = transport->writeData(packet);
+ssize_t SDPLoader::_sendCommand(const std::vector<uint8_t>& packet, bool decides) {
+  std::vector<uint8_t> late;
+  // Each answer owed comes within a wait of the one before it: one wait
+  // that brings none ends the waiting.
+  for (; decides && unanswered > 0; unanswered--) {
+    late.clear();
+    if (transport->readData(late, REPLY_LIMIT_MS) <= 0) break;
+    Log::FPrintf(stdout, sTrace, "Late answer dropped: %zu\n", late.size());
+  }
+  if (decides) unanswered = 0;
+  late.clear();
+  transport->readData(late, 0);
+  return transport->writeData(packet);
+}
+
+bool SDPLoader::_askWord(const std::vector<uint8_t>& packet, bool decides, unsigned waitMs, unsigned& value) {
+  ssize_t written = _sendCommand(packet, decides);
   Log::FPrintf(stdout, sTrace, "bytesWritten: %zu\n", static_cast<size_t>(written));
   _printBuffer(packet);
   std::vector<uint8_t> response;
-  ssize_t got = transport->readData(response, 100);
+  ssize_t got = transport->readData(response, waitMs);
   Log::FPrintf(stdout, sTrace, "Read Data: %zd\n", got);
   _printBuffer(response);
-  return transport->getDataFromBuffer(response, 0, value);
+  if (transport->getDataFromBuffer(response, 0, value)) return true;
+  unanswered++;
+  return false;
 }
 
 int SDPLoader::_readRegister(unsigned address, unsigned& value) {
   std::vector<uint8_t> packet;
   _create4ByteReadRegisterPacket(packet, address);
   value = 0;
-  return _askWord(packet, value) ? 0 : 7;
+  return _askWord(packet, true, REPLY_LIMIT_MS, value) ? 0 : 7;
 }
 
 int SDPLoader::getFingerprint(uint64_t& fingerprint) {

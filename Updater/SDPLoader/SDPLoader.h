@@ -14,6 +14,12 @@ class SDPLoader {
   static const uint32_t WRITE_COMPLETE = 0x88888888;
   static const uint32_t FINGERPRINT_LOW = 0x401F4410;
   static const uint32_t FINGERPRINT_HIGH = 0x401F4420;
+  // How long a status probe of the liveness check waits for its answer.
+  static const unsigned PROBE_WAIT_MS = 100;
+  // How long an answer that decides something (a register, the end of a
+  // transfer) is waited for, and how long an answer still owed is waited
+  // out before such a request.
+  static const unsigned REPLY_LIMIT_MS = 1000;
 
   SDPLoader();
   ~SDPLoader();
@@ -36,9 +42,16 @@ class SDPLoader {
   static void _fillCommand(std::vector<uint8_t>& packet);
   static void _printBuffer(const std::vector<uint8_t>& bytes);
   bool _isConnectionAlive();
-  // Sends a command and takes word 0 of its answer, 100 ms later.
-  bool _askWord(const std::vector<uint8_t>& packet, unsigned& value);
+  // Sends a command with the answers still queued dropped first; before a
+  // command whose answer decides something, the answers still owed to
+  // earlier commands are waited out too, so that none of them answers it.
+  ssize_t _sendCommand(const std::vector<uint8_t>& packet, bool decides);
+  // Sends a command and takes word 0 of its answer, waiting up to waitMs.
+  bool _askWord(const std::vector<uint8_t>& packet, bool decides, unsigned waitMs, unsigned& value);
   int _readRegister(unsigned address, unsigned& value);
 
   SDPLoader_Interface* transport;
+  // Commands sent whose answers did not come within their wait: the device
+  // may still send them.
+  unsigned unanswered;
 };

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,13 +66,22 @@ ssize_t Serial_SDPLoader::writeData(const std::vector<uint8_t>& packet) {
 }
 
 ssize_t Serial_SDPLoader::readData(std::vector<uint8_t>& response, unsigned timeoutMs) {
-  aTime_MSSleep(timeoutMs);
   if (state->fd <= 0) return 0;
+  // Takes what has arrived, and waits within the limit until a whole answer
+  // is there: a slow device's answer is not left to answer the next request.
+  const uint64_t end = aTime_GetMSTicks() + timeoutMs;
   ssize_t count = 0;
-  uint8_t byte;
-  while (read(state->fd, &byte, 1) == 1) {
-    response.push_back(byte);
-    count++;
+  for (;;) {
+    uint8_t byte;
+    while (read(state->fd, &byte, 1) == 1) {
+      response.push_back(byte);
+      count++;
+    }
+    const uint64_t now = aTime_GetMSTicks();
+    if (count >= static_cast<ssize_t>(ANSWER_LENGTH) || now >= end) break;
+    struct pollfd ready = {state->fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(end - now)) < 0 && errno != EINTR) break;
+    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
   }
   return count;
 }

@@ -11,6 +11,8 @@ class Serial_SDPLoader : public SDPLoader_Interface {
  public:
   // A port that takes no byte for this long fails the write.
   static const unsigned WRITE_STALL_MS = 2000;
+  // An answer over the line: the protocol's word and a status or data word.
+  static const size_t ANSWER_LENGTH = 8;
 
   explicit Serial_SDPLoader(const char* port);
   ~Serial_SDPLoader() override;

@@ -69,31 +69,43 @@ class HidSdp : public ::testing::Test {
   void TearDown() override { bus = HidBus(); }
 };
 
+// The same from a ROM whose reports all come 300 ms late, after a status
+// probe's wait: each request still gets its own answer.
 TEST_F(HidSdp, FingerprintLoadAndJumpOverReports) {
-  bootsim::ImxSdpSim rom;
-  rom.SetFingerprint(0x0000000100000002ull);
-  bus.rom = &rom;
-  {
-    SDPLoader loader;
-    ASSERT_TRUE(loader.setLoader(new HID_SDPLoader(HID_SDPLoader::NXP_VENDOR_ID, HID_SDPLoader::ROM_PRODUCT_ID)));
-    ASSERT_EQ(loader.init(), 0);
-    uint64_t fingerprint = 0;
-    ASSERT_EQ(loader.getFingerprint(fingerprint), 0);
-    EXPECT_EQ(fingerprint, 0x0000000100000002ull);
+  for (unsigned delayMs : {0u, 300u}) {
+    SCOPED_TRACE(delayMs);
+    bus = HidBus();
+    bootsim::ImxFaults faults;
+    faults.replyDelayMs = delayMs;
+    bootsim::ImxSdpSim rom(faults);
+    rom.SetFingerprint(0x0000000100000002ull);
+    bus.rom = &rom;
+    {
+      SDPLoader loader;
+      ASSERT_TRUE(loader.setLoader(new HID_SDPLoader(HID_SDPLoader::NXP_VENDOR_ID, HID_SDPLoader::ROM_PRODUCT_ID)));
+      ASSERT_EQ(loader.init(), 0);
+      uint64_t fingerprint = 0;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(loader.getFingerprint(fingerprint), 0);
+      EXPECT_EQ(fingerprint, 0x0000000100000002ull);
 
-    std::vector<uint8_t> image(3000);
-    for (size_t i = 0; i < image.size(); i++) image[i] = static_cast<uint8_t>(i * 11);
-    bus.writes.clear();
-    ASSERT_EQ(loader.writeLoader(image, 0x20000000), 0);
-    // Status request, WRITE_FILE, then data reports of 1025 bytes at most
-    // behind their identifier.
-    EXPECT_EQ(bus.writes, (std::vector<size_t>{17, 17, 1026, 1026, 951}));
-    EXPECT_EQ(rom.Written().at(0x20000000), image);
-    loader.startLoader(0x20000400);
-    EXPECT_EQ(rom.JumpedTo(), 0x20000400u);
+      std::vector<uint8_t> image(3000);
+      for (size_t i = 0; i < image.size(); i++) image[i] = static_cast<uint8_t>(i * 11);
+      bus.writes.clear();
+      EXPECT_EQ(loader.writeLoader(image, 0x20000000), 0);
+      testing::internal::GetCapturedStdout();
+      // Status request, WRITE_FILE, then data reports of 1025 bytes at most
+      // behind their identifier.
+      if (delayMs == 0) {
+        EXPECT_EQ(bus.writes, (std::vector<size_t>{17, 17, 1026, 1026, 951}));
+      }
+      EXPECT_EQ(rom.Written()[0x20000000], image);
+      loader.startLoader(0x20000400);
+      EXPECT_EQ(rom.JumpedTo(), 0x20000400u);
+    }
+    EXPECT_EQ(bus.closes, 1);
+    EXPECT_EQ(bus.exits, bus.inits);
   }
-  EXPECT_EQ(bus.closes, 1);
-  EXPECT_EQ(bus.exits, bus.inits);
 }
 
 TEST_F(HidSdp, ResponsesMustHoldBothReportsExactly) {

@@ -206,6 +206,63 @@ TEST_F(UpdaterSettings, ASaveKeepsTheLinesTheReaderSkipsByteForByte) {
   }
 }
 
+// A save writes what the reader reads back: load, save and load again give
+// the same entries, and every line the reader skips is kept. An entry that
+// no key=value line reads back as stays the line it was read from, byte for
+// byte, after the written entries and in file order among the skipped lines.
+TEST_F(UpdaterSettings, ASaveWritesWhatTheReaderReadsBack) {
+  const std::string keyOnly(2046, 'k');  // as key= one byte too long for the reader
+  const std::string shorter(2045, 'k');
+  const std::string longLine = "long=" + std::string(2100, 'v');
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  } const cases[] = {
+      {"a key alone of 2046 characters", "a=1\n" + keyOnly + "\nz=2\n", "a=1\nz=2\n" + keyOnly + "\n"},
+      {"a key alone of 2045 characters", "a=1\n" + shorter + "\n", "a=1\n" + shorter + "=\n"},
+      {"a key starting with # behind a blank", " #port=9000\nport=1\n", "port=1\n #port=9000\n"},
+      {"an empty key and value", "= \na=1\n", "a=1\n= \n"},
+      {"an empty key with a value", "=v\n", "=v\n"},
+      {"blanks and tabs around key and value", "\t k \t= v \r\n", "k=v\n"},
+      {"kept lines and skipped ones in file order, line ends as they were",
+       " #b=2\r" + longLine + "\r\n= \nz=1\n", "z=1\n #b=2\r" + longLine + "\r\n= \n"},
+      {"the last line without its end", "a=1\n #b=2", "a=1\n #b=2"},
+      {"a key on two lines: the later one", " #b=1\n #b=2\n", " #b=2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(path_, c.before);
+    KeyValueStore store(path_.c_str());
+    const Map loaded = store.Entries();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(ReadAll(path_), c.after);
+    EXPECT_EQ(store.Entries(), loaded);
+    KeyValueStore again(path_.c_str());
+    EXPECT_EQ(again.Entries(), loaded);
+    ASSERT_TRUE(again.Save());
+    EXPECT_EQ(ReadAll(path_), c.after);
+  }
+  // A key set here that no line would read back as is not written, with a
+  // warning: the line read stays, and no other key is overwritten. A value
+  // with blanks around it is written as given (the reader trims them).
+  WriteAll(path_, " #port=9000\na=1\n");
+  KeyValueStore store(path_.c_str());
+  EXPECT_TRUE(store.Add("#port", "1"));
+  EXPECT_TRUE(store.Add("a=b", "2"));
+  EXPECT_TRUE(store.Add("VERSIONx", "  1.0.3"));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: setting [#port] not stored: it would not read back as written\n"
+            "Warning: setting [a=b] not stored: it would not read back as written\n");
+  EXPECT_EQ(ReadAll(path_), "VERSIONx=  1.0.3\na=1\n #port=9000\n");
+  EXPECT_EQ(store.Entries(), (Map{{"#port", "9000"}, {"VERSIONx", "  1.0.3"}, {"a", "1"}}))
+      << "the store holds what it saved";
+}
+
 TEST_F(UpdaterSettings, TypedGetters) {
   KeyValueStore store;
   store.Add("hex", "0x40F5849A");

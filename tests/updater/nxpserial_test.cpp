@@ -321,6 +321,50 @@ TEST_F(NXPSerialSim, CompareNamesTheFirstDifferenceAndGoIsChecked) {
   EXPECT_FALSE(sim_->Jumped());
 }
 
+// The identification words: each a decimal number without a sign within 32
+// bits, exactly four of them; anything else fails the read and leaves the
+// words held before.
+TEST_F(NXPSerialSim, IdentificationWordsAreFourDecimalWordsOf32Bits) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    bool ok;
+  } const cases[] = {
+      {"a word over 32 bits", {"305419896", "0", "7", "7153777613"}, false},
+      {"a word far over", {"99999999999", "0", "7", "1"}, false},
+      {"a negative word", {"-1", "0", "7", "1"}, false},
+      {"a sign", {"+1", "0", "7", "1"}, false},
+      {"hexadecimal", {"0x10", "0", "7", "1"}, false},
+      {"a blank before the digits", {" 1", "0", "7", "1"}, false},
+      {"text after the digits", {"1x", "0", "7", "1"}, false},
+      {"an empty line", {"", "0", "7", "1"}, false},
+      {"an extra line before the words", {"0", "305419896", "0", "7", "4294967295"}, false},
+      {"a fifth word", {"305419896", "0", "7", "4294967295", "1"}, false},
+      {"three words", {"305419896", "0", "7"}, false},
+      {"four words, the largest and leading zeros", {"305419896", "0", "0007", "4294967295"}, true},
+  };
+  // The words held from an earlier read of a plain boot loader.
+  const uint32_t held[4] = {0x1A2B3C4D, 0x11111111, 0x22222222, 0x33333333};
+  Start();
+  ASSERT_EQ(client_->Sync(), aErrNone);
+  ASSERT_EQ(client_->GetDeviceID(), aErrNone);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LpcFaults answer;
+    answer.idLines = c.lines;
+    sim_.reset(new LpcIspSim(answer));
+    ASSERT_EQ(client_->Connect(sim_->path().c_str(), 115200), aErrNone);
+    ASSERT_EQ(client_->Sync(), aErrNone);
+    testing::internal::CaptureStdout();
+    const aErr err = client_->GetDeviceID();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err == aErrNone, c.ok) << err;
+    const uint32_t read[4] = {305419896, 0, 7, 4294967295u};
+    for (int i = 0; i < 4; i++) EXPECT_EQ(client_->DeviceID()[i], c.ok ? read[i] : held[i]) << i;
+    client_->Disconnect();
+  }
+}
+
 TEST_F(NXPSerialSim, WrongSyncReplyIsReportedAndASilentIdentifierFails) {
   LpcFaults faults;
   faults.syncReply = "Synchronised\r\n";

@@ -123,7 +123,18 @@ TEST_F(UpdaterProgram, FailureTable) {
   bootsim::LpcFaults idSilent;
   idSilent.silentDeviceId = true;
   bootsim::LpcIspSim idMute(idSilent);
+  // Identification words that are no 32-bit words, or one line too many.
+  bootsim::LpcFaults idFar;
+  idFar.idLines = {"99999999999", "0", "0", "0"};
+  bootsim::LpcIspSim idTooLarge(idFar);
+  bootsim::LpcFaults idSigned;
+  idSigned.idLines = {"-1", "0", "0", "0"};
+  bootsim::LpcIspSim idNegative(idSigned);
+  bootsim::LpcFaults idShifted;
+  idShifted.idLines = {"0", "1", "2", "3", "4"};
+  bootsim::LpcIspSim idExtraLine(idShifted);
   ASSERT_FALSE(answering.path().empty());
+  const char* const kNoId = "Getting NXP device fingerprint:\nERROR ==> Could not read the device's identification\n";
 
   const char* const kLater = "Error: Cannot locate information for specfic serial number [00001234]\n";
   enum Effect { NotMarked, Marked, EndsAtOnce };
@@ -142,10 +153,12 @@ TEST_F(UpdaterProgram, FailureTable) {
        "ERROR ==> Could not open serial port\n", kLater},
       {"-N device that does not sync", {"-N", "-s", mute.path(), "-I", "-d", "1234"}, EndsAtOnce,
        "ERROR ==> Could not communicate with device over serial port\n", kLater},
-      {"-N ID read refused", {"-N", "-s", refusing.path(), "-I", "-d", "1234"}, EndsAtOnce,
-       "Getting NXP device fingerprint:\nERROR ==> Could not read the device's identification\n", kLater},
-      {"-N ID read unanswered", {"-N", "-s", idMute.path(), "-I", "-d", "1234"}, EndsAtOnce,
-       "Getting NXP device fingerprint:\nERROR ==> Could not read the device's identification\n", kLater},
+      {"-N ID read refused", {"-N", "-s", refusing.path(), "-I", "-d", "1234"}, EndsAtOnce, kNoId, kLater},
+      {"-N ID read unanswered", {"-N", "-s", idMute.path(), "-I", "-d", "1234"}, EndsAtOnce, kNoId, kLater},
+      {"-N ID word over 32 bits", {"-N", "-s", idTooLarge.path(), "-I", "-d", "1234"}, EndsAtOnce, kNoId, kLater},
+      {"-N negative ID word", {"-N", "-s", idNegative.path(), "-I", "-d", "1234"}, EndsAtOnce, kNoId, kLater},
+      {"-N extra line before the ID words", {"-N", "-s", idExtraLine.path(), "-I", "-d", "1234"}, EndsAtOnce, kNoId,
+       kLater},
       {"-N reads the identifier", {"-N", "-s", answering.path(), "-I", "-d", "1234"}, NotMarked,
        "Getting NXP device fingerprint:\n\t[ 1A2B3C4D 11111111 22222222 33333333 ]\n", kLater},
       {"-I without -d", {"-I", "-B"}, Marked,

@@ -216,6 +216,9 @@ TEST_F(RecoveryCommands, LpcRunsWriteOnlyAChipWhoseIdentityIsKnown) {
   silentId.silentDeviceId = true;
   bootsim::LpcFaults firstIdLost;
   firstIdLost.silentIdAnswers = 1;
+  // The last word 2^32 over the chip's: cut to 32 bits it names the chip.
+  bootsim::LpcFaults wordOver;
+  for (int i = 0; i < 4; i++) wordOver.idLines.push_back(std::to_string(kChip[i] + (i == 3 ? 1ull << 32 : 0)));
   bootsim::LpcFaults vanish;
   vanish.vanishOn = 'W';
   bootsim::LpcFaults locked;
@@ -238,6 +241,8 @@ TEST_F(RecoveryCommands, LpcRunsWriteOnlyAChipWhoseIdentityIsKnown) {
        {"ERROR ==> Could not read the device ID [11,", idUnknown}, false, kUntouched},
       {"device ID not answered, -OVERRIDE", silentId, kChip, lpcFile_, true, false, true, {idUnknown}, false,
        kUntouched},
+      {"a device ID word over 32 bits", wordOver, kChip, "", false, false, true,
+       {"ERROR ==> Could not read the device ID [", idUnknown}, false, kUntouched},
       // The ID read again names the chip to the server, which names its
       // serial: another chip's file is refused, the chip's own written.
       {"first ID read lost, another chip's file", firstIdLost, kChip, otherChipFile_, false, false, true,

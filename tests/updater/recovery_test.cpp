@@ -102,6 +102,10 @@ TEST_F(DeviceRecovery, RecoversAndStopsAtTheFirstRefusal) {
   const uint32_t stuckAt = 0x1234;
   const uint8_t zeroBit = static_cast<uint8_t>(~image[stuckAt] & (image[stuckAt] + 1));
   enum Flash { kOldFirmware, kErased, kWritten };
+  // The chip's words as the boot loader answers them, the last one 2^32 over
+  // the chip's: cut to 32 bits, it would name this very chip.
+  std::vector<std::string> wordOver;
+  for (int i = 0; i < 4; i++) wordOver.push_back(std::to_string(kChip[i] + (i == 3 ? 1ull << 32 : 0)));
   struct Case {
     const char* name;
     char letter;
@@ -112,6 +116,7 @@ TEST_F(DeviceRecovery, RecoversAndStopsAtTheFirstRefusal) {
     std::string message;
     std::string lastCommand;  // nothing is sent after it
     Flash flash;
+    std::vector<std::string> idLines = {};  // the answer to "N" instead of the chip's words
   } cases[] = {
       {"unlock refused", 'U', 15, 0, false, 0,
        "Recovery Error: the boot loader refused [U 23130] with code 15 (CMD_LOCKED).\n", "U 23130", kOldFirmware},
@@ -138,6 +143,9 @@ TEST_F(DeviceRecovery, RecoversAndStopsAtTheFirstRefusal) {
       // No identification: nothing is descrambled with a zero key or written.
       {"device ID not answered", 0, 0, 0, true, 0, "Recovery Error transfering data to device[00000000] ==> [11,", "N",
        kOldFirmware},
+      // A word out of range is no identification either.
+      {"a device ID word over 32 bits", 0, 0, 0, false, 0, "Recovery Error transfering data to device[00000000] ==> [",
+       "N", kOldFirmware, wordOver},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +156,7 @@ TEST_F(DeviceRecovery, RecoversAndStopsAtTheFirstRefusal) {
     faults.silentDeviceId = c.silentId;
     faults.stuckAddress = stuckAt;
     faults.stuckBits = c.stuckBits;
+    faults.idLines = c.idLines;
     Recovered r = Recover(faults, file);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.jumped);

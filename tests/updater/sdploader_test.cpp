@@ -132,6 +132,36 @@ TEST_F(SDPSim, Faults) {
   }
 }
 
+// A ROM whose every answer comes late: each request gets its own answer
+// (the fingerprint and the load come out right), or the read fails; a late
+// answer never stands in for a later request's.
+TEST_F(SDPSim, ALateRomAnswersEachRequestWithItsOwnAnswer) {
+  struct Case {
+    unsigned delayMs;
+    int fingerprintResult;
+  } const cases[] = {
+      {300, 0},   // later than a status probe waits, within an answer's limit
+      {1500, 2},  // later than every wait
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delayMs);
+    ImxFaults late;
+    late.replyDelayMs = c.delayMs;
+    Start(late);
+    sim_->SetFingerprint(0x1122334455667788ull);
+    uint64_t fingerprint = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(loader_->getFingerprint(fingerprint), c.fingerprintResult);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fingerprint, c.fingerprintResult == 0 ? 0x1122334455667788ull : 0);
+    if (c.fingerprintResult != 0) continue;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(loader_->writeLoader(Image(3000), 0x20200000), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sim_->Written()[0x20200000], Image(3000));
+  }
+}
+
 // The simulated ROM's command framing: stray bytes (another boot loader's
 // probe) followed by silence are dropped; without the silence they shift the
 // next command, as on a real line.

@@ -13,10 +13,12 @@ uint32_t BigEndian(const uint8_t* p) {
 }  // namespace
 
 ImxSdpSim::ImxSdpSim(const ImxFaults& faults) : faults_(faults) {
-  peer_.Start([this](uint8_t byte) {
-    hid_ = false;
-    Handle(byte);
-  });
+  peer_.Start(
+      [this](uint8_t byte) {
+        hid_ = false;
+        Handle(byte);
+      },
+      [this] { Tick(); });
 }
 
 ImxSdpSim::~ImxSdpSim() { peer_.Stop(); }
@@ -80,26 +82,46 @@ std::vector<uint8_t> ImxSdpSim::HidInput(unsigned timeoutMs) {
 
 // Words travel low byte first.
 void ImxSdpSim::Reply(uint32_t first, const uint32_t* second) {
+  std::vector<std::vector<uint8_t>> parts;
   if (hid_) {
     std::vector<uint8_t> security = {3};
     for (int i = 0; i < 4; i++) security.push_back(static_cast<uint8_t>(first >> (8 * i)));
-    inputReports_.push_back(security);
+    parts.push_back(security);
     if (second) {
       std::vector<uint8_t> status(65, 0);
       status[0] = 4;
       for (int i = 0; i < 4; i++) status[1 + i] = static_cast<uint8_t>(*second >> (8 * i));
-      inputReports_.push_back(status);
+      parts.push_back(status);
     }
-    inputReady_.notify_all();
-    return;
+  } else {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(first >> (8 * i)));
+    for (int i = 0; second && i < 4; i++) out.push_back(static_cast<uint8_t>(*second >> (8 * i)));
+    parts.push_back(out);
   }
-  uint8_t out[8];
-  size_t n = second ? 8 : 4;
-  for (int i = 0; i < 4; i++) {
-    out[i] = static_cast<uint8_t>(first >> (8 * i));
-    if (second) out[4 + i] = static_cast<uint8_t>(*second >> (8 * i));
+  if (faults_.replyDelayMs == 0 && delayed_.empty()) return Deliver(hid_, std::move(parts));
+  delayed_.push_back(
+      {std::chrono::steady_clock::now() + std::chrono::milliseconds(faults_.replyDelayMs), hid_, std::move(parts)});
+}
+
+void ImxSdpSim::Deliver(bool hid, std::vector<std::vector<uint8_t>> parts) {
+  for (auto& part : parts) {
+    if (hid) {
+      inputReports_.push_back(std::move(part));
+    } else {
+      peer_.Write(part.data(), part.size());
+    }
   }
-  peer_.Write(out, n);
+  if (hid) inputReady_.notify_all();
+}
+
+void ImxSdpSim::Tick() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!delayed_.empty() && delayed_.front().due <= now) {
+    Delayed next = std::move(delayed_.front());
+    delayed_.pop_front();
+    Deliver(next.hid, std::move(next.parts));
+  }
 }
 
 void ImxSdpSim::Handle(uint8_t byte) {

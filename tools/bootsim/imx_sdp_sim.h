@@ -26,6 +26,7 @@ struct ImxFaults {
   uint32_t writeStatus = 0x88888888;  // completion word of WRITE_FILE
   bool earlyReply = false;         // answers WRITE_FILE at its first data byte
   bool vanishOnWrite = false;      // the port closes when WRITE_FILE arrives
+  unsigned replyDelayMs = 0;       // every answer goes out this much later, in order
 };
 
 class ImxSdpSim {
@@ -64,6 +65,10 @@ class ImxSdpSim {
  private:
   void Handle(uint8_t byte);
   void Reply(uint32_t first, const uint32_t* second);
+  // Sends an answer's bytes (serial) or reports (USB) now.
+  void Deliver(bool hid, std::vector<std::vector<uint8_t>> parts);
+  // Sends the delayed answers that are due.
+  void Tick();
   void Command();
 
   ImxFaults faults_;
@@ -79,6 +84,12 @@ class ImxSdpSim {
   bool hidGone_ = false;
   std::deque<std::vector<uint8_t>> inputReports_;
   std::condition_variable inputReady_;
+  struct Delayed {
+    std::chrono::steady_clock::time_point due;
+    bool hid;
+    std::vector<std::vector<uint8_t>> parts;
+  };
+  std::deque<Delayed> delayed_;
 
   PtyPeer peer_;  // last: its thread stops before the state above goes
 };

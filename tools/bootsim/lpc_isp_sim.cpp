@@ -196,6 +196,10 @@ void LpcIspSim::Command(const std::string& line) {
     case 'N':
       if (faults_.silentDeviceId || idAsked_++ < faults_.silentIdAnswers) return;
       code(kSuccess);
+      if (!faults_.idLines.empty()) {
+        for (const std::string& line : faults_.idLines) Reply(line + "\r\n");
+        return;
+      }
       for (int i = 0; i < 4; i++) {
         const uint32_t noise = i == 3 && idAnswers_ > 0 ? faults_.laterIdNoise : 0;
         Reply(std::to_string(id_[i] ^ noise) + "\r\n");

@@ -27,6 +27,7 @@ struct LpcFaults {
   bool silentDeviceId = false;    // "N" gets no answer at all
   uint32_t laterIdNoise = 0;      // bits flipped in the last ID word of every "N" answer after the first
   unsigned silentIdAnswers = 0;   // the first this many "N" get no answer
+  std::vector<std::string> idLines;  // when given, "N" answers code 0 and these lines instead of the words
   uint32_t stuckAddress = 0;      // a flash byte whose stuckBits stay 1 when copied to
   uint8_t stuckBits = 0;          // 0: no such byte
 };

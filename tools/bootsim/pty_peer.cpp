@@ -26,9 +26,10 @@ PtyPeer::~PtyPeer() {
   if (slave_ >= 0) close(slave_);
 }
 
-void PtyPeer::Start(Handler handler) {
+void PtyPeer::Start(Handler handler, Tick tick) {
   if (master_ < 0 || thread_.joinable()) return;
   handler_ = std::move(handler);
+  tick_ = std::move(tick);
   thread_ = std::thread(&PtyPeer::Run, this);
 }
 
@@ -42,6 +43,7 @@ void PtyPeer::Run() {
     int fd;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (tick_) tick_();
       fd = master_;
     }
     if (fd < 0) return;

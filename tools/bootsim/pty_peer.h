@@ -18,6 +18,9 @@ class PtyPeer {
  public:
   // Called on the serving thread with the lock held.
   using Handler = std::function<void(uint8_t byte)>;
+  // Called on the serving thread with the lock held, every few
+  // milliseconds whether or not bytes came: for answers sent later.
+  using Tick = std::function<void()>;
 
   PtyPeer();
   ~PtyPeer();
@@ -31,7 +34,7 @@ class PtyPeer {
   std::mutex& mutex() const { return mutex_; }
 
   // Starts serving; no-op without a pseudo-terminal.
-  void Start(Handler handler);
+  void Start(Handler handler, Tick tick = nullptr);
   // Stops serving (joins the thread); the terminal stays open.
   void Stop();
 
@@ -48,6 +51,7 @@ class PtyPeer {
   int slave_ = -1;
   std::string path_;
   Handler handler_;
+  Tick tick_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the tokenizer, XML, HTTP request and packet fuzz targets with clang (libFuzzer,
-# AddressSanitizer, UndefinedBehaviorSanitizer) from the framework's sources
-# and runs each for a bounded time over the committed corpus. New inputs go
-# to a scratch corpus in the build directory; the committed one is only read.
+# AddressSanitizer, UndefinedBehaviorSanitizer) from the framework's sources,
+# and the settings target (the updater's settings store, loaded and saved)
+# from the store's own, and runs each for a bounded time over the committed
+# corpus. New inputs go to a scratch corpus in the build directory; the
+# committed one is only read.
 # Exit 77 (a skipped test) when clang or its fuzzer runtime is missing.
 #
 #   run-fuzzers.sh <source root> <work directory> <seconds per target>
@@ -37,10 +39,22 @@ export clang work src
 printf '%s\n' $sources | xargs -P 4 -I{} sh -c \
   'o="$work/obj/$(echo "{}" | tr / _ | sed "s/^\._//").o"; '"${launcher[*]:-}"' "$clang" '"${flags[*]}"' -c "$src/framework/{}" -o "$o"'
 
+# The updater's settings store: its own three sources, no framework.
+mkdir -p "$work/obj-settings"
+for file in KeyValueStore Log RegularFile; do
+  "${launcher[@]}" "$clang" "${flags[@]}" -I"$src/Updater" -c "$src/Updater/$file.cpp" -o "$work/obj-settings/$file.o"
+done
+
 status=0
-for target in tokenizer xml http packet; do
-  "${launcher[@]}" "$clang" "${flags[@]}" -c "$here/${target}_fuzz.cpp" -o "$work/${target}_fuzz.o"
-  "$clang" -fsanitize=fuzzer,address,undefined "$work/${target}_fuzz.o" "$work"/obj/*.o -lz -lpthread \
+for target in tokenizer xml http packet settings; do
+  objects=("$work"/obj/*.o)
+  extra=()
+  if [ "$target" = settings ]; then
+    objects=("$work"/obj-settings/*.o)
+    extra=(-I"$src/Updater")
+  fi
+  "${launcher[@]}" "$clang" "${flags[@]}" "${extra[@]}" -c "$here/${target}_fuzz.cpp" -o "$work/${target}_fuzz.o"
+  "$clang" -fsanitize=fuzzer,address,undefined "$work/${target}_fuzz.o" "${objects[@]}" -lz -lpthread \
     -o "$work/${target}_fuzz"
   scratch="$work/corpus-$target"
   mkdir -p "$scratch"
