@@ -185,26 +185,42 @@ TEST(KorvsimFaults, DelayedRepliesComeLater) {
   EXPECT_EQ(bench.ask({4, 2, 0, 0}, 400ms), Bytes({4, 2, 0, 0, 0, 0}));
 }
 
-// Frames of [address][length][data] as the device sent them.
+// A frame [address][length][data] as it travels.
 Bytes Frame(uint8_t address, const Bytes& data) {
   Bytes frame{address, static_cast<uint8_t>(data.size())};
   frame.insert(frame.end(), data.begin(), data.end());
   return frame;
 }
 
-TEST(KorvsimFaults, LateRepliesGoOutJustBeforeTheNextReply) {
-  DeviceConfig config = Bench::config();
-  config.routed = {{0x0000B004, 13, 4}};
-  Device device(config);
-  const TimePoint t0 = korvsim::Clock::now();
-  device.connected(t0);
-  auto ask = [&](uint8_t address, const Bytes& data) {
+// The device with a module behind it at address 4; whole frames in and out.
+class RoutedBench {
+ public:
+  RoutedBench() : device(config()) { device.connected(t0); }
+
+  korvsim::Output ask(uint8_t address, const Bytes& data) {
     const Bytes frame = Frame(address, data);
     device.receive(frame.data(), frame.size(), t0);
-    return device.takeOutput(t0).bytes;
-  };
+    return device.takeOutput(t0);
+  }
+
+  static DeviceConfig config() {
+    DeviceConfig c = Bench::config();
+    c.routed = {{0x0000B004, 13, 4}};
+    return c;
+  }
+
+  Device device;
+  const TimePoint t0 = korvsim::Clock::now();
+};
+
+const Bytes kVersionRequest = {3, 0x47, 0x20};
+
+TEST(KorvsimFaults, LateRepliesGoOutJustBeforeTheNextReply) {
+  RoutedBench bench;
+  Device& device = bench.device;
+  auto ask = [&](uint8_t address, const Bytes& data) { return bench.ask(address, data).bytes; };
   device.lateReplies(4, 3, 7, 1);  // the routed module's second version request
-  const Bytes version = {3, 0x47, 0x20};
+  const Bytes version = kVersionRequest;
   const Bytes routed = ask(4, version);
   EXPECT_EQ(routed, Frame(4, {3, 7, 0, 0x10, 0, 0, 0})) << "the first in time";
   const Bytes own = ask(kModule, version);
@@ -217,7 +233,7 @@ TEST(KorvsimFaults, LateRepliesGoOutJustBeforeTheNextReply) {
 
   device.lateReplies(kModule, 3, 7);
   EXPECT_EQ(ask(kModule, version), Bytes{});
-  device.connected(t0);
+  device.connected(bench.t0);
   EXPECT_EQ(ask(4, version), routed) << "a new connection: the held reply is lost with the old one";
 }
 
@@ -233,19 +249,12 @@ TEST(KorvsimFaults, AfterARebootTheDeviceAnswersFallsSilentOrLeaves) {
       {korvsim::AfterReboot::Silent, false, true},
       {korvsim::AfterReboot::Gone, false, false},
   };
-  const Bytes version = {3, 0x47, 0x20};
+  const Bytes version = kVersionRequest;
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.after));
-    DeviceConfig config = Bench::config();
-    config.routed = {{0x0000B004, 13, 4}};
-    Device device(config);
-    const TimePoint t0 = korvsim::Clock::now();
-    device.connected(t0);
-    auto ask = [&](uint8_t address, const Bytes& data) {
-      const Bytes frame = Frame(address, data);
-      device.receive(frame.data(), frame.size(), t0);
-      return device.takeOutput(t0);
-    };
+    RoutedBench bench;
+    Device& device = bench.device;
+    auto ask = [&](uint8_t address, const Bytes& data) { return bench.ask(address, data); };
     device.setAfterReboot(c.after);
     EXPECT_TRUE(device.setRoutedAfterReboot(4, c.after));
     EXPECT_FALSE(device.setRoutedAfterReboot(6, c.after)) << "no module there";
@@ -256,7 +265,7 @@ TEST(KorvsimFaults, AfterARebootTheDeviceAnswersFallsSilentOrLeaves) {
 
     EXPECT_EQ(ask(kModule, {0x5F, 0x06}).action, korvsim::ConnectionAction::Close);
     device.disconnected();
-    device.connected(t0);
+    device.connected(bench.t0);
     EXPECT_EQ(ask(kModule, version).bytes.empty(), !c.answers) << "the device after its reboot";
     EXPECT_EQ(device.present(), c.present);
     device.clearFaults();
