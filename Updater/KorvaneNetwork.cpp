@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "Log.h"
+#include "ReplyRule.h"
 #include "aTime.h"
 #include "aVersion.h"
 
@@ -293,6 +294,8 @@ aErr NetworkClass::SendPacket(const uint8_t* data, uint8_t length) {
   }
   aPacket* packet = aPacket_CreateWithData(moduleAddress, length, buffer);
   if (packet == nullptr) return lastError = aErrMemory;
+  // What an earlier request left queued never answers this one.
+  if (length > 0) DropEarlierReplies(link, moduleAddress, buffer[0]);
   aErr err = aLink_PutPacket(link, packet);
   aPacket_Destroy(&packet);
   if (err != aErrNone) {
@@ -303,7 +306,7 @@ aErr NetworkClass::SendPacket(const uint8_t* data, uint8_t length) {
 }
 
 aPacket* NetworkClass::ReceiveResponsePacket(uint8_t option, uint8_t length, bool flag) {
-  MatchRecord match = {kSystemCommand, option, length, flag};
+  MatchRecord match = {moduleAddress, kSystemCommand, option, length, flag};
   aPacket* packet = link != 0 ? aLink_AwaitFirst(link, MatchSystem, &match, replyTimeoutMs) : nullptr;
   if (packet != nullptr && packet->length > 0 && packet->data[0] == kErrorReply) {
     Log::FPrintf(stdout, sNet, "NETWORK: 0x80 reply to request [%02X, %s] from [%08X].\n", option,
@@ -325,7 +328,7 @@ aPacket* NetworkClass::ReceiveResponsePacket(uint8_t option, uint8_t length, boo
 }
 
 aPacket* NetworkClass::ReceiveCommandResponsePacket(uint8_t command, uint8_t sub, uint8_t length, bool flag) {
-  MatchRecord match = {command, sub, length, flag};
+  MatchRecord match = {moduleAddress, command, sub, length, flag};
   aPacket* packet = link != 0 ? aLink_AwaitFirst(link, MatchUpgrade, &match, replyTimeoutMs) : nullptr;
   if (packet != nullptr && packet->length > 0 && packet->data[0] == kErrorReply) {
     Log::FPrintf(stdout, sNet, "NETWORK: 0x80 reply to request [%02X][%02X, %s] from [%08X].\n", command, sub,
@@ -352,8 +355,9 @@ aPacket* NetworkClass::ReceiveCommandResponsePacket(uint8_t command, uint8_t sub
 bool NetworkClass::MatchSystem(const aPacket* packet, void* ref) {
   const MatchRecord* match = static_cast<const MatchRecord*>(ref);
   if (packet->length == 0) return false;
-  if (packet->data[0] == kErrorReply) return true;
-  if (packet->length >= 2 && packet->data[0] == match->command &&
+  const bool fromModule = ReplyFromModule(packet, match->module, match->command);
+  if (fromModule && packet->data[0] == kErrorReply) return true;
+  if (fromModule && packet->length >= 2 &&
       (packet->data[1] == match->option || packet->data[1] == (match->option | kSetReplyBits))) {
     return true;
   }
@@ -367,8 +371,9 @@ bool NetworkClass::MatchSystem(const aPacket* packet, void* ref) {
 bool NetworkClass::MatchUpgrade(const aPacket* packet, void* ref) {
   const MatchRecord* match = static_cast<const MatchRecord*>(ref);
   if (packet->length == 0) return false;
-  if (packet->data[0] == kErrorReply) return true;
-  if (packet->length >= 2 && packet->data[0] == match->command && packet->data[1] == match->option) {
+  const bool fromModule = ReplyFromModule(packet, match->module, match->command);
+  if (fromModule && packet->data[0] == kErrorReply) return true;
+  if (fromModule && packet->length >= 2 && packet->data[1] == match->option) {
     Log::FPrintf(stdout, sMatch, "NETWORK: FOUND UPGRADE CMD: %02x %02X\n", packet->data[0], packet->data[1]);
     return true;
   }
@@ -379,7 +384,7 @@ bool NetworkClass::MatchUpgrade(const aPacket* packet, void* ref) {
   return false;
 }
 
-bool NetworkClass::MatchMagic(const aPacket* packet, void*) { return packet->length == 0; }
+bool NetworkClass::MatchMagic(const aPacket* packet, void*) { return AddressReply(packet); }
 
 // --- System requests ---
 
@@ -395,6 +400,7 @@ uint8_t NetworkClass::GetModuleAddress() {
     lastError = aErrMemory;
     return 0;
   }
+  DropEarlierAddressReplies(link);
   aErr err = aLink_PutPacket(link, query);
   aPacket_Destroy(&query);
   if (err != aErrNone) {

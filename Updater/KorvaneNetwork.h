@@ -126,8 +126,9 @@ class NetworkClass {
   NetworkDeviceRecord devices[MAX_DEVICES];
 
  private:
-  // What a reply filter looks for.
+  // What a reply filter looks for: the reply of `module` to `command`.
   struct MatchRecord {
+    uint8_t module;
     uint8_t command;
     uint8_t option;
     uint8_t length;

@@ -185,4 +185,94 @@ TEST(KorvsimFaults, DelayedRepliesComeLater) {
   EXPECT_EQ(bench.ask({4, 2, 0, 0}, 400ms), Bytes({4, 2, 0, 0, 0, 0}));
 }
 
+// A frame [address][length][data] as it travels.
+Bytes Frame(uint8_t address, const Bytes& data) {
+  Bytes frame{address, static_cast<uint8_t>(data.size())};
+  frame.insert(frame.end(), data.begin(), data.end());
+  return frame;
+}
+
+// The device with a module behind it at address 4; whole frames in and out.
+class RoutedBench {
+ public:
+  RoutedBench() : device(config()) { device.connected(t0); }
+
+  korvsim::Output ask(uint8_t address, const Bytes& data) {
+    const Bytes frame = Frame(address, data);
+    device.receive(frame.data(), frame.size(), t0);
+    return device.takeOutput(t0);
+  }
+
+  static DeviceConfig config() {
+    DeviceConfig c = Bench::config();
+    c.routed = {{0x0000B004, 13, 4}};
+    return c;
+  }
+
+  Device device;
+  const TimePoint t0 = korvsim::Clock::now();
+};
+
+const Bytes kVersionRequest = {3, 0x47, 0x20};
+
+TEST(KorvsimFaults, LateRepliesGoOutJustBeforeTheNextReply) {
+  RoutedBench bench;
+  Device& device = bench.device;
+  auto ask = [&](uint8_t address, const Bytes& data) { return bench.ask(address, data).bytes; };
+  device.lateReplies(4, 3, 7, 1);  // the routed module's second version request
+  const Bytes version = kVersionRequest;
+  const Bytes routed = ask(4, version);
+  EXPECT_EQ(routed, Frame(4, {3, 7, 0, 0x10, 0, 0, 0})) << "the first in time";
+  const Bytes own = ask(kModule, version);
+  EXPECT_EQ(own, Frame(kModule, {3, 7, 0, 0x10, 0, 0, 0})) << "another module's in time";
+  EXPECT_EQ(ask(4, version), Bytes{}) << "held back";
+  Bytes both = routed;
+  both.insert(both.end(), own.begin(), own.end());
+  EXPECT_EQ(ask(kModule, version), both) << "the late reply first, then the next one";
+  EXPECT_EQ(ask(4, version), routed) << "one late reply only";
+
+  device.lateReplies(kModule, 3, 7);
+  EXPECT_EQ(ask(kModule, version), Bytes{});
+  device.connected(bench.t0);
+  EXPECT_EQ(ask(4, version), routed) << "a new connection: the held reply is lost with the old one";
+}
+
+// Once a REBOOT restarted it, a device (or a module behind it) answers as
+// before, falls silent, or leaves the network as well.
+TEST(KorvsimFaults, AfterARebootTheDeviceAnswersFallsSilentOrLeaves) {
+  struct Case {
+    korvsim::AfterReboot after;
+    bool answers;
+    bool present;
+  } const cases[] = {
+      {korvsim::AfterReboot::Answers, true, true},
+      {korvsim::AfterReboot::Silent, false, true},
+      {korvsim::AfterReboot::Gone, false, false},
+  };
+  const Bytes version = kVersionRequest;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.after));
+    RoutedBench bench;
+    Device& device = bench.device;
+    auto ask = [&](uint8_t address, const Bytes& data) { return bench.ask(address, data); };
+    device.setAfterReboot(c.after);
+    EXPECT_TRUE(device.setRoutedAfterReboot(4, c.after));
+    EXPECT_FALSE(device.setRoutedAfterReboot(6, c.after)) << "no module there";
+    EXPECT_FALSE(ask(4, version).bytes.empty()) << "before the reboot";
+    EXPECT_EQ(ask(4, {0x5F, 0x06}).action, korvsim::ConnectionAction::None) << "the router's link stays";
+    EXPECT_EQ(ask(4, version).bytes.empty(), !c.answers) << "the module after its reboot";
+    EXPECT_TRUE(device.present()) << "the module's reboot is not the router's";
+
+    EXPECT_EQ(ask(kModule, {0x5F, 0x06}).action, korvsim::ConnectionAction::Close);
+    device.disconnected();
+    device.connected(bench.t0);
+    EXPECT_EQ(ask(kModule, version).bytes.empty(), !c.answers) << "the device after its reboot";
+    EXPECT_EQ(device.present(), c.present);
+    device.clearFaults();
+    EXPECT_FALSE(ask(kModule, version).bytes.empty()) << "cleared";
+    EXPECT_FALSE(ask(4, version).bytes.empty()) << "cleared";
+    EXPECT_TRUE(device.present());
+  }
+}
+
 }  // namespace

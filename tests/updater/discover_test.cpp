@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,60 @@ TEST_F(UpdaterTcpDiscovery, ModulesBehindARouter) {
   EXPECT_EQ(run.status, 0) << run.err;
   ExpectGolden(run.out, {"discover_router.txt"});
   EXPECT_EQ(StoreSnapshot(home_.path()), before);
+}
+
+// Behind a router, replies that come after their wait (each just before the
+// router's next reply, to the next module's first request) answer nothing:
+// every module listed is listed at its own address with its own serial and
+// version, and the module after a late one is still listed. Module 04's
+// serial reply comes after its 1 s wait, module 08's version reply after the
+// probe's 150 ms.
+TEST_F(UpdaterTcpDiscovery, ModulesBehindARouterEachAtItsOwnAddressWhenRepliesComeLate) {
+  struct Module {
+    uint32_t serial;
+    uint8_t module;
+    uint32_t version;
+    bool late;  // its reply comes after its wait: it may be missing from the list
+  } const modules[] = {
+      {0x0000AAAA, 0x02, korvsim::packVersion(2, 0, 1), false}, {0x0000B002, 0x04, korvsim::packVersion(2, 1, 2), true},
+      {0x0000B004, 0x06, korvsim::packVersion(2, 1, 4), false}, {0x0000B008, 0x08, korvsim::packVersion(2, 1, 8), true},
+      {0x0000B010, 0x0A, korvsim::packVersion(2, 2, 0), false},
+  };
+  korvsim::DeviceConfig config = Config(0x0000AAAA, kWirrel, korvsim::packVersion(2, 0, 1));
+  for (const Module& m : modules) {
+    if (m.module != 0x02) config.routed.push_back({m.serial, kZorlan, m.module, m.version});
+  }
+  korvsim::Device& router = AddDevice(config);
+  router.lateReplies(0x04, 0x03, 0x09);  // serial
+  router.lateReplies(0x08, 0x03, 0x07);  // version
+
+  const UpdaterRun run = RunUpdater(bed_, home_.path(), {"-D", "-r", "AAAA"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // "\r    0000B004  06       06      Zorlan         2.1.4 (0) ..."
+  const std::regex line("\r    ([0-9A-F]{8})  ([0-9A-F]{2})  .* ([0-9]+\\.[0-9]+\\.[0-9]+) \\(");
+  std::set<uint32_t> listed;
+  for (const std::string& text : Lines(run.out)) {
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) continue;
+    const uint32_t serial = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
+    const Module* module = nullptr;
+    for (const Module& candidate : modules) {
+      if (candidate.serial == serial) module = &candidate;
+    }
+    ASSERT_NE(module, nullptr) << text;
+    char expected[16];
+    snprintf(expected, sizeof(expected), "%02X", module->module);
+    EXPECT_EQ(m[2], std::string(expected)) << "listed at another module's address: " << text;
+    const uint32_t v = module->version;
+    EXPECT_EQ(m[3], std::to_string(v >> 28) + "." + std::to_string((v >> 24) & 0xF) + "." + std::to_string(v & 0xFFFFFF))
+        << "another module's version: " << text;
+    EXPECT_TRUE(listed.insert(serial).second) << "listed twice: " << text;
+  }
+  for (const Module& m : modules) {
+    if (!m.late) {
+      EXPECT_EQ(listed.count(m.serial), 1u) << std::hex << m.serial << " missing\n" << run.out;
+    }
+  }
 }
 
 }  // namespace

@@ -187,6 +187,43 @@ TEST_F(UpdaterNetwork, SilentSystemRequestsFailWithTheirFallbacks) {
   EXPECT_EQ(net.SetRouterAddress(2), aErrTimeout);
 }
 
+// A version reply that comes after its wait ended (just before the device's
+// next reply) answers nothing: the next version request gets its own reply,
+// whether it goes to the same module again (which meanwhile reports another
+// version) or to the next module behind a router.
+TEST_F(UpdaterNetwork, AReplyThatComesLateNeverAnswersALaterRequest) {
+  const uint32_t kFirst = korvsim::packVersion(2, 1, 4);
+  const uint32_t kSecond = korvsim::packVersion(2, 1, 6);
+  constexpr uint32_t kRouter = 0x0000AAAA;
+  struct Case {
+    const char* name;
+    bool routed;
+    uint8_t asked;  // where the first version request goes
+    uint8_t next;   // where the second goes
+  } const cases[] = {
+      {"the same module, asked again", false, 2, 2},
+      {"the next module behind a router", true, 4, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDevices();
+    korvsim::Device& device = c.routed ? AddRouter(kRouter, korvsim::packVersion(2, 0, 1),
+                                                   {{0x0000B002, kWirrel, 4, kFirst}, {0x0000B004, kWirrel, 6, kSecond}})
+                                       : Device(kFirst);
+    device.lateReplies(c.asked, 0x03, 0x07);
+    NetworkClass net(INVALID);
+    ASSERT_EQ(net.Connect(TCPIP, c.routed ? kRouter : kSerial, false), aErrNone);
+    net.moduleAddress = c.asked;
+    EXPECT_EQ(net.GetVersion(), 0u);
+    EXPECT_EQ(net.lastError, aErrTimeout);
+    if (!c.routed) device.setValue(0x03, 0x07, 0, kSecond);
+    net.moduleAddress = c.next;
+    EXPECT_EQ(net.GetModel(), kWirrel) << "answered just after the late version reply";
+    EXPECT_EQ(net.GetVersion(), kSecond);
+    EXPECT_EQ(net.lastError, aErrNone);
+  }
+}
+
 TEST_F(UpdaterNetwork, LoaderGoesOutIn26ByteChunksThenOneSum) {
   korvsim::Device& device = Device();
   NetworkClass net(INVALID);

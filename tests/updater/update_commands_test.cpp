@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -500,15 +501,32 @@ TEST_F(UpdateCommandsOnDevices, AFailedUpdateMarksTheRun) {
   EXPECT_EQ(ReadAll(Entry(kKnown) + "/.settings").find("LAST_TRANSFER_VERSION"), std::string::npos);
 }
 
+// The search takes a serial only from the module it asked: another
+// module's reply that comes after its wait (just before the next module's
+// reply) never names the device's address.
 TEST_F(UpdateCommandsOnDevices, TheModuleSearchFindsTheDeviceBehindTheRouter) {
-  Router();
-  Parameters p = p_;
-  p.serialNumber = kKnown;
-  p.routerSerialNumber = kRouter;
-  p.moduleNumber = 0x40;  // stale: the search starts from nothing
-  CaptureConsole([&] { Discover_Indirect_Module(p); });
-  EXPECT_EQ(p.moduleNumber, kModule);
-  EXPECT_EQ(p.transport, static_cast<uint32_t>(TCPIP)) << "the router's link is kept for the update";
+  struct Case {
+    const char* name;
+    std::vector<korvsim::RoutedModule> routed;
+    std::optional<uint8_t> late;  // the module whose serial reply comes late
+    uint8_t found;
+  } const cases[] = {
+      {"the device alone", {{kKnown, 13, kModule}}, std::nullopt, kModule},
+      {"another module's serial late", {{0x00C00004, 13, 4}, {kKnown, 13, 6}}, 4, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDevices();
+    korvsim::Device& router = AddRouter(kRouter, kOld, c.routed);
+    if (c.late) router.lateReplies(*c.late, 0x03, 0x09);
+    Parameters p = p_;
+    p.serialNumber = kKnown;
+    p.routerSerialNumber = kRouter;
+    p.moduleNumber = 0x40;  // stale: the search starts from nothing
+    CaptureConsole([&] { Discover_Indirect_Module(p); });
+    EXPECT_EQ(p.moduleNumber, c.found);
+    EXPECT_EQ(p.transport, static_cast<uint32_t>(TCPIP)) << "the router's link is kept for the update";
+  }
 }
 
 TEST_F(UpdateCommandsOnDevices, UpdateThroughTheRouterResetsTheDeviceWhateverTheOutcome) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1209,6 +1210,84 @@ TEST_F(UpdaterTcpProgram, AModuleBackWithAnotherVersionFailsTheUpdateThroughTheR
       << history;
   EXPECT_EQ(history.find("Update successful"), std::string::npos) << history;
   EXPECT_EQ(store.at("0000B002/.settings").find("LAST_TRANSFER"), std::string::npos) << store.at("0000B002/.settings");
+}
+
+// A device already on the file's version, whose version reply at the
+// loader's start comes after its wait (just before the next reply), never
+// counts as back after its reboot by that reply: silent or gone after the
+// reboot, the update fails though the firmware was written and the device
+// restarted. With the reboot answered the same version again is done,
+// directly and through the router.
+TEST_F(UpdaterTcpProgram, ALateReplyFromBeforeTheRebootNeverAnswersAfterIt) {
+  struct Case {
+    const char* name;
+    bool routed;
+    bool late;
+    korvsim::AfterReboot after;
+    int status;
+  } const cases[] = {
+      {"silent after its reboot", false, true, korvsim::AfterReboot::Silent, 1},
+      {"gone after its reboot", false, true, korvsim::AfterReboot::Gone, 1},
+      {"through the router, silent after its reboot", true, true, korvsim::AfterReboot::Silent, 1},
+      {"the same version again", false, false, korvsim::AfterReboot::Answers, 0},
+      {"the same version again, a late reply before the reboot", false, true, korvsim::AfterReboot::Answers, 0},
+      {"through the router, the same version again", true, false, korvsim::AfterReboot::Answers, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDevices();
+    const uint32_t serial = c.routed ? kModuleSerial : 0x0000C0DE;
+    korvsim::Device* device = nullptr;
+    std::function<void(const std::function<void(korvsim::FirmwareUpgrade&)>&)> upgrade;
+    std::function<std::optional<uint32_t>()> version;
+    if (c.routed) {
+      device = &AddRouter(kRouter, kNew, {{kModuleSerial, 13, kModule}});
+      upgrade = [device](const std::function<void(korvsim::FirmwareUpgrade&)>& use) {
+        device->withRoutedUpgrade(kModule, use);
+      };
+      version = [device] { return device->routedValue(kModule, 0x03, 0x07); };
+      device->setRoutedAfterReboot(kModule, c.after);
+    } else {
+      device = &AddDevice(Config(serial, 13, kNew));
+      upgrade = [device](const std::function<void(korvsim::FirmwareUpgrade&)>& use) { device->withUpgrade(use); };
+      version = [device] { return device->value(0x03, 0x07); };
+      device->setAfterReboot(c.after);
+    }
+    upgrade([](korvsim::FirmwareUpgrade& u) {
+      u.config().blockSize = 1024;
+      u.config().versionAfterReboot = kNew;
+    });
+    // The second version request: the loader's start.
+    if (c.late) device->lateReplies(c.routed ? kModule : device->moduleAddress(), 0x03, 0x07, 1);
+    TempDir home;
+    char id[16];
+    snprintf(id, sizeof(id), "%04X", serial);
+    std::vector<std::string> args = {"-G", "-U", "-d", id, "-u", server_->url()};
+    if (c.routed) args.insert(args.end(), {"-r", "AAAA"});
+    const UpdaterRun run = RunUpdater(bed_, home.path(), args, std::chrono::seconds(150));
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Completed updating firmware") != std::string::npos, c.status == 0) << run.out;
+
+    korvsim::Bytes flash;
+    unsigned reboots = 0;
+    upgrade([&](korvsim::FirmwareUpgrade& u) {
+      flash = u.flash().read(0x0, image_.size());
+      reboots = u.stats().reboots;
+    });
+    EXPECT_EQ(flash, image_) << "written";
+    EXPECT_EQ(reboots, 1u) << "restarted once";
+    EXPECT_EQ(version(), kNew);
+    EXPECT_EQ(device->present(), c.after != korvsim::AfterReboot::Gone);
+
+    const std::map<std::string, std::string> store = Store(home);
+    char entry[16];
+    snprintf(entry, sizeof(entry), "%08X", serial);
+    const std::string history = store.at(std::string(entry) + "/.history");
+    const std::string last = history.substr(history.rfind("<time> | "));
+    EXPECT_EQ(last.find(c.status == 0 ? "<time> | Update successful" : "<time> | Update failed"), 0u) << history;
+    EXPECT_EQ(history.find("Update successful") != std::string::npos, c.status == 0) << history;
+    EXPECT_EQ(store.at(std::string(entry) + "/.settings").find("LAST_TRANSFER") != std::string::npos, c.status == 0);
+  }
 }
 
 // A failed update through a router marks the run failed; the module is

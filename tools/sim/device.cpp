@@ -60,7 +60,7 @@ Device::Device(const DeviceConfig& config)
     id.serial = r.serial;
     id.model = r.model;
     id.module = r.module;
-    id.version = config.version;
+    id.version = r.version != 0 ? r.version : config.version;
     routed_.push_back(std::make_unique<Routed>(id, tablesFor(r.model), valuesFor(r.model)));
     parser_.addModuleAddress(r.module);
     i2c_.addTarget(0, r.module);
@@ -86,6 +86,7 @@ void Device::connected(TimePoint) {
   heartbeatValue_ = 0;
   floodedHere_ = false;
   floodValue_ = 0;
+  late_.forgetHeld();
   for (RequestHandler* handler : handlers_) handler->reset();
 }
 
@@ -98,6 +99,7 @@ void Device::disconnected() {
   nextHeartbeat_.reset();
   expectedAnswer_.reset();
   lateAnswers_.clear();
+  late_.forgetHeld();
 }
 
 void Device::receive(const uint8_t* data, size_t size, TimePoint now) {
@@ -215,11 +217,12 @@ void Device::handleFrame(const Frame& frame, TimePoint now) {
 void Device::handleRequest(const Bytes& request, TimePoint now) {
   const FaultVerdict verdict = faults_.apply(request);
   if (verdict.drop) return;
+  const bool late = late_.late(identity_.module, request);
   if (behaviour_) {
     Intercept intercept = behaviour_->before(request, store_, slots_);
     if (intercept.closeLink) action_ = ConnectionAction::Close;
     if (intercept.handled) {
-      if (!intercept.reply.empty()) queueReply(std::move(intercept.reply), now, verdict.delay);
+      if (!intercept.reply.empty()) queueReply(std::move(intercept.reply), now, verdict.delay, late);
       return;
     }
   }
@@ -233,7 +236,7 @@ void Device::handleRequest(const Bytes& request, TimePoint now) {
     reply = handler ? handler->handle(request) : store_.handle(request);
   for (const auto& rewrite : verdict.rewrites) reply = rewrite(reply);
   if (behaviour_) behaviour_->after(request, reply, store_, slots_);
-  if (!reply.empty()) queueReply(std::move(reply), now, verdict.delay);
+  if (!reply.empty()) queueReply(std::move(reply), now, verdict.delay, late);
   queueReports(identity_.module, store_.takeReports(), now);
   if (handler) applyEffects(*handler);
 }
@@ -243,6 +246,14 @@ void Device::applyEffects(RequestHandler& handler) {
   const RequestHandler::Effects effects = handler.takeEffects();
   if (effects.newVersion) store_.setValue(kSystemCommand, 0x07, 0, *effects.newVersion);
   if (effects.closeConnection && link_.connected) action_ = ConnectionAction::Close;
+  if (effects.restarted) restarted();
+}
+
+// A REBOOT restarted the device: it comes back, falls silent or leaves.
+void Device::restarted() {
+  if (afterReboot_ == AfterReboot::Answers) return;
+  silent_ = true;
+  if (afterReboot_ == AfterReboot::Gone) present_ = false;
 }
 
 // Reports a request set off (a started application's return value). Fault
@@ -261,8 +272,10 @@ void Device::queueReports(uint8_t address, std::vector<Bytes> reports, TimePoint
 // what it sends on its own (an application's report) reaches the host only
 // while this one routes to the host.
 void Device::handleRoutedRequest(Routed& routed, const Bytes& request, TimePoint now) {
+  if (routed.silent) return;
   const FaultVerdict verdict = faults_.apply(request);
   if (verdict.drop) return;
+  const bool late = late_.late(routed.identity.module, request);
   RequestHandler* handler = routed.handlerFor(request[0]);
   Bytes reply;
   if (verdict.error)
@@ -270,7 +283,7 @@ void Device::handleRoutedRequest(Routed& routed, const Bytes& request, TimePoint
   else
     reply = handler ? handler->handle(request) : routed.store.handle(request);
   for (const auto& rewrite : verdict.rewrites) reply = rewrite(reply);
-  if (!reply.empty()) queueReplyFrom(routed.identity.module, std::move(reply), now, verdict.delay);
+  if (!reply.empty()) queueReplyFrom(routed.identity.module, std::move(reply), now, verdict.delay, late);
   std::vector<Bytes> reports = routed.store.takeReports();
   if (store_.value(kSystemCommand, kRouteToMeOption, 0).value_or(0) != 0)
     queueReports(routed.identity.module, std::move(reports), now);
@@ -278,6 +291,7 @@ void Device::handleRoutedRequest(Routed& routed, const Bytes& request, TimePoint
   if (handler) {
     const RequestHandler::Effects effects = handler->takeEffects();
     if (effects.newVersion) routed.store.setValue(kSystemCommand, 0x07, 0, *effects.newVersion);
+    if (effects.restarted && routed.afterReboot != AfterReboot::Answers) routed.silent = true;
   }
 }
 
@@ -293,14 +307,20 @@ Device::Routed* Device::routedAt(uint8_t address) {
   return nullptr;
 }
 
-void Device::queueReply(Bytes data, TimePoint now, std::chrono::milliseconds extraDelay) {
-  queueReplyFrom(identity_.module, std::move(data), now, extraDelay);
+void Device::queueReply(Bytes data, TimePoint now, std::chrono::milliseconds extraDelay, bool late) {
+  queueReplyFrom(identity_.module, std::move(data), now, extraDelay, late);
 }
 
-void Device::queueReplyFrom(uint8_t address, Bytes data, TimePoint now, std::chrono::milliseconds extraDelay) {
+void Device::queueReplyFrom(uint8_t address, Bytes data, TimePoint now, std::chrono::milliseconds extraDelay,
+                            bool late) {
   if (silent_ || dropAll_) return;
+  const TimePoint due = now + replyDelay_ + extraDelay;
+  for (Bytes& held : late_.release()) pending_.push_back({due, std::move(held), false});
   Frame frame{address, std::move(data)};
-  pending_.push_back({now + replyDelay_ + extraDelay, frame.encode(), false});
+  if (late)
+    late_.hold(frame.encode());
+  else
+    pending_.push_back({due, frame.encode(), false});
 }
 
 void Device::startLink(TimePoint now) {
@@ -490,6 +510,29 @@ void Device::delayReplies(uint8_t command, std::optional<uint8_t> option, std::c
   addFault({FaultRule::Kind::Delay, command, option, after, 0, nullptr, delay});
 }
 
+void Device::lateReplies(uint8_t module, uint8_t command, std::optional<uint8_t> option, unsigned after,
+                         unsigned count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  late_.add({module, command, option, after, count});
+}
+
+void Device::setAfterReboot(AfterReboot after) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  afterReboot_ = after;
+}
+
+bool Device::setRoutedAfterReboot(uint8_t module, AfterReboot after) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Routed* routed = routedAt(module);
+  if (routed) routed->afterReboot = after;
+  return routed != nullptr;
+}
+
+bool Device::present() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return present_;
+}
+
 void Device::injectBytes(Bytes bytes) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -549,6 +592,13 @@ void Device::clearFaults() {
   flooding_ = false;
   reading_ = true;
   faults_.clear();
+  late_.clear();
+  afterReboot_ = AfterReboot::Answers;
+  present_ = true;
+  for (auto& routed : routed_) {
+    routed->afterReboot = AfterReboot::Answers;
+    routed->silent = false;
+  }
   heartbeatOverrides_.clear();
   if (behaviour_) behaviour_->clearFaults();
 }

@@ -23,6 +23,7 @@
 #include "sim/frame_log.h"
 #include "sim/frame_parser.h"
 #include "sim/i2c_bus.h"
+#include "sim/late_replies.h"
 #include "sim/model_behaviour.h"
 #include "sim/module_services.h"
 #include "sim/store_slots.h"
@@ -37,6 +38,15 @@ struct RoutedModule {
   uint32_t serial = 0;
   uint8_t model = 0;
   uint8_t module = 0;  // even, non-zero, not the router's own address
+  uint32_t version = 0;  // the firmware version it reports; 0: the router's
+};
+
+// What a device, or a module behind one, does once a REBOOT of the upgrade
+// command restarted it.
+enum class AfterReboot {
+  Answers,  // comes back and answers as before
+  Silent,   // answers nothing more: its link is made again, but no reply and no heartbeat comes
+  Gone,     // leaves the network: silent, and the discovery responder no longer announces it
 };
 
 struct DeviceConfig {
@@ -160,6 +170,17 @@ class Device {
   void rewriteReplies(uint8_t command, std::optional<uint8_t> option, ReplyRewrite rewrite, unsigned after = 0);
   void delayReplies(uint8_t command, std::optional<uint8_t> option, std::chrono::milliseconds delay,
                     unsigned after = 0);
+  // The replies to `count` requests for `module` (this device's address or
+  // a routed module's) of one command (and option), after `after` such
+  // requests were answered in time, arrive late: each goes out just before
+  // the next reply the device sends (sim/late_replies.h).
+  void lateReplies(uint8_t module, uint8_t command, std::optional<uint8_t> option, unsigned after = 0,
+                   unsigned count = 1);
+  // What the device, or a routed module (false when unknown), does after a REBOOT.
+  void setAfterReboot(AfterReboot after);
+  bool setRoutedAfterReboot(uint8_t module, AfterReboot after);
+  // False once the device left the network (AfterReboot::Gone).
+  bool present() const;
   void injectBytes(Bytes bytes);          // written as they are, at once
   void queueHeartbeatValues(std::vector<uint8_t> values);  // next heartbeats carry these
   void setSilent(bool silent);            // send nothing at all (no replies, no heartbeats)
@@ -167,8 +188,8 @@ class Device {
   void setReading(bool reading);          // false: read nothing more from the connection
   void closeConnection();
   void resetConnection();
-  // Delays, drops, forced errors, rewrites, queued heartbeat values, silence,
-  // a flood and a stop of reading.
+  // Delays, drops, forced errors, rewrites, late replies, queued heartbeat
+  // values, silence, a flood, a stop of reading and what follows a reboot.
   void clearFaults();
 
  private:
@@ -185,6 +206,8 @@ class Device {
     EntityStore store;
     ModuleServices services{store};
     FirmwareUpgrade upgrade;
+    AfterReboot afterReboot = AfterReboot::Answers;
+    bool silent = false;  // restarted into silence
     RequestHandler* handlerFor(uint8_t command);
   };
 
@@ -194,8 +217,12 @@ class Device {
   Routed* routedAt(uint8_t address);
   void handleHeartbeatAnswer(uint8_t value);
   void applyEffects(RequestHandler& handler);
-  void queueReply(Bytes data, TimePoint now, std::chrono::milliseconds extraDelay = std::chrono::milliseconds(0));
-  void queueReplyFrom(uint8_t address, Bytes data, TimePoint now, std::chrono::milliseconds extraDelay);
+  void queueReply(Bytes data, TimePoint now, std::chrono::milliseconds extraDelay = std::chrono::milliseconds(0),
+                  bool late = false);
+  // A late reply is held until the next one is queued, which it then precedes.
+  void queueReplyFrom(uint8_t address, Bytes data, TimePoint now, std::chrono::milliseconds extraDelay,
+                      bool late = false);
+  void restarted();
   void queueReports(uint8_t address, std::vector<Bytes> reports, TimePoint now);
   void addFault(FaultRule rule);
   void sendHeartbeat(TimePoint now);
@@ -240,6 +267,9 @@ class Device {
   uint8_t floodValue_ = 0;
   bool reading_ = true;
   FaultRules faults_;
+  LateReplies late_;
+  AfterReboot afterReboot_ = AfterReboot::Answers;
+  bool present_ = true;
   std::unique_ptr<ModelBehaviour> behaviour_;
 };
 

@@ -196,7 +196,7 @@ void DiscoveryResponder::answer(const uint8_t* query, size_t size, const sockadd
   sockaddr_in host = from;
   host.sin_port = htons(config_.replyPort);
   for (const Served& s : served_) {
-    if (s.fault.silent) continue;
+    if (s.fault.silent || !s.device->device().present()) continue;
     const Bytes bytes = reply(*s.device, s.fault);
     if (sendto(s.fd, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&host),
                sizeof host) == static_cast<ssize_t>(bytes.size()))

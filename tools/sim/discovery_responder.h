@@ -14,6 +14,7 @@
 //   shortReply.size = 12;
 //   responder.setFault(sim, shortReply);    // short replies from now on
 //
+// A device that left the network (Device::present() false) gets no reply.
 // The group port is shared (SO_REUSEADDR and SO_REUSEPORT), so several
 // responders, in one process or several, can serve at once. Devices must
 // outlive the responder or be removed from it first. Thread-safe.

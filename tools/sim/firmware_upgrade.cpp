@@ -228,6 +228,7 @@ Bytes FirmwareUpgrade::reboot() {
   }
   ++stats_.reboots;
   effects_.closeConnection = true;
+  effects_.restarted = true;
   if (written_ && config_.versionAfterReboot) effects_.newVersion = config_.versionAfterReboot;
   stats_.loaderRunning = false;
   written_ = false;

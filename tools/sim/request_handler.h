@@ -17,6 +17,7 @@ class RequestHandler {
   struct Effects {
     bool closeConnection = false;       // the device drops its link
     std::optional<uint32_t> newVersion;  // the firmware version it reports from now on
+    bool restarted = false;              // a REBOOT restarted the device
   };
 
   virtual ~RequestHandler() = default;
