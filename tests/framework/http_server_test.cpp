@@ -156,6 +156,16 @@ bool threadsReach(int threads) {
   return countEntries("/proc/self/task") >= threads;
 }
 
+// Waits until the process has no more than the given number of threads:
+// the connections the server has deleted have taken theirs along; the
+// number at the end.
+int threadsFallTo(int threads) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (countEntries("/proc/self/task") > threads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return countEntries("/proc/self/task");
+}
+
 // Whether the peer ends the stream (not a reset) within the time.
 bool endsWithin(int fd, int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -688,10 +698,7 @@ TEST_F(Echo, RefusedClientsHoldNoPlace) {
   EXPECT_NE(std::string::npos, readReply(third, 30000).find("path=/third"));
   close(third);
   for (int fd : refused) EXPECT_TRUE(endsWithin(fd, 30000));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (countEntries("/proc/self/task") > threads && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(threads, countEntries("/proc/self/task"));
+  EXPECT_EQ(threads, threadsFallTo(threads));
   for (int fd : refused) close(fd);
 }
 
@@ -796,10 +803,7 @@ TEST_F(Echo, ClientsThatNeverReadEndAfterTheIdleLimit) {
   close(waiting);
   // The stalled clients' connections are deleted, their threads with them
   // (the clients themselves may not see the end: their windows stay shut).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (countEntries("/proc/self/task") > threads && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(threads, countEntries("/proc/self/task"));
+  EXPECT_EQ(threads, threadsFallTo(threads));
   for (int fd : stalled) close(fd);
 
   server->setIdleLimit(600000);
