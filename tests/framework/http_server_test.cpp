@@ -860,12 +860,13 @@ TEST_F(Echo, OutOfDescriptorsTheListenerWaitsForAConnectionToEnd) {
     // need descriptors of their own the first time they check the types
     // that takes. Its thread and socket are gone before the limit is set.
     const int descriptors = countEntries("/proc/self/fd");
+    const int threads = countEntries("/proc/self/task");  // a sanitizer may run threads of its own
     const int warm = fwnet::connectTo(s->port());
     if (send(warm, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL) != 18) _exit(1);
     fwnet::receive(warm, 1 << 20, 10000);  // until the server's close
     close(warm);
-    for (int i = 0; i < 10000 && (countEntries("/proc/self/task") > 2 || countEntries("/proc/self/fd") > descriptors);
-         ++i)
+    for (int i = 0;
+         i < 10000 && (countEntries("/proc/self/task") > threads || countEntries("/proc/self/fd") > descriptors); ++i)
       usleep(1000);
     // Room for four more descriptors: a new one takes the lowest free number
     // below the limit.
