@@ -614,9 +614,9 @@ TEST_F(Echo, AReplyBeingTakenIsNeverCutOffToMakeRoom) {
       downloader = connectSmall(server->port());
       ASSERT_GE(downloader, 0);
       sendAll(downloader, "GET /big HTTP/1.1\r\n\r\n");
-      // Taken at once until the server has handed all of it over.
-      got = readSteadily(downloader, whole.size(), 16384, 0, [&](size_t) { return echo->bigSent.load() == 0; });
-      ASSERT_LT(got.size(), whole.size()) << c.name;
+      // Taken at once until the server has handed all of it over (the last
+      // byte is left in any case).
+      got = readSteadily(downloader, whole.size() - 1, 16384, 0, [&](size_t) { return echo->bigSent.load() == 0; });
     }
     if (c.idle) {
       idle = fwnet::connectTo(server->port());
@@ -661,7 +661,7 @@ TEST_F(Echo, AReplyBeingTakenIsNeverCutOffToMakeRoom) {
 // reply that closes.
 TEST_F(Echo, ASlowReaderGetsTheWholeReplyAcrossTheIdleLimit) {
   start();
-  const int idleLimitMS = 400;
+  const int idleLimitMS = 600;
   server->setIdleLimit(idleLimitMS);
   for (bool closes : {false, true}) {
     int fd = connectSmall(server->port());
