@@ -156,9 +156,13 @@ vqnHTTPServer::connection::~connection() {
 
 void vqnHTTPServer::connection::wake() { shutdown(m_descriptor, SHUT_RDWR); }
 
-bool vqnHTTPServer::connection::waitingSince(clock::time_point* since) {
+bool vqnHTTPServer::connection::waitingSince(clock::time_point* since, bool* taking) {
   std::lock_guard<std::mutex> lock(m_waitLock);
   if (!m_waiting || m_evicted) return false;
+  if (sUntaken(m_descriptor) > 0) {
+    *taking = true;
+    return false;
+  }
   *since = m_closing ? clock::time_point::min() : std::max(m_waitingSince, sLastTaken(m_descriptor));
   return true;
 }
@@ -561,7 +565,7 @@ bool vqnHTTPServer::evictIdlest(bool* taking) {
   vqnListIterator<connection> it(m_connections);
   while (connection* c = it.next()) {
     connection::clock::time_point since;
-    if (c->waitingSince(&since)) waiting.emplace_back(since, c);
+    if (c->waitingSince(&since, taking)) waiting.emplace_back(since, c);
   }
   std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // One that begins a request meanwhile is passed over for the next.

@@ -80,10 +80,10 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     // Wakes a thread blocked in a receive.
     void wake();
     // On the "http" thread: whether the connection waits for a request with
-    // nothing of it received, or is closing, and since when it is idle: since
-    // its client took the last byte of the replies (a closing one comes
-    // first).
-    bool waitingSince(clock::time_point* since);
+    // nothing of it received, or is closing, and its client has taken every
+    // byte of the replies (else taking is set); and since when it is idle:
+    // since the client took the last byte (a closing one comes first).
+    bool waitingSince(clock::time_point* since, bool* taking);
     // On the "http" thread: closes the connection when it still waits for a
     // request with nothing of it received, or is closing, and its client has
     // taken every byte of the replies; whether it did. taking tells when the
