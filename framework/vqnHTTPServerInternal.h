@@ -1,6 +1,6 @@
 #pragma once
 // The server's request object: the parser state, the path, its MIME kind and
-// the parameters of one request.
+// the parameters of one request; and where the header of a reply ends.
 
 #include "aKorvane2/vqnHTTPServer.h"
 #include "aKorvane2/vqnString.h"
@@ -32,3 +32,10 @@ class http : public vqnHTTPServer::request {
   aMimeType m_kind;
   httpParams m_params;
 };
+
+// Where a reply's header ends in the bytes a handler sends, however it
+// splits them: the number of the bytes that still belong to the header (the
+// blank line that ends it included), all of them while it goes on, none once
+// it has ended. state is 0 at the start of a reply and carries what was seen
+// from one piece to the next.
+unsigned int httpHeadBytes(unsigned char* state, const unsigned char* data, unsigned int length);

@@ -1,6 +1,8 @@
 // The server's request object and what every request can send: the reply
 // header, a redirect, and raw bytes on the connection's own thread. A reply
 // header waits for the bytes that follow it, so that both leave together.
+// The header of a reply ends at its first empty line (a line feed, an
+// optional carriage return and a line feed): a reply to HEAD ends there.
 
 #include <stdio.h>
 #include <string.h>
@@ -23,6 +25,24 @@ bool sOwnThread(const vqnHTTPServer::connection& c) {
 }
 
 }  // namespace
+
+unsigned int httpHeadBytes(unsigned char* state, const unsigned char* data, unsigned int length) {
+  // 0: within a line; 1: after a line feed; 2: after a line feed and a
+  // carriage return; 3: the header has ended.
+  enum : unsigned char { kInLine, kLineStart, kLineStartCR, kEnded };
+  unsigned int n = 0;
+  while (n < length && *state != kEnded) {
+    const unsigned char c = data[n++];
+    if (c == '\n') {
+      *state = *state == kInLine ? kLineStart : kEnded;
+    } else if (c == '\r' && *state == kLineStart) {
+      *state = kLineStartCR;
+    } else {
+      *state = kInLine;
+    }
+  }
+  return n;
+}
 
 vqnHTTPServer::request::~request() {}
 

@@ -10,8 +10,18 @@
 // descriptor, memory or thread for a new one. A connection waits for its
 // client's bytes no longer than its limits, and for room to send its reply
 // no longer than the idle limit.
+//
+// A reply counts as sent once the client has taken all of it: bytes the
+// system still holds for the client (SIOCOUTQ) keep a connection from being
+// idle or closed to make room, and its idle time starts when the client took
+// the last one. A close sends the end of the stream, reads what the client
+// still sends until it has taken everything and closed its end, and only
+// then closes; a connection is reset only when its client stopped taking a
+// reply for the idle limit, or broke off, or was refused and did not take
+// the refusal within the linger.
 
 #include <errno.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdint.h>
@@ -52,6 +62,43 @@ constexpr std::chrono::microseconds kTimeoutSlack(10000);
 // How long the listener waits before it tries again to accept a client the
 // system had no descriptor or memory for, unless a connection ends first.
 const int kAcceptBackOffMS = 100;
+// How often the listener, at the limit with a client, looks again while the
+// only connections that could make room still have replies being taken.
+const int kTakingCheckMS = 50;
+// How long a closing connection waits for its client's end once the client
+// has taken every byte (never longer than the idle limit).
+constexpr std::chrono::milliseconds kLinger(2000);
+
+// Bytes sent on the socket that the client has not acknowledged yet, the
+// end of the stream included: 0 once it has taken everything; -1 when the
+// connection is gone (reset) or cannot be asked.
+int sUntaken(int descriptor) {
+  int queued = 0;
+  if (ioctl(descriptor, SIOCOUTQ, &queued) != 0) return -1;
+  if (queued > 0) {
+    // A reset leaves the count as it was: the bytes will never be taken.
+    tcp_info info = {};
+    socklen_t size = sizeof info;
+    if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE) return -1;
+  }
+  return queued;
+}
+
+// When the client last acknowledged anything: with nothing left to take,
+// when it took the last byte (or later). The earliest time when unknown.
+vqnHTTPServer::connection::clock::time_point sLastTaken(int descriptor) {
+  using clock = vqnHTTPServer::connection::clock;
+  tcp_info info = {};
+  socklen_t size = sizeof info;
+  if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return clock::time_point::min();
+  return clock::now() - std::chrono::milliseconds(info.tcpi_last_ack_recv);
+}
+
+// How often a connection looks whether its client takes a reply that is
+// still queued: often enough to judge a stalled client near the idle limit.
+std::chrono::milliseconds sTakingStep(std::chrono::milliseconds idle) {
+  return std::clamp(idle / 10, std::chrono::milliseconds(5), std::chrono::milliseconds(100));
+}
 
 // Whether accept failed for want of descriptors or memory: the waiting client
 // stays queued, and accepting again at once fails again.
@@ -92,9 +139,11 @@ vqnHTTPServer::connection::connection(vqnHTTPServer& server, int descriptor)
       m_timeout(0),
       m_sendLimitMS(0),
       m_sendFailed(false),
+      m_refused(false),
       m_headOnly(false),
-      m_headSent(false),
+      m_headState(0),
       m_waiting(true),
+      m_closing(false),
       m_evicted(false),
       m_waitingSince(m_since),
       m_lastReply(m_since) {}
@@ -107,19 +156,30 @@ vqnHTTPServer::connection::~connection() {
 
 void vqnHTTPServer::connection::wake() { shutdown(m_descriptor, SHUT_RDWR); }
 
-bool vqnHTTPServer::connection::waitingSince(clock::time_point* since) {
+bool vqnHTTPServer::connection::waitingSince(clock::time_point* since, bool* taking) {
   std::lock_guard<std::mutex> lock(m_waitLock);
   if (!m_waiting || m_evicted) return false;
-  *since = m_waitingSince;
+  if (sUntaken(m_descriptor) > 0) {
+    *taking = true;
+    return false;
+  }
+  *since = m_closing ? clock::time_point::min() : std::max(m_waitingSince, sLastTaken(m_descriptor));
   return true;
 }
 
-bool vqnHTTPServer::connection::evict() {
+bool vqnHTTPServer::connection::evict(bool* taking) {
   std::lock_guard<std::mutex> lock(m_waitLock);
-  // Bytes the system holds for the connection are a request begun: it is
-  // never dropped. Under the lock the thread cannot take them meanwhile.
+  if (!m_waiting || m_evicted) return false;
+  // Bytes the system holds from the client are a request begun: it is never
+  // dropped (a closing connection drops them anyway). Under the lock the
+  // thread cannot take them meanwhile, nor send.
   int queued = 0;
-  if (!m_waiting || m_evicted || ioctl(m_descriptor, FIONREAD, &queued) != 0 || queued > 0) return false;
+  if (!m_closing && (ioctl(m_descriptor, FIONREAD, &queued) != 0 || queued > 0)) return false;
+  // A reply the client is still taking is not cut off.
+  if (sUntaken(m_descriptor) > 0) {
+    if (taking) *taking = true;
+    return false;
+  }
   m_evicted = true;
   wake();
   return true;
@@ -133,7 +193,7 @@ bool vqnHTTPServer::connection::evicted() {
 void vqnHTTPServer::connection::handleRequest(const char* uri, request& r) {
   if (static_cast<http&>(r).wantsClose()) m_closeAfterReply = true;
   m_headOnly = static_cast<http&>(r).isHead();
-  m_headSent = false;
+  m_headState = 0;
   m_server.handleHTTPRequest(uri, r);
   if (!m_heldHeader.empty()) send(nullptr, 0);  // a reply without a body
   m_headOnly = false;
@@ -147,11 +207,13 @@ int vqnHTTPServer::connection::send(const unsigned char* data, unsigned int leng
   // Taken before the bytes leave: a client that has the reply sees that the
   // connection waits since before then.
   m_lastReply = clock::now();
-  // A reply to HEAD is its header alone: the body's bytes are taken as sent.
+  // A reply to HEAD is its header alone, however the handler writes it: the
+  // bytes after its end are taken as sent.
   const unsigned int asked = length;
-  if (m_headOnly && (m_headSent || !header.empty())) {
-    m_headSent = true;
-    length = 0;
+  if (m_headOnly) {
+    header.resize(httpHeadBytes(&m_headState, reinterpret_cast<const unsigned char*>(header.data()),
+                                static_cast<unsigned int>(header.size())));
+    length = httpHeadBytes(&m_headState, data, length);
   }
   // A client that takes none of the reply for the idle limit ends the
   // connection, as one that sends nothing does: each send waits that long
@@ -191,6 +253,7 @@ int vqnHTTPServer::connection::send(const unsigned char* data, unsigned int leng
 }
 
 void vqnHTTPServer::connection::refuse(unsigned int status) {
+  m_refused = true;
   char text[128];
   int n = snprintf(text, sizeof text, "HTTP/1.1 %u %s\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", status,
                    sReason(status));
@@ -259,41 +322,122 @@ void vqnHTTPServer::connection::markWaiting() {
   m_server.connectionWaits();
 }
 
-// The bytes are only looked at: until the connection has claimed them
-// (under the lock) the listener may still close it, and then they are no
-// request of this connection's.
-bool vqnHTTPServer::connection::awaitRequest(clock::time_point deadline) {
-  markWaiting();
+void vqnHTTPServer::connection::markClosing() {
   {
     std::lock_guard<std::mutex> lock(m_waitLock);
-    if (m_evicted) return false;
+    if (m_evicted) return;
+    m_closing = true;
+    m_waiting = true;
   }
-  // Bytes, the client's end, the time up or an error: the receive that
-  // follows sees the same.
-  receive(deadline, true, MSG_PEEK);
-  std::lock_guard<std::mutex> lock(m_waitLock);
-  m_waiting = false;
-  return !m_evicted;
+  m_server.connectionWaits();
 }
 
-// Ends the connection without losing the reply: no more sending, then the
-// client's remaining bytes are read until it closes, for no longer than an
-// idle connection is kept.
-void vqnHTTPServer::connection::closeGracefully() {
+void vqnHTTPServer::connection::resetOnClose() {
+  linger reset = {1, 0};
+  setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+// The bytes are only looked at: until the connection has claimed them
+// (under the lock) the listener may still close it, and then they are no
+// request of this connection's. The system is asked what the client has
+// taken only when the idle limit seems to have passed: a client that keeps
+// asking costs no more than the receive.
+bool vqnHTTPServer::connection::awaitRequest() {
+  markWaiting();
+  if (evicted()) return false;
+  const std::chrono::milliseconds idle(m_server.m_idleLimitMS.load());
+  clock::time_point deadline = m_since + idle;
+  int untaken = -1;                    // what the client had not taken at the last look
+  clock::time_point taking = m_since;  // since when that was so
+  bool stalled = false;
+  // Bytes, the client's end, an error or the idle limit passed: the receive
+  // that follows sees the same.
+  while (receive(deadline, true, MSG_PEEK) == kTimeUp) {
+    const clock::time_point now = clock::now();
+    const int queued = sUntaken(m_descriptor);
+    if (queued < 0) break;
+    if (queued == 0) {
+      // Idle since the client took the last byte.
+      const clock::time_point taken = sLastTaken(m_descriptor);
+      if (taken + idle <= now) break;
+      m_since = std::max(m_since, taken);
+      deadline = m_since + idle;
+      continue;
+    }
+    // A reply is still being taken: the client has the idle limit for
+    // each piece of it, as a send waits that long for room.
+    if (queued != untaken) {
+      untaken = queued;
+      taking = now;
+    } else if (now - taking >= idle) {
+      stalled = true;
+      break;
+    }
+    deadline = now + sTakingStep(idle);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_waitLock);
+    m_waiting = false;
+    if (m_evicted) return false;
+  }
+  if (stalled) resetOnClose();
+  return !stalled;
+}
+
+// Ends the connection without throwing away what was sent: the end of the
+// stream goes out, then what the client still sends is read and dropped
+// until it has taken every byte and closed its end, or for the linger once
+// it has taken them. Meanwhile the listener may close it first to make room
+// once everything was taken. A client that takes nothing for the idle limit
+// (a refused one: that has not taken it all within the linger) is reset.
+void vqnHTTPServer::connection::closeOrderly(bool clientEnded) {
   shutdown(m_descriptor, SHUT_WR);
-  const clock::time_point deadline = clock::now() + std::chrono::milliseconds(m_server.m_idleLimitMS.load());
-  while (!m_thread->isDone() && receive(deadline, false) > 0) {
+  markClosing();
+  const std::chrono::milliseconds idle(m_server.m_idleLimitMS.load());
+  const std::chrono::milliseconds step = sTakingStep(idle);
+  const clock::time_point linger = clock::now() + std::min(std::chrono::milliseconds(kLinger), idle);
+  int untaken = -1;
+  clock::time_point taking = clock::now();
+  while (!m_thread->isDone() && !evicted()) {
+    const clock::time_point now = clock::now();
+    const int queued = sUntaken(m_descriptor);
+    if (queued < 0) return;
+    if (queued == 0 && (clientEnded || now >= linger)) return;
+    if (queued > 0) {
+      if (queued != untaken) {
+        untaken = queued;
+        taking = now;
+      }
+      if (m_refused ? now >= linger : now - taking >= idle) {
+        resetOnClose();
+        return;
+      }
+    }
+    if (clientEnded) {
+      // Nothing more to read: only the client's taking is waited for.
+      while (m_thread->handleMessage()) {
+      }
+      m_thread->yield(static_cast<unsigned long>(step.count()));
+      continue;
+    }
+    long n;
+    while ((n = receive(queued == 0 ? linger : now + step, false)) > 0) {
+    }
+    if (n == 0) {
+      clientEnded = true;
+    } else if (n != kTimeUp) {
+      return;
+    }
   }
 }
 
 int vqnHTTPServer::connection::run() {
   m_request = new http(*this);
   m_since = clock::now();
-  bool open = true;
-  while (open && !m_thread->isDone()) {
+  while (!m_thread->isDone()) {
     m_thread->handleMessage();
+    if (!m_begun && !awaitRequest()) break;
     const unsigned int limit = m_begun ? m_server.m_requestLimitMS.load() : m_server.m_idleLimitMS.load();
-    if (!m_begun && !awaitRequest(m_since + std::chrono::milliseconds(limit))) break;
     // Bytes that came in time are read even when reading them took longer:
     // a request that arrived complete is answered. What a request may hold
     // is bounded, so that this ends.
@@ -302,22 +446,23 @@ int vqnHTTPServer::connection::run() {
       // No complete request in time: a begun one is told so, and the end
       // follows its reply.
       if (m_begun) refuse(408);
-      shutdown(m_descriptor, SHUT_WR);
+      if (!m_sendFailed) closeOrderly(false);
       break;
     }
     if (n == 0) {
-      // The client sent all it will: ours ends too, so that a client that
-      // only half-closed sees the end at once.
-      shutdown(m_descriptor, SHUT_WR);
+      // The client sent all it will: ours ends too once it has the replies,
+      // so that a client that only half-closed sees the end.
+      closeOrderly(true);
       break;
     }
     if (n < 0) break;
     if (!serve(m_buffer, static_cast<unsigned int>(n))) {
-      // A client that took no reply gets no more time.
-      if (!m_sendFailed) closeGracefully();
-      open = false;
+      if (!m_sendFailed) closeOrderly(false);
+      break;
     }
   }
+  // A client that took no byte of a reply for the limit, or broke off.
+  if (m_sendFailed) resetOnClose();
   delete m_request;
   m_request = nullptr;
   m_server.connectionEnded(this);  // may delete this connection: nothing after it
@@ -411,19 +556,21 @@ void vqnHTTPServer::connectionWaits() {
   wakeListener();
 }
 
-// On the "http" thread: closes the connection that has waited longest for a
-// request with nothing of it received; false when there is none.
-bool vqnHTTPServer::evictIdlest() {
+// On the "http" thread: closes a closing connection, else the one that has
+// waited longest for a request with nothing of it received, once its client
+// has taken its replies; false when there is none. taking tells when one
+// could make room once its client has taken them.
+bool vqnHTTPServer::evictIdlest(bool* taking) {
   std::vector<std::pair<connection::clock::time_point, connection*>> waiting;
   vqnListIterator<connection> it(m_connections);
   while (connection* c = it.next()) {
     connection::clock::time_point since;
-    if (c->waitingSince(&since)) waiting.emplace_back(since, c);
+    if (c->waitingSince(&since, taking)) waiting.emplace_back(since, c);
   }
   std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // One that begins a request meanwhile is passed over for the next.
   for (const auto& w : waiting) {
-    if (w.second->evict()) {
+    if (w.second->evict(taking)) {
       ++m_evicting;
       return true;
     }
@@ -474,6 +621,7 @@ int vqnHTTPServer::listen() {
 
   bool starved = false;       // the last accept found no descriptor or memory, or no thread started
   bool noneWaiting = false;  // at the limit with a client, no connection could make room
+  bool taking = false;       // ... but one could once its client has taken its replies
   while (!m_thread->isDone()) {
     while (m_thread->handleMessage()) {
     }
@@ -482,7 +630,9 @@ int vqnHTTPServer::listen() {
     // while a waiting connection may make room for it, and not while one
     // that did is ending. Without the event counter the limit is looked at
     // every millisecond. Out of descriptors or memory the client waits as
-    // at the limit, or until the back-off has passed.
+    // at the limit, or until the back-off has passed. A connection whose
+    // client takes its replies says nothing when it has: the listener looks
+    // again a little later.
     const bool full = m_connections.count() >= m_maxConnections;
     if (!full) {
       noneWaiting = false;
@@ -490,7 +640,10 @@ int vqnHTTPServer::listen() {
     }
     const bool watch = !starved && !(full && (m_evicting > 0 || noneWaiting));
     pollfd waits[2] = {{m_wake, POLLIN, 0}, {watch ? fd : -1, POLLIN, 0}};
-    const int wait = full && m_wake < 0 ? 1 : starved ? kAcceptBackOffMS : -1;
+    const int wait = full && m_wake < 0              ? 1
+                     : starved                       ? kAcceptBackOffMS
+                     : full && noneWaiting && taking ? kTakingCheckMS
+                                                     : -1;
     const int ready = poll(waits, 2, wait);
     if (ready < 0) continue;
     if (ready == 0) noneWaiting = false;
@@ -514,7 +667,8 @@ int vqnHTTPServer::listen() {
       // Told first, so that a connection that begins to wait after the
       // look below wakes the listener.
       m_wantWaiting = true;
-      if (evictIdlest()) {
+      taking = false;
+      if (evictIdlest(&taking)) {
         m_wantWaiting = false;  // the client is accepted once that one ended
       } else {
         noneWaiting = true;
@@ -526,13 +680,6 @@ int vqnHTTPServer::listen() {
       // Other failed accepts are ignored; a stop ends the loop.
       starved = sOutOfResources(errno);
       continue;
-    }
-    linger reset = {1, 0};
-    if (setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) {
-      printf("setsockopt SO_LINGER failed\n");
-      close(client);
-      m_failed = true;
-      return aErrIO;
     }
     // A handler may send its reply in several pieces: without this a later
     // piece waits for the client's delayed acknowledgement of the first.

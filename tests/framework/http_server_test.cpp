@@ -1,6 +1,7 @@
 // The HTTP server against real clients on the loopback: curl and wget (GET,
 // a posted form, keep-alive, long headers), a raw client that sends byte by
-// byte and pipelines, refusals, redirects, clients that vanish, and
+// byte and pipelines, refusals, redirects, HEAD however the reply is
+// written, clients that vanish or read slowly, the connection limit, and
 // destruction while keep-alive clients sit idle.
 
 #include <dirent.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,12 +29,24 @@
 
 namespace {
 
+// Replies that handlers write whole themselves, in the pieces given.
+const struct {
+  const char* path;
+  std::vector<std::string> pieces;
+} kRawReplies[] = {
+    {"/raw", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}},
+    {"/pieces", {"HTTP/1.1 200 OK\r\nContent-Le", "ngth: 5\r\n", "\r", "\nhel", "lo"}},
+    {"/chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "0\r\n\r\n"}},
+};
+
 // Answers with what it read of the request: the path, the kind and some
-// parameters; "/go" redirects, "/big" sends 4 MB, "/nolength" no length.
+// parameters; "/go" redirects, "/big" sends 4 MiB of "b" (or kib KiB),
+// "/nolength" no length, and the raw paths their replies.
 class EchoServer : public vqnHTTPServer {
  public:
   using vqnHTTPServer::vqnHTTPServer;
   ~EchoServer() override { stop(); }
+  std::atomic<int> bigSent{0};  // "/big" replies handed over whole
   void handleHTTPRequest(const char* uri, request& r) override {
     std::string path = uri;
     if (path == "/go") {
@@ -40,9 +54,16 @@ class EchoServer : public vqnHTTPServer {
       return;
     }
     if (path == "/big") {
-      std::string body(4 << 20, 'b');
+      std::string body(static_cast<size_t>(r.intParam("kib") > 0 ? r.intParam("kib") : 4096) << 10, 'b');
       r.replyHeader(200, 0, static_cast<unsigned>(body.size()), false);
       r.reply(reinterpret_cast<const unsigned char*>(body.data()), static_cast<unsigned>(body.size()));
+      ++bigSent;
+      return;
+    }
+    for (const auto& raw : kRawReplies) {
+      if (path != raw.path) continue;
+      for (const std::string& piece : raw.pieces)
+        r.reply(reinterpret_cast<const unsigned char*>(piece.data()), static_cast<unsigned>(piece.size()));
       return;
     }
     std::string body = "path=" + path + " kind=" + std::to_string(r.mimeType());
@@ -135,6 +156,16 @@ bool threadsReach(int threads) {
   return countEntries("/proc/self/task") >= threads;
 }
 
+// Waits until the process has no more than the given number of threads:
+// the connections the server has deleted have taken theirs along; the
+// number at the end.
+int threadsFallTo(int threads) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (countEntries("/proc/self/task") > threads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return countEntries("/proc/self/task");
+}
+
 // Whether the peer ends the stream (not a reset) within the time.
 bool endsWithin(int fd, int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -179,6 +210,51 @@ int stalledClient(uint16_t port) {
   }
   close(fd);
   return -1;
+}
+
+// A client with a small receive buffer: most of a large reply waits in the
+// server's socket until the client takes it.
+int connectSmall(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 16384;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a = fwnet::loopback(port);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// The reply to "/big?kib=N".
+std::string bigReply(size_t kib, bool close = false) {
+  return std::string("HTTP/1.1 200 OK\r\nConnection: ") + (close ? "close" : "keep-alive") +
+         "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(kib << 10) + "\r\n\r\n" +
+         std::string(kib << 10, 'b');
+}
+
+// Takes up to size bytes as a client that reads steadily: a piece of up to
+// chunk bytes, then a pause. After each piece goOn learns how many bytes
+// came so far, and may stop the reading. Ends early at the peer's end, on an
+// error (a reset), or when nothing comes for 30 s.
+std::string readSteadily(int fd, size_t size, size_t chunk, int pauseMs,
+                         const std::function<bool(size_t)>& goOn = nullptr) {
+  std::string out;
+  std::vector<char> buffer(chunk);
+  while (out.size() < size) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 30000) != 1) break;
+    const ssize_t n = recv(fd, buffer.data(), std::min(chunk, size - out.size()), 0);
+    if (n <= 0) break;
+    out.append(buffer.data(), static_cast<size_t>(n));
+    if (goOn && !goOn(out.size())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+  return out;
+}
+
+// Bytes that have reached a client's socket and wait to be read.
+int pendingBytes(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
 using DefaultServer = ServerTest<vqnHTTPServer>;
@@ -339,6 +415,15 @@ TEST_F(Echo, RefusedRequestsAndRedirects) {
       {"HEAD of a redirect", "HEAD /go?to=/there HTTP/1.1\r\n\r\n",
        "HTTP/1.1 302 Found\r\nLocation: /there\r\nConnection: close\r\nContent-Length: 0\r\nContent-Type: "
        "text/html\r\n\r\n"},
+      // However a handler writes its reply, a reply to HEAD ends with the
+      // blank line of its header.
+      {"HEAD then GET of a raw reply", "HEAD /raw HTTP/1.1\r\n\r\nGET /raw HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+      {"HEAD then GET of a raw reply in pieces", "HEAD /pieces HTTP/1.1\r\n\r\nGET /pieces HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+      {"HEAD then GET of a raw chunked reply", "HEAD /chunked HTTP/1.1\r\n\r\nGET /chunked HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     int fd = fwnet::connectTo(server->port());
@@ -403,16 +488,28 @@ TEST_F(Echo, EndedConnectionsAreDeletedWithoutANewClient) {
 }
 
 // A client that sends its last request and half-closes sees the reply and
-// then the end of the stream.
+// then the end of the stream; a large reply comes whole.
 TEST_F(Echo, AClientThatHalfClosesSeesTheEnd) {
   start();
-  int fd = fwnet::connectTo(server->port());
-  ASSERT_GE(fd, 0);
-  sendAll(fd, "GET /last HTTP/1.1\r\n\r\n");
-  ASSERT_EQ(0, shutdown(fd, SHUT_WR));
-  EXPECT_NE(std::string::npos, readReply(fd).find("path=/last"));
-  EXPECT_TRUE(endsWithin(fd, 20000));
-  close(fd);
+  struct {
+    const char* path;
+    std::string expected;
+  } cases[] = {
+      {"/last",
+       "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/css\r\nContent-Length: 32\r\n\r\n"
+       "path=/last kind=0 n=0 f=0.000000"},
+      {"/big?kib=2048", bigReply(2048)},
+  };
+  for (const auto& c : cases) {
+    int fd = connectSmall(server->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, std::string("GET ") + c.path + " HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(0, shutdown(fd, SHUT_WR));
+    const std::string got = readReply(fd);
+    EXPECT_TRUE(got == c.expected) << c.path << ": " << got.size() << " bytes of " << c.expected.size();
+    EXPECT_TRUE(endsWithin(fd, 20000)) << c.path;
+    close(fd);
+  }
 }
 
 // At the limit a client in the middle of a request keeps its connection: a
@@ -487,6 +584,122 @@ TEST_F(Echo, ANewClientTakesThePlaceOfTheLongestWaiting) {
   }
   for (const auto& h : held) close(h.fd);
   for (int fd : newcomers) close(fd);
+}
+
+// A reply that its client is still taking is never cut off to make room: at
+// the limit a newcomer takes the place of a connection whose client sits
+// idle (the control: still at once), else it waits until the download was
+// taken whole; the connection that makes room ends in order. The download
+// is handed over first, so that it waits longer than the idle client.
+TEST_F(Echo, AReplyBeingTakenIsNeverCutOffToMakeRoom) {
+  struct {
+    const char* name;
+    unsigned limit;
+    bool download;  // a client downloads 4 MiB and takes it steadily
+    bool idle;      // then a client has a small reply and sits idle
+  } cases[] = {
+      {"a download", 1, true, false},
+      {"an idle client", 1, false, true},
+      {"a download, then an idle client", 2, true, true},
+  };
+  const std::string whole = bigReply(4096);
+  for (const auto& c : cases) {
+    start(c.limit);
+    server->setIdleLimit(600000);
+    auto* echo = static_cast<EchoServer*>(server.get());
+    int downloader = -1;
+    int idle = -1;
+    std::string got;
+    if (c.download) {
+      downloader = connectSmall(server->port());
+      ASSERT_GE(downloader, 0);
+      sendAll(downloader, "GET /big HTTP/1.1\r\n\r\n");
+      // Taken at once until the server has handed all of it over (the last
+      // byte is left in any case).
+      got = readSteadily(downloader, whole.size() - 1, 16384, 0, [&](size_t) { return echo->bigSent.load() == 0; });
+    }
+    if (c.idle) {
+      idle = fwnet::connectTo(server->port());
+      ASSERT_GE(idle, 0);
+      sendAll(idle, "GET /kept HTTP/1.1\r\n\r\n");
+      ASSERT_NE(std::string::npos, readReply(idle).find("path=/kept")) << c.name;
+    }
+    int newcomer = fwnet::connectTo(server->port());
+    ASSERT_GE(newcomer, 0);
+    sendAll(newcomer, "GET /new HTTP/1.1\r\n\r\n");
+    if (c.download) {
+      // What had reached the downloader when the newcomer was answered.
+      size_t delivered = whole.size();
+      bool answered = false;
+      const size_t before = got.size();
+      got += readSteadily(downloader, whole.size() - before, 16384, 5, [&](size_t n) {
+        pollfd p = {newcomer, POLLIN, 0};
+        if (!answered && poll(&p, 1, 0) == 1) {
+          answered = true;
+          delivered = before + n + static_cast<size_t>(std::max(0, pendingBytes(downloader)));
+        }
+        return true;
+      });
+      EXPECT_TRUE(got == whole) << c.name << ": " << got.size() << " bytes of " << whole.size();
+      if (!c.idle) {
+        EXPECT_EQ(whole.size(), delivered) << c.name << ": the newcomer was answered first";
+        EXPECT_TRUE(endsWithin(downloader, 10000)) << c.name;
+      }
+    }
+    EXPECT_NE(std::string::npos, readReply(newcomer, 30000).find("path=/new")) << c.name;
+    if (c.idle) {
+      EXPECT_TRUE(endsWithin(idle, 10000)) << c.name;
+    }
+    for (int fd : {downloader, idle, newcomer})
+      if (fd >= 0) close(fd);
+  }
+}
+
+// A client that takes a large reply slowly but steadily, for longer than the
+// idle limit, gets all of it; then the connection ends in order, by the
+// idle limit counted from when the client took the last byte, or after a
+// reply that closes.
+TEST_F(Echo, ASlowReaderGetsTheWholeReplyAcrossTheIdleLimit) {
+  start();
+  const int idleLimitMS = 600;
+  server->setIdleLimit(idleLimitMS);
+  for (bool closes : {false, true}) {
+    int fd = connectSmall(server->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, std::string("GET /big?kib=1024 HTTP/1.1\r\n") + (closes ? "Connection: close\r\n" : "") + "\r\n");
+    const std::string whole = bigReply(1024, closes);
+    const auto begun = std::chrono::steady_clock::now();
+    const std::string got = readSteadily(fd, whole.size(), 16384, 20);
+    // The pauses alone (64 of 20 ms) outlast the idle limit.
+    ASSERT_GT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(idleLimitMS));
+    EXPECT_TRUE(got == whole) << closes << ": " << got.size() << " bytes of " << whole.size();
+    EXPECT_TRUE(endsWithin(fd, 10000)) << closes;
+    close(fd);
+  }
+}
+
+// A refused client holds no place: two that stay open after their refusals
+// do not keep a third client waiting at the limit, and their connections
+// are gone after a short linger, far below the idle limit.
+TEST_F(Echo, RefusedClientsHoldNoPlace) {
+  start(2);
+  server->setIdleLimit(600000);
+  const int threads = countEntries("/proc/self/task");
+  int refused[2];
+  for (int& fd : refused) {
+    fd = fwnet::connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "X\r\n");
+    EXPECT_EQ("HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", readReply(fd));
+  }
+  int third = fwnet::connectTo(server->port());
+  ASSERT_GE(third, 0);
+  sendAll(third, "GET /third HTTP/1.1\r\n\r\n");
+  EXPECT_NE(std::string::npos, readReply(third, 30000).find("path=/third"));
+  close(third);
+  for (int fd : refused) EXPECT_TRUE(endsWithin(fd, 30000));
+  EXPECT_EQ(threads, threadsFallTo(threads));
+  for (int fd : refused) close(fd);
 }
 
 // Its thread could not be started (made to fail here, as without memory):
@@ -590,10 +803,7 @@ TEST_F(Echo, ClientsThatNeverReadEndAfterTheIdleLimit) {
   close(waiting);
   // The stalled clients' connections are deleted, their threads with them
   // (the clients themselves may not see the end: their windows stay shut).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (countEntries("/proc/self/task") > threads && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(threads, countEntries("/proc/self/task"));
+  EXPECT_EQ(threads, threadsFallTo(threads));
   for (int fd : stalled) close(fd);
 
   server->setIdleLimit(600000);
@@ -650,12 +860,13 @@ TEST_F(Echo, OutOfDescriptorsTheListenerWaitsForAConnectionToEnd) {
     // need descriptors of their own the first time they check the types
     // that takes. Its thread and socket are gone before the limit is set.
     const int descriptors = countEntries("/proc/self/fd");
+    const int threads = countEntries("/proc/self/task");  // a sanitizer may run threads of its own
     const int warm = fwnet::connectTo(s->port());
     if (send(warm, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL) != 18) _exit(1);
     fwnet::receive(warm, 1 << 20, 10000);  // until the server's close
     close(warm);
-    for (int i = 0; i < 10000 && (countEntries("/proc/self/task") > 2 || countEntries("/proc/self/fd") > descriptors);
-         ++i)
+    for (int i = 0;
+         i < 10000 && (countEntries("/proc/self/task") > threads || countEntries("/proc/self/fd") > descriptors); ++i)
       usleep(1000);
     // Room for four more descriptors: a new one takes the lowest free number
     // below the limit.

@@ -4,9 +4,11 @@
 // limit of connections, each served by its own thread "connection" that
 // parses the requests and hands each to handleHTTPRequest, which a subclass
 // overrides to answer it. A connection that completes no request within its
-// limits is closed, and at the limit a new client takes the place of the
-// connection that has waited longest for a request, so that idle clients
-// cannot hold every connection.
+// limits is closed, and at the limit a new client takes the place of a
+// connection that is closing or of the one that has waited longest for a
+// request, so that idle clients cannot hold every connection. A connection
+// whose client has not yet taken every byte of its replies is neither idle
+// nor closed to make room, and every close keeps what was sent.
 
 #include <atomic>
 #include <chrono>
@@ -42,7 +44,8 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
 
     // Sends bytes on the connection; only on the connection's own thread.
     // The number of bytes sent, or -1. In a reply to HEAD the bytes after
-    // the reply header (or redirect) are taken as sent and not sent.
+    // the blank line that ends the reply's header are taken as sent and not
+    // sent, however the handler writes them.
     virtual int reply(const unsigned char* data, unsigned int length);
     // Sends the reply header: it waits for the next reply() (or the end of
     // the handler) so that header and body leave in one send. A kept-alive
@@ -77,11 +80,15 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     // Wakes a thread blocked in a receive.
     void wake();
     // On the "http" thread: whether the connection waits for a request with
-    // nothing of it received, and since when.
-    bool waitingSince(clock::time_point* since);
+    // nothing of it received, or is closing, and its client has taken every
+    // byte of the replies (else taking is set); and since when it is idle:
+    // since the client took the last byte (a closing one comes first).
+    bool waitingSince(clock::time_point* since, bool* taking);
     // On the "http" thread: closes the connection when it still waits for a
-    // request with nothing of it received; whether it did.
-    bool evict();
+    // request with nothing of it received, or is closing, and its client has
+    // taken every byte of the replies; whether it did. taking tells when the
+    // client had not taken them yet.
+    bool evict(bool* taking = nullptr);
     bool evicted();
     // Keeps a reply header to go out with the next bytes sent.
     void holdHeader(const char* text, unsigned int length) { m_heldHeader.assign(text, length); }
@@ -97,7 +104,12 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
    private:
     bool serve(const unsigned char* data, unsigned int length);
     void refuse(unsigned int status);
-    void closeGracefully();
+    // Ends the connection without throwing away what was sent: see the
+    // definition. clientEnded: the client's end was received.
+    void closeOrderly(bool clientEnded);
+    // The close that follows resets the connection: for a client that broke
+    // off, stopped reading or broke the protocol.
+    void resetOnClose();
     // Receives into the buffer, waiting until the deadline at most: the
     // number of bytes, 0 at the client's end, -1 after an error, kTimeUp
     // when the time came first. With late, bytes already received are still
@@ -105,11 +117,15 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     static const long kTimeUp = -2;
     long receive(clock::time_point deadline, bool late, int flags = 0);
     // Waits for the first byte of a request without taking it, as a
-    // connection that the listener may close to make room: false when the
-    // connection is to end (time up, the client's end, or closed).
-    bool awaitRequest(clock::time_point deadline);
+    // connection that the listener may close to make room, for the idle
+    // limit after the client took the last byte of the replies (m_since
+    // follows it): false when the connection was closed to make room, or its
+    // client stopped taking a reply.
+    bool awaitRequest();
     // Nothing of a request is in hand: the listener may close the connection.
     void markWaiting();
+    // The connection closes: the listener may close it first to make room.
+    void markClosing();
 
     vqnHTTPServer& m_server;
     vqnThread* m_thread;
@@ -124,10 +140,12 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
     std::chrono::microseconds m_timeout;  // the socket's receive time-out, 0 = none
     unsigned int m_sendLimitMS;           // the socket's send time-out, 0 = none
     bool m_sendFailed;                    // a reply could not be sent: the connection ends
+    bool m_refused;                       // a request was refused: the connection ends
     bool m_headOnly;                      // the request is HEAD: no body is sent
-    bool m_headSent;                      // the reply's header went out
-    std::mutex m_waitLock;                // the three below, shared with the "http" thread
-    bool m_waiting;                       // waiting for a request, nothing of it received
+    unsigned char m_headState;            // how much of the reply's header went out (see httpHeadBytes)
+    std::mutex m_waitLock;                // the four below, shared with the "http" thread
+    bool m_waiting;                       // waiting for a request, nothing of it received, or closing
+    bool m_closing;                       // the connection ends: only the replies' delivery is awaited
     bool m_evicted;                       // closed to make room for a new client
     clock::time_point m_waitingSince;
     clock::time_point m_lastReply;  // when the last reply began to go out, or the accept
@@ -154,10 +172,12 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   void removeConnection(connection* c);
 
   // How long a connection may wait for the first byte of a request (after
-  // the accept or the last reply), and how long a begun request may take to
-  // complete (it gets 408), in milliseconds; 60 s each unless set. The
-  // connection is closed when either passes, and when its client takes no
-  // byte of a reply for the idle limit.
+  // the accept, or after its client took the last byte of the replies), and
+  // how long a begun request may take to complete (it gets 408), in
+  // milliseconds; 60 s each unless set. The connection is closed when either
+  // passes, and when its client takes no byte of a reply for the idle limit.
+  // A closing connection waits for its client's end no longer than a few
+  // seconds, nor than the idle limit.
   void setIdleLimit(unsigned int milliseconds) { m_idleLimitMS = milliseconds; }
   void setRequestLimit(unsigned int milliseconds) { m_requestLimitMS = milliseconds; }
 
@@ -186,7 +206,7 @@ class aKV_EXPORT vqnHTTPServer : public vqnRunable {
   void closeListener();
   void wakeListener();
   void connectionWaits();
-  bool evictIdlest();
+  bool evictIdlest(bool* taking);
 
   void* m_libRef;
   unsigned int m_address;
