@@ -82,7 +82,9 @@ uint32_t NetworkClass::ReadBigEndian(const uint8_t* p) {
 
 // --- Connection ---
 
-aErr NetworkClass::Connect(uint32_t t, uint32_t serial, bool indirect) {
+aErr NetworkClass::Connect(uint32_t t, uint32_t serial, bool indirect) { return Connect(t, serial, indirect, 0); }
+
+aErr NetworkClass::Connect(uint32_t t, uint32_t serial, bool indirect, uint64_t deadline) {
   Log::FPrintf(stdout, sNet, "NETWORK: finding Korvane module via %s [%08X] %s ...\n", GetLinkName(t), serial,
                indirect ? "indirectly" : "");
   if (t != USB && t != TCPIP) {
@@ -93,9 +95,14 @@ aErr NetworkClass::Connect(uint32_t t, uint32_t serial, bool indirect) {
   if (spec != nullptr && spec->serial_num != serial) Release();
   serialNumber = serial;
   if (spec == nullptr) {
+    // With a deadline each look gets what remains of the time, no more.
     for (int attempt = 0; attempt < kFindAttempts && spec == nullptr; attempt++) {
-      spec = aDiscovery_FindModule(type, serial);
-      aTime_MSSleep(kFindPauseMs);
+      const uint64_t now = aTime_GetMonotonicMSTicks();
+      if (deadline != 0 && now >= deadline) break;
+      const uint64_t left = deadline != 0 ? deadline - now : 0;
+      spec = deadline != 0 ? aDiscovery_FindModuleWithin(type, serial, static_cast<uint32_t>(left))
+                           : aDiscovery_FindModule(type, serial);
+      aTime_MSSleep(deadline != 0 && left < kFindPauseMs ? static_cast<uint32_t>(left) : kFindPauseMs);
     }
     if (spec == nullptr) {
       Log::FPrintf(stdout, sNet, "NETWORK: Error [%08X] not detected\n", serial);
