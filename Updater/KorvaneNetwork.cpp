@@ -117,7 +117,10 @@ aErr NetworkClass::Connect(uint32_t t, uint32_t serial, bool indirect, uint64_t 
                  GetErrorText(lastError), serial);
     return lastError = aErrConnection;
   }
-  for (int poll = 0; poll < kRunningPolls && aLink_GetStatus(link) != RUNNING; poll++) aTime_MSSleep(kRunningPollMs);
+  for (int poll = 0; poll < kRunningPolls && aLink_GetStatus(link) != RUNNING; poll++) {
+    if (deadline != 0 && aTime_GetMonotonicMSTicks() >= deadline) break;
+    aTime_MSSleep(kRunningPollMs);
+  }
   const bool running = aLink_GetStatus(link) == RUNNING;
   Log::FPrintf(stdout, sNet, "Network: (done waiting for link to init, running=%s)\n", running ? "true" : "false");
   if (!running) {
