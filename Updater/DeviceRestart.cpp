@@ -44,6 +44,9 @@ aErr RestartDevice(NetworkClass& net, uint32_t serial, uint32_t expected, uint32
   const uint32_t linkSerial = net.spec != nullptr ? net.spec->serial_num : net.serialNumber;
   const linkType transport = net.transport;
   const uint8_t module = net.moduleAddress;
+  // A router's link dropping says nothing of the module behind it: there
+  // only the module's silence shows its restart.
+  const bool ownLink = linkSerial == serial;
   reported = 0;
 
   // What the link looked like before the REBOOT: a connection made since
@@ -71,14 +74,14 @@ aErr RestartDevice(NetworkClass& net, uint32_t serial, uint32_t expected, uint32
 
     // A link that dropped is made anew: the drop is the restart.
     if (!sRunning(net)) {
-      if (net.link != 0) restarted = true;
+      if (net.link != 0 && ownLink) restarted = true;
       net.Release();
       // Serial 0 would take any device for this one.
       if (linkSerial != 0 && net.Connect(transport, linkSerial, false, deadline) == aErrNone) {
         net.moduleAddress = module;
-        restarted = true;
+        if (ownLink) restarted = true;
       }
-    } else if (sConnections(net) != before) {
+    } else if (ownLink && sConnections(net) != before) {
       restarted = true;  // the stream remade a connection the device dropped
     }
 
@@ -87,8 +90,10 @@ aErr RestartDevice(NetworkClass& net, uint32_t serial, uint32_t expected, uint32
       // when the restart showed before the question.
       const bool shown = restarted;
       const uint32_t who = net.GetSerialNumber();
+      // A request unanswered for its whole wait: the device was away.
+      const bool fullWait = net.replyTimeoutMs == replyWait;
       if (net.lastError == aErrTimeout) {
-        restarted = true;  // a request unanswered: the device was away
+        restarted = restarted || fullWait;
       } else if (net.lastError != aErrNone) {
         // a reply that says nothing: asked again
       } else if (who != serial) {
@@ -103,7 +108,7 @@ aErr RestartDevice(NetworkClass& net, uint32_t serial, uint32_t expected, uint32
         const uint32_t v = net.GetVersion();
         unchanged = false;
         if (net.lastError == aErrTimeout) {
-          restarted = true;
+          restarted = restarted || fullWait;
         } else if (net.lastError != aErrNone) {
           // asked again
         } else if (shown) {

@@ -223,8 +223,7 @@ aErr kvusb_close_korvane_device(kvusb_device* usb) {
     case KVUSB_KIND_LIBUSB: {
       if (usb->handle == nullptr) return aErrMode;
       const int released = libusb_release_interface(usb->handle, usb->interface);
-      // A device that left the bus (a restart) took its interface with it.
-      if (released != LIBUSB_SUCCESS && released != LIBUSB_ERROR_NO_DEVICE) printf("error release %d\n", released);
+      if (released != LIBUSB_SUCCESS) printf("error release %d\n", released);
       libusb_close(usb->handle);
       usb->handle = nullptr;
       usb->state.store(KVUSB_STATE_CLOSED);

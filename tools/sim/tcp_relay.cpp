@@ -1,5 +1,7 @@
 #include "sim/tcp_relay.h"
 
+#include "sim/tcp_listen.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,20 +33,7 @@ sockaddr_in parse(const std::string& address, uint16_t port) {
 TcpRelay::TcpRelay(const std::string& address, std::vector<Target> targets) : targets_(std::move(targets)) {
   if (targets_.empty()) throw std::invalid_argument("a relay needs a device");
   for (const Target& t : targets_) parse(t.first, t.second);
-  sockaddr_in addr = parse(address, 0);
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) fail("socket");
-  const int on = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 4) != 0) {
-    const int err = errno;
-    close(listenFd_);
-    errno = err;
-    fail("cannot listen on " + address);
-  }
-  socklen_t len = sizeof addr;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listenFd_ = listenOn(address, 0, &port_);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     const int err = errno;
