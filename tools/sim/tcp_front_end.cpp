@@ -26,23 +26,11 @@ void setNonBlocking(int fd) {
   fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
 }  // namespace
 
 TcpFrontEnd::TcpFrontEnd(Device& device, const TcpConfig& config) : device_(device), address_(config.address) {
   listenFd_ = listenOn(config.address, config.port, &port_);
-  int fds[2];
-  if (pipe(fds) != 0) {
-    const int err = errno;
-    close(listenFd_);
-    errno = err;
-    fail("pipe");
-  }
-  wakeRead_ = fds[0];
-  wakeWrite_ = fds[1];
-  setNonBlocking(wakeRead_);
-  setNonBlocking(wakeWrite_);
+  openWakePipe(listenFd_, &wakeRead_, &wakeWrite_);
   device_.setWakeHandler([this] { signal(); });
 }
 

@@ -35,4 +35,15 @@ int listenOn(const std::string& address, uint16_t port, uint16_t* bound) {
   return fd;
 }
 
+void openWakePipe(int owner, int* readEnd, int* writeEnd) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int err = errno;
+    close(owner);
+    throw std::system_error(err, std::generic_category(), "pipe");
+  }
+  *readEnd = fds[0];
+  *writeEnd = fds[1];
+}
+
 }  // namespace korvsim

@@ -26,23 +26,13 @@ sockaddr_in parse(const std::string& address, uint16_t port) {
   return addr;
 }
 
-[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
 }  // namespace
 
 TcpRelay::TcpRelay(const std::string& address, std::vector<Target> targets) : targets_(std::move(targets)) {
   if (targets_.empty()) throw std::invalid_argument("a relay needs a device");
   for (const Target& t : targets_) parse(t.first, t.second);
   listenFd_ = listenOn(address, 0, &port_);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    const int err = errno;
-    close(listenFd_);
-    errno = err;
-    fail("pipe");
-  }
-  wakeRead_ = fds[0];
-  wakeWrite_ = fds[1];
+  openWakePipe(listenFd_, &wakeRead_, &wakeWrite_);
   thread_ = std::thread([this] { run(); });
 }
 
