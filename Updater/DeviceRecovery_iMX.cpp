@@ -116,7 +116,7 @@ bool UpdaterClass::DeviceRecovery_iMX(std::string port, linkType transport, uint
       // A refused loader gets nothing; the link closes as the update's does.
       if (!CheckStartedLoader(net, *file, serial, override, model)) return false;
       net.version = net.GetVersion();
-      result = _UpdateFirmware_TransferFirmware(net, file.get(), history);
+      result = _UpdateFirmware_TransferFirmware(net, file.get(), history, serial);
     }
   }
   raw = file.release();

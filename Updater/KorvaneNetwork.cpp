@@ -83,7 +83,9 @@ uint32_t NetworkClass::ReadBigEndian(const uint8_t* p) {
 
 // --- Connection ---
 
-aErr NetworkClass::Connect(uint32_t t, uint32_t serial, bool indirect) {
+aErr NetworkClass::Connect(uint32_t t, uint32_t serial, bool indirect) { return Connect(t, serial, indirect, 0); }
+
+aErr NetworkClass::Connect(uint32_t t, uint32_t serial, bool indirect, uint64_t deadline) {
   Log::FPrintf(stdout, sNet, "NETWORK: finding Korvane module via %s [%08X] %s ...\n", GetLinkName(t), serial,
                indirect ? "indirectly" : "");
   if (t != USB && t != TCPIP) {
@@ -94,9 +96,14 @@ aErr NetworkClass::Connect(uint32_t t, uint32_t serial, bool indirect) {
   if (spec != nullptr && spec->serial_num != serial) Release();
   serialNumber = serial;
   if (spec == nullptr) {
+    // With a deadline each look gets what remains of the time, no more.
     for (int attempt = 0; attempt < kFindAttempts && spec == nullptr; attempt++) {
-      spec = aDiscovery_FindModule(type, serial);
-      aTime_MSSleep(kFindPauseMs);
+      const uint64_t now = aTime_GetMonotonicMSTicks();
+      if (deadline != 0 && now >= deadline) break;
+      const uint64_t left = deadline != 0 ? deadline - now : 0;
+      spec = deadline != 0 ? aDiscovery_FindModuleWithin(type, serial, static_cast<uint32_t>(left))
+                           : aDiscovery_FindModule(type, serial);
+      aTime_MSSleep(deadline != 0 && left < kFindPauseMs ? static_cast<uint32_t>(left) : kFindPauseMs);
     }
     if (spec == nullptr) {
       Log::FPrintf(stdout, sNet, "NETWORK: Error [%08X] not detected\n", serial);
@@ -111,7 +118,10 @@ aErr NetworkClass::Connect(uint32_t t, uint32_t serial, bool indirect) {
                  GetErrorText(lastError), serial);
     return lastError = aErrConnection;
   }
-  for (int poll = 0; poll < kRunningPolls && aLink_GetStatus(link) != RUNNING; poll++) aTime_MSSleep(kRunningPollMs);
+  for (int poll = 0; poll < kRunningPolls && aLink_GetStatus(link) != RUNNING; poll++) {
+    if (deadline != 0 && aTime_GetMonotonicMSTicks() >= deadline) break;
+    aTime_MSSleep(kRunningPollMs);
+  }
   const bool running = aLink_GetStatus(link) == RUNNING;
   Log::FPrintf(stdout, sNet, "Network: (done waiting for link to init, running=%s)\n", running ? "true" : "false");
   if (!running) {

@@ -64,6 +64,9 @@ class NetworkClass {
   NetworkClass& operator=(const NetworkClass&) = delete;
 
   aErr Connect(uint32_t t, uint32_t serial, bool indirect);
+  // The same, giving up at `deadline` (aTime_GetMonotonicMSTicks; 0: none):
+  // no look for the device goes beyond it.
+  aErr Connect(uint32_t t, uint32_t serial, bool indirect, uint64_t deadline);
   aErr ConnectIndirect(linkType t, uint32_t serial, uint8_t module);
   aErr Disconnect();
   aErr Release();

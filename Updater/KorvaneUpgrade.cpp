@@ -37,7 +37,16 @@ aErr NetworkClass::LoaderInit() {
   lastError = aErrNone;
   // The version decides whether transfers are checked by their sums: a
   // reply lost here must not make a device count as older firmware.
+  // One version per update: a device that reports another now than it did
+  // before has changed under the update, and which sums are checked must
+  // not follow it.
   const uint32_t read = GetVersion();
+  if (lastError == aErrNone && version != 0 && read != version) {
+    Log::FPrintf(stdout, 0, "NETWORK(INIT): The device reports firmware version %d.%d.%d, but %d.%d.%d before.\n",
+                 aVersion_ParseMajor(read), aVersion_ParseMinor(read), aVersion_ParsePatch(read),
+                 aVersion_ParseMajor(version), aVersion_ParseMinor(version), aVersion_ParsePatch(version));
+    return lastError = aErrVersion;
+  }
   if (lastError == aErrNone) {
     version = read;
   } else if (version != 0) {

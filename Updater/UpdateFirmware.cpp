@@ -13,6 +13,7 @@
 
 #include "BirdFileClass.h"
 #include "BirdFileRule.h"
+#include "DeviceRestart.h"
 #include "KorvaneNetwork.h"
 #include "Log.h"
 #include "UpdateSteps.h"
@@ -26,11 +27,6 @@ const uint32_t sUpd = Log::DEBUG_Updater;
 const int kRouterResetAttempts = 8;
 const uint32_t kAfterResetMs = 500;
 const uint32_t kSettleMs = 250;
-// How long a rebooted device has to come back with the new firmware, and
-// the pause between two looks.
-const uint64_t kRebootWaitMs = 10000;
-const uint32_t kRebootPollMs = 250;
-
 std::string sVersionText(uint32_t v) {
   char text[40];
   snprintf(text, sizeof(text), "%d.%d.%d", aVersion_ParseMajor(v), aVersion_ParseMinor(v), aVersion_ParsePatch(v));
@@ -44,49 +40,6 @@ aErr sConnectTwice(NetworkClass& net, linkType transport, uint32_t serial, const
   const aErr err = net.Connect(transport, serial, false);
   if (err != aErrNone) Log::FPrintf(stdout, 0, failure, serial, NetworkClass::GetErrorText(err));
   return err;
-}
-
-// After the reboot: the device, found again within a bounded wait, must
-// report `expected`. aErrNotFound when it never answered, aErrVersion when
-// it reports another version (in `reported`).
-aErr sConfirmReboot(NetworkClass& net, uint32_t expected, uint32_t& reported) {
-  // Through a router the link is the router's and requests go to the
-  // module: the module is asked again once the link is back.
-  const uint32_t linkSerial = net.spec != nullptr ? net.spec->serial_num : net.serialNumber;
-  const linkType transport = net.transport;
-  const uint8_t module = net.moduleAddress;
-  Log::FPrintf(stdout, sUpd, "Waiting for the device to restart with version %s\n", sVersionText(expected).c_str());
-  const uint64_t start = aTime_GetMonotonicMSTicks();
-  bool answered = false;
-  reported = 0;
-  for (;;) {
-    // A request on the old link follows the reboot: the device has acted on
-    // the reboot before it answers. A link that dropped is made anew.
-    if (net.link == 0 || aLink_GetStatus(net.link) != RUNNING) {
-      net.Release();
-      // Serial 0 would take any device for this one.
-      if (linkSerial != 0 && net.Connect(transport, linkSerial, false) == aErrNone) net.moduleAddress = module;
-    }
-    if (net.link != 0 && aLink_GetStatus(net.link) == RUNNING) {
-      const uint32_t v = net.GetVersion();
-      if (net.lastError == aErrNone) {
-        answered = true;
-        reported = v;
-        if (v == expected) return net.lastError = aErrNone;
-      } else {
-        net.Release();
-      }
-    }
-    if (aTime_GetMonotonicMSTicks() - start >= kRebootWaitMs) break;
-    aTime_MSSleep(kRebootPollMs);
-  }
-  if (!answered) {
-    Log::FPrintf(stdout, 0, "Error: the device was not found again after its reboot.\n");
-    return net.lastError = aErrNotFound;
-  }
-  Log::FPrintf(stdout, 0, "Error: the device reports firmware version %s after its reboot, not the file's %s.\n",
-               sVersionText(reported).c_str(), sVersionText(expected).c_str());
-  return net.lastError = aErrVersion;
 }
 
 }  // namespace
@@ -120,7 +73,8 @@ bool _UpdateFirmware_CheckSerial(uint32_t reported, bool known, uint32_t serial)
   return false;
 }
 
-aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, DeviceHistory& history) {
+aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, DeviceHistory& history,
+                                      uint32_t serial) {
   // What the device must report after its reboot (the rule refused a file
   // that names none, before anything was written).
   uint32_t fileVersion = 0;
@@ -156,19 +110,18 @@ aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, De
     return err;
   }
   Log::FPrintf(stdout, sUpd, "Rebooting Device\n");
-  err = net.LoaderReboot();
-  if (err != aErrNone) {
-    history.Log(0, "Update failed: the reboot could not be sent [%d, %s]\n", err, NetworkClass::GetErrorText(err));
-    return err;
-  }
-  // Done only once the device runs the file's firmware.
+  // Done only once the device, restarted, runs the file's firmware.
   uint32_t reported = 0;
-  err = sConfirmReboot(net, fileVersion, reported);
+  err = RestartDevice(net, serial, fileVersion, reported);
   if (err == aErrNotFound) {
     history.Log(0, "Update failed: the device was not found again after its reboot.\n");
-  } else if (err != aErrNone) {
+  } else if (err == aErrTimeout) {
+    history.Log(0, "Update failed: the firmware was written, but the device did not restart.\n");
+  } else if (err == aErrVersion) {
     history.Log(0, "Update failed: the device reports version %s after its reboot, not the file's %s.\n",
                 sVersionText(reported).c_str(), sVersionText(fileVersion).c_str());
+  } else if (err != aErrNone) {
+    history.Log(0, "Update failed: the reboot could not be sent [%d, %s]\n", err, NetworkClass::GetErrorText(err));
   } else {
     history.Log(0, "Update successful. Transferred %d blocks, %d total bytes\n", index, total);
   }
@@ -283,7 +236,7 @@ bool UpdaterClass::UpdateFirmware(linkType transport, uint32_t serial, const cha
       if (result != aErrNone) {
         Log::FPrintf(stdout, 0, "Error starting loader [%d, %s].\n", result, NetworkClass::GetErrorText(result));
       } else {
-        result = _UpdateFirmware_TransferFirmware(net, file.get(), history);
+        result = _UpdateFirmware_TransferFirmware(net, file.get(), history, serial);
         loaderStage = false;
       }
     }

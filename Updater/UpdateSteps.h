@@ -56,11 +56,12 @@ struct LpcRecoveryCopy {
 bool _DeviceRecovery_Plan(const BirdFileClass& file, std::vector<LpcRecoveryCopy>* plan);
 // Whether the file's serial recovery plan can be made (see above).
 bool _DeviceRecovery_BlocksFit(const BirdFileClass& file);
-// Sends every firmware block, reboots the device and waits for it to come
-// back with the file's firmware version; only then logs success in the
+// Sends every firmware block, reboots the device (`serial`, whichever link
+// net reaches it through) and waits for it to come back, restarted, with the
+// file's firmware version; only then logs success in the
 // history (a failure is logged with its reason). A file that names no
 // version is refused before anything is sent.
-aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, DeviceHistory& history);
+aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, DeviceHistory& history, uint32_t serial);
 // Reports the outcome, records a successful transfer in the settings,
 // repairs a router address, frees the file and releases the link.
 aErr _UpdateFirmware_Cleanup(BirdFileClass** file, KeyValueStore& settings, NetworkClass& net, uint32_t serial,

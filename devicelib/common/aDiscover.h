@@ -37,6 +37,8 @@ typedef bool (*aDiscoveryModuleFoundProc)(const linkSpec* spec, bool* bSuccess, 
 uint8_t aDiscovery_EnumerateModules(linkType type, aDiscoveryModuleFoundProc callback, void* ref);
 // New specifiers that the caller frees with aLinkSpec_Destroy, or null.
 linkSpec* aDiscovery_FindModule(linkType type, uint32_t serialNumber);
+// The same, over TCP/IP done within withinMs however the replies come.
+linkSpec* aDiscovery_FindModuleWithin(linkType type, uint32_t serialNumber, uint32_t withinMs);
 linkSpec* aDiscovery_FindFirstModule(linkType type);
 
 linkSpec* aLinkSpec_Create(linkType type);

@@ -34,6 +34,12 @@ aLinkRef aLink_Create(aStreamRef stream);
 aErr aLink_Destroy(aLinkRef* link);
 aErr aLink_Reset(aLinkRef link);
 linkStatus aLink_GetStatus(aLinkRef link);
+// How many times the link's connection to its device has been made: 1 once
+// open, one more each time its stream connected again by itself after the
+// device dropped the connection (a TCP/IP device that restarted) and each
+// time the link was reopened. A change shows that the device's end of the
+// link went away in between, though the link kept running.
+aErr aLink_GetConnections(aLinkRef link, uint32_t* count);
 
 aErr aLink_PutPacket(aLinkRef link, const aPacket* packet);
 aPacket* aLink_GetPacket(aLinkRef link);

@@ -19,6 +19,7 @@ struct aStream {
   aStreamDeleteProc del;
   aStreamWaitProc wait;
   aStreamWakeProc wake;
+  aStreamConnectionsProc connections;
   void* ref;
 
   // Push-back ring: holds at most size - 1 bytes, oldest at first.
@@ -471,4 +472,23 @@ aErr aStream_Wake(aStreamRef stream) {
     return aErrMode;
   }
   return stream->wake(stream->ref);
+}
+
+aErr aStream_SetConnectionsProc(aStreamRef stream, aStreamConnectionsProc connections) {
+  if (!aVALIDSTREAM(stream)) {
+    return aErrParam;
+  }
+  stream->connections = connections;
+  return aErrNone;
+}
+
+aErr aStream_GetConnections(aStreamRef stream, uint32_t* count) {
+  if (!aVALIDSTREAM(stream) || count == nullptr) {
+    return aErrParam;
+  }
+  if (stream->connections == nullptr) {
+    *count = 1;
+    return aErrNone;
+  }
+  return stream->connections(count, stream->ref);
 }

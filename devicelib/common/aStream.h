@@ -30,6 +30,11 @@ typedef aErr (*aStreamWaitProc)(uint32_t timeoutMs, void* ref);
 // time limit be stopped by another thread.
 typedef aErr (*aStreamWakeProc)(void* ref);
 
+// How many connections the transport has made to its peer so far: 1 once
+// open, one more each time it connected again by itself after the peer
+// dropped the connection (which its reader would otherwise never see).
+typedef aErr (*aStreamConnectionsProc)(uint32_t* count, void* ref);
+
 aStreamRef aStream_Create(aStreamGetProc get, aStreamPutProc put, aStreamWriteProc write,
                           aStreamDeleteProc del, void* ref);
 aErr aStream_Destroy(aStreamRef* stream);
@@ -48,6 +53,12 @@ aErr aStream_SetWakeProc(aStreamRef stream, aStreamWakeProc wake);
 bool aStream_IsWakeable(aStreamRef stream);
 // aErrMode when the transport cannot be woken.
 aErr aStream_Wake(aStreamRef stream);
+
+// Optional: a transport that reconnects by itself gives its count.
+aErr aStream_SetConnectionsProc(aStreamRef stream, aStreamConnectionsProc connections);
+// The transport's count of connections; 1 for a transport that never
+// reconnects by itself (it fails instead).
+aErr aStream_GetConnections(aStreamRef stream, uint32_t* count);
 
 aErr aStream_Read(aStreamRef stream, void* buffer, size_t length);
 aErr aStream_Write(aStreamRef stream, const void* data, size_t length);

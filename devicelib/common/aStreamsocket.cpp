@@ -43,6 +43,9 @@ struct SocketStream {
   // neither side ever uses a descriptor the other has just replaced.
   std::shared_mutex connection;
   uint64_t generation = 0;  // connections made so far, under the lock
+  // Connections that succeeded: what the stream's user may read without the
+  // lock, to see that the peer dropped the connection and it was remade.
+  std::atomic<uint32_t> connections{0};
   // One reader and one writer at a time (before the connection lock).
   std::mutex reading;
   std::mutex writing;
@@ -121,6 +124,7 @@ static aErr sSocketStreamReset(SocketStream* s) {
 
   s->socket.store(fd);
   s->flags.fetch_or(aSOCKET_CONNECTED);
+  s->connections.fetch_add(1);
 
   const int on = 1;
   if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
@@ -271,6 +275,13 @@ static aErr sSocketStreamWake(void* ref) {
   return aErrNone;
 }
 
+static aErr sSocketStreamConnections(uint32_t* count, void* ref) {
+  SocketStream* s = static_cast<SocketStream*>(ref);
+  if (!sValid(s)) return aErrParam;
+  *count = s->connections.load();
+  return aErrNone;
+}
+
 static aErr sSocketStreamPut(const uint8_t* byte, void* ref) { return sSocketStreamWrite(byte, 1, ref); }
 
 static aErr sSocketStreamDelete(void* ref) {
@@ -310,6 +321,7 @@ aErr aStream_CreateSocket(uint32_t address, uint32_t port, aStreamRef* stream) {
     return aErrResource;
   }
   aStream_SetWaitProc(*stream, sSocketStreamWait);
+  aStream_SetConnectionsProc(*stream, sSocketStreamConnections);
   // Without a wake descriptor the reader has to wait in short slices.
   if (s->wake >= 0) aStream_SetWakeProc(*stream, sSocketStreamWake);
   return aErrNone;

@@ -1,6 +1,7 @@
 #pragma once
 // Byte stream over one TCP connection to a device. The stream reconnects by
-// itself when the connection breaks while reading or writing.
+// itself when the connection breaks while reading or writing; its count of
+// connections (aStream_GetConnections) shows each time it did.
 
 #include <stdint.h>
 

@@ -141,7 +141,10 @@ ssize_t sReceive(int fd, uint8_t* buffer, size_t size, sockaddr_in* sender, uint
 
 uint8_t sCountUp(uint8_t count) { return count == UINT8_MAX ? count : static_cast<uint8_t>(count + 1); }
 
-uint8_t sEnumerateTCPIP(aDiscoveryModuleFoundProc callback, void* ref) {
+// Replies are awaited while they keep coming at most kReceiveWaitMs apart,
+// and never beyond withinMs from the start.
+uint8_t sEnumerateTCPIP(aDiscoveryModuleFoundProc callback, void* ref, uint64_t withinMs) {
+  const uint64_t deadline = aTime_GetMonotonicMSTicks() + withinMs;
   const int listener = sOpenListener();
   bool interfaces = false;
   const int sent = sSendQueries(&interfaces);
@@ -156,7 +159,10 @@ uint8_t sEnumerateTCPIP(aDiscoveryModuleFoundProc callback, void* ref) {
     uint8_t reply[kReplySize];
     memset(reply, 0, sizeof reply);
     sockaddr_in sender{};
-    const ssize_t n = sReceive(listener, reply, sizeof reply, &sender, kReceiveWaitMs);
+    const uint64_t now = aTime_GetMonotonicMSTicks();
+    if (now >= deadline) break;
+    const uint64_t wait = deadline - now < kReceiveWaitMs ? deadline - now : kReceiveWaitMs;
+    const ssize_t n = sReceive(listener, reply, sizeof reply, &sender, wait);
     if (n < 0) break;
     // Replies without the serial number, with a module address that is odd
     // or zero, or without a TCP port describe no reachable device.
@@ -200,33 +206,41 @@ bool cbFirstCallback(const linkSpec* spec, bool* bSuccess, void* ref) {
   return false;
 }
 
-linkSpec* sFind(linkType type, uint32_t serialNumber, aDiscoveryModuleFoundProc callback) {
+uint8_t sEnumerate(linkType type, aDiscoveryModuleFoundProc callback, void* ref, uint64_t withinMs) {
+  if (callback == nullptr) return 0;
+  switch (type) {
+    case USB:
+      return aDiscovery_EnumerateUSB(callback, ref);
+    case TCPIP:
+      return sEnumerateTCPIP(callback, ref, withinMs);
+    default:
+      return 0;
+  }
+}
+
+linkSpec* sFind(linkType type, uint32_t serialNumber, aDiscoveryModuleFoundProc callback, uint64_t withinMs) {
   linkSpec* spec = aLinkSpec_Create(type);
   if (spec == nullptr) return nullptr;
   spec->serial_num = serialNumber;
-  if (aDiscovery_EnumerateModules(type, callback, spec) == 0) aLinkSpec_Destroy(&spec);
+  if (sEnumerate(type, callback, spec, withinMs) == 0) aLinkSpec_Destroy(&spec);
   return spec;
 }
 
 }  // namespace
 
 uint8_t aDiscovery_EnumerateModules(linkType type, aDiscoveryModuleFoundProc callback, void* ref) {
-  if (callback == nullptr) return 0;
-  switch (type) {
-    case USB:
-      return aDiscovery_EnumerateUSB(callback, ref);
-    case TCPIP:
-      return sEnumerateTCPIP(callback, ref);
-    default:
-      return 0;
-  }
+  return sEnumerate(type, callback, ref, UINT64_MAX / 2);
 }
 
 linkSpec* aDiscovery_FindModule(linkType type, uint32_t serialNumber) {
-  return sFind(type, serialNumber, cbSNCallback);
+  return sFind(type, serialNumber, cbSNCallback, UINT64_MAX / 2);
 }
 
-linkSpec* aDiscovery_FindFirstModule(linkType type) { return sFind(type, 0, cbFirstCallback); }
+linkSpec* aDiscovery_FindModuleWithin(linkType type, uint32_t serialNumber, uint32_t withinMs) {
+  return sFind(type, serialNumber, cbSNCallback, withinMs);
+}
+
+linkSpec* aDiscovery_FindFirstModule(linkType type) { return sFind(type, 0, cbFirstCallback, UINT64_MAX / 2); }
 
 linkSpec* aLinkSpec_Create(linkType type) {
   linkSpec* spec = new (std::nothrow) linkSpec();

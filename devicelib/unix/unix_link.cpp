@@ -75,6 +75,9 @@ struct LinkRecord {
   std::atomic<aMutex*> logMutex{nullptr};
   std::atomic<aPacketLog*> log{nullptr};
   uint32_t logSize = 0;
+  // Connections the link's earlier streams made (under control): a reopened
+  // link goes on counting where they stopped.
+  uint32_t earlierConnections = 0;
   // Serialises start, stop, reset and final destruction of this link.
   std::mutex control;
   // Serialises the packet log's size and creation.
@@ -414,6 +417,8 @@ aErr sOpenStream(uint32_t transport, uint32_t key, uint32_t port, aStreamRef* st
 // the same handle. Call with the control mutex held and gRegistry free: a
 // device that does not answer must not hold up every other link.
 aErr sReopen(LinkRecord* link, uint32_t transport, uint32_t key, uint32_t port) {
+  uint32_t made = 0;
+  if (link->stream && aStream_GetConnections(link->stream, &made) == aErrNone) link->earlierConnections += made;
   sTearDown(link);
   aStreamRef stream = nullptr;
   aErr err = aErrParam;
@@ -556,6 +561,17 @@ aErr aLink_Reset(aLinkRef handle) {
 linkStatus aLink_GetStatus(aLinkRef handle) {
   LinkPtr link = sGetLink(handle);
   return link ? static_cast<linkStatus>(link->status.load()) : INVALID_LINK_STREAM;
+}
+
+aErr aLink_GetConnections(aLinkRef handle, uint32_t* count) {
+  if (!count) return aErrParam;
+  LinkPtr link = sGetLink(handle);
+  if (!link) return aErrParam;
+  std::lock_guard<std::mutex> control(link->control);
+  uint32_t made = 0;
+  if (link->stream && aStream_GetConnections(link->stream, &made) != aErrNone) made = 0;
+  *count = link->earlierConnections + made;
+  return aErrNone;
 }
 
 aErr aLink_PutPacket(aLinkRef handle, const aPacket* packet) {

@@ -103,13 +103,17 @@ TEST(SocketStream, BytesTravelBothWays) {
   EXPECT_EQ(aStream_Destroy(&stream), aErrNone);
 }
 
-// A broken connection is remade; what the device sends on the new one is read.
+// A broken connection is remade and counted; what the device sends on the
+// new one is read.
 TEST(SocketStream, ReconnectsAfterPeerResetOrClose) {
   for (bool reset : {true, false}) {
     SCOPED_TRACE(reset ? "reset" : "close");
     Listener listener;
     aStreamRef stream = nullptr;
     ASSERT_EQ(aStream_CreateSocket(kLoopback, listener.port(), &stream), aErrNone);
+    uint32_t connections = 0;
+    ASSERT_EQ(aStream_GetConnections(stream, &connections), aErrNone);
+    EXPECT_EQ(connections, 1u);
     const int first = listener.accept();
     ASSERT_GE(first, 0);
     if (reset) resetAndClose(first); else close(first);
@@ -124,6 +128,9 @@ TEST(SocketStream, ReconnectsAfterPeerResetOrClose) {
     ASSERT_EQ(send(second, "\x06", 1, 0), 1);
     EXPECT_EQ(readByte(stream, &byte), aErrNone);
     EXPECT_EQ(byte, 0x06);
+    // The reader sees the drop only in the count.
+    ASSERT_EQ(aStream_GetConnections(stream, &connections), aErrNone);
+    EXPECT_EQ(connections, 2u);
     close(second);
     aStream_Destroy(&stream);
   }

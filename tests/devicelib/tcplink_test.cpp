@@ -265,15 +265,36 @@ TEST(TcpLink, ResetOfAVanishedDevice) {
   EXPECT_EQ(aLink_Destroy(&link), aErrNone);
 }
 
-TEST(TcpLink, ConnectionResetByDeviceIsRemade) {
-  auto sim = makeDevice(0x31);
-  aLinkRef link = openLink(*sim);
-  sim->device().resetConnection();
-  const uint64_t deadline = aTime_GetMonotonicMSTicks() + 3000;
-  while (sim->device().linkStats().connections < 2 && aTime_GetMonotonicMSTicks() < deadline) aTime_MSSleep(5);
-  EXPECT_EQ(sim->device().linkStats().connections, 2u);
-  EXPECT_EQ(readSerial(link), 0x31u);
-  aLink_Destroy(&link);
+// A connection the device drops (a restart) is remade under the running
+// link; the link's count of connections shows it, so that its user can tell
+// a device that restarted from one that never did.
+TEST(TcpLink, ConnectionDroppedByDeviceIsRemadeAndCounted) {
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "close");
+    auto sim = makeDevice(0x31);
+    aLinkRef link = openLink(*sim);
+    uint32_t count = 0;
+    ASSERT_EQ(aLink_GetConnections(link, &count), aErrNone);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(readSerial(link), 0x31u);
+    ASSERT_EQ(aLink_GetConnections(link, &count), aErrNone);
+    EXPECT_EQ(count, 1u) << "an exchange is no reconnection";
+    if (reset) sim->device().resetConnection(); else sim->device().closeConnection();
+    const uint64_t deadline = aTime_GetMonotonicMSTicks() + 3000;
+    while (sim->device().linkStats().connections < 2 && aTime_GetMonotonicMSTicks() < deadline) aTime_MSSleep(5);
+    EXPECT_EQ(sim->device().linkStats().connections, 2u);
+    EXPECT_EQ(readSerial(link), 0x31u);
+    EXPECT_EQ(aLink_GetStatus(link), RUNNING);
+    ASSERT_EQ(aLink_GetConnections(link, &count), aErrNone);
+    EXPECT_EQ(count, 2u);
+    // A reset of the link reopens it: the count goes on.
+    ASSERT_EQ(aLink_Reset(link), aErrNone);
+    ASSERT_TRUE(waitForStatus(link, RUNNING));
+    ASSERT_EQ(aLink_GetConnections(link, &count), aErrNone);
+    EXPECT_EQ(count, 3u);
+    aLink_Destroy(&link);
+    EXPECT_EQ(aLink_GetConnections(link, &count), aErrParam);
+  }
 }
 
 // A device that does not complete the connection holds up only its own

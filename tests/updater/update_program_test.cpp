@@ -207,17 +207,24 @@ TEST_F(UpdaterUpdateProgram, AnUpdateKeepsTheSettingsAnotherRunSavedMeanwhile) {
 TEST_F(UpdaterUpdateProgram, AnUpdateIsDoneOnlyWhenTheDeviceRunsTheFilesVersion) {
   const uint32_t kOlder = korvsim::packVersion(2, 0, 5);  // sends no sum the host can check
   const korvsim::Bytes loader = bird::Pattern(120, 1);    // the fixture's loader: 5 DATA requests
-  // Drops the first reply the rule sees.
-  auto once = [] {
-    return [n = std::make_shared<unsigned>(0)](const korvsim::Bytes& reply) {
-      return (*n)++ == 0 ? korvsim::Bytes{} : reply;
+  // Drops the first reply the rule sees, or has it report `version`.
+  auto once = [](std::optional<uint32_t> version) {
+    return [n = std::make_shared<unsigned>(0), version](const korvsim::Bytes& reply) {
+      if ((*n)++ != 0) return reply;
+      if (!version || reply.size() != 7) return korvsim::Bytes{};
+      korvsim::Bytes changed = reply;
+      for (int i = 0; i < 4; i++) changed[3 + i] = static_cast<uint8_t>(*version >> (24 - 8 * i));
+      return changed;
     };
   };
+  // What the second version request (the loader start's) finds.
+  enum SecondVersion { kSame, kLost, kOlderNow };
+  const std::string notRestarted = "the firmware was written, but the device did not restart.\n";
   enum Flash { kUntouched, kImage };
   struct Case {
     const char* name;
     uint32_t version;  // before the update
-    bool lostVersionReply;  // the second version request (the loader start's) finds no reply
+    SecondVersion secondVersion;
     std::function<void(korvsim::UpgradeConfig&)> fault;
     int status;
     std::vector<std::string> lines;  // in this order in the output
@@ -225,39 +232,58 @@ TEST_F(UpdaterUpdateProgram, AnUpdateIsDoneOnlyWhenTheDeviceRunsTheFilesVersion)
     Flash flash;
     bool loaderInRam;
     uint32_t versionAfter;
+    unsigned reboots;  // restarts the device made
   } cases[] = {
-      {"updated", kOld, false, [](korvsim::UpgradeConfig&) {}, 0,
+      {"updated", kOld, kSame, [](korvsim::UpgradeConfig&) {}, 0,
        {"Completed updating firmware on device [0000ABCD]\n"},
-       "Update successful. Transferred 1 blocks, 5004 total bytes\n", kImage, true, kNew},
+       "Update successful. Transferred 1 blocks, 5004 total bytes\n", kImage, true, kNew, 1},
       // The loader start's version request finds no reply; the version read
       // before still has the sums checked, and the changed byte is caught.
       {"a lost version reply and a byte changed on the line", kOld,
-       true, [](korvsim::UpgradeConfig& u) { u.corruptData = 6; },  // the firmware's first DATA request
+       kLost, [](korvsim::UpgradeConfig& u) { u.corruptData = 6; },  // the firmware's first DATA request
        1, {"NETWORK: Unable to validate loader transfer [00]", "Error updating firmware on device [0000ABCD]\n"},
-       "Update failed after 0 blocks: [29, Invalid option code]\n", kUntouched, true, kOld},
+       "Update failed after 0 blocks: [29, Invalid option code]\n", kUntouched, true, kOld, 0},
+      // The second read reports an older version, which has no sums: one
+      // version holds for the run, and a device that changes under it is
+      // not written.
+      {"a second version read that disagrees, and a byte changed on the line", kOld,
+       kOlderNow, [](korvsim::UpgradeConfig& u) { u.corruptData = 6; }, 1,
+       {"NETWORK(INIT): The device reports firmware version 2.0.0, but 2.1.0 before.\n",
+        "Error updating firmware on device [0000ABCD]\n"},
+       "Update failed while loading the loader: [20, Invalid version]\n", kUntouched, false, kOld, 0},
       {"an older device refuses the sum step", kOlder,
-       false, [](korvsim::UpgradeConfig& u) { u.refusedSums = 1; }, 1,
+       kSame, [](korvsim::UpgradeConfig& u) { u.refusedSums = 1; }, 1,
        {"NETWORK: Loader transfer refused [01].\n", "Error updating firmware on device [0000ABCD]\n"},
-       "Update failed while loading the loader: [29, Invalid option code]\n", kUntouched, false, kOlder},
+       "Update failed while loading the loader: [29, Invalid option code]\n", kUntouched, false, kOlder, 0},
       {"the loader's PREPARE refused", kOld,
-       false, [](korvsim::UpgradeConfig& u) { u.refusedPrepares = 1; }, 1,
+       kSame, [](korvsim::UpgradeConfig& u) { u.refusedPrepares = 1; }, 1,
        {"Error updating firmware on device [0000ABCD]\n"},
-       "Update failed while loading the loader: [29, Invalid option code]\n", kUntouched, false, kOld},
+       "Update failed while loading the loader: [29, Invalid option code]\n", kUntouched, false, kOld, 0},
       {"an older device over-reports a loader chunk", kOlder,
-       false, [](korvsim::UpgradeConfig& u) { u.overData = 1; }, 1,
+       kSame, [](korvsim::UpgradeConfig& u) { u.overData = 1; }, 1,
        {"NETWORK: Invalid upgrade transfer response [27 != 26].\n", "Error updating firmware on device [0000ABCD]\n"},
-       "Update failed while loading the loader: [29, Invalid option code]\n", kUntouched, false, kOlder},
+       "Update failed while loading the loader: [29, Invalid option code]\n", kUntouched, false, kOlder, 0},
       {"another version after the reboot", kOld,
-       false, [](korvsim::UpgradeConfig& u) { u.versionAfterReboot = korvsim::packVersion(1, 0, 0); },
+       kSame, [](korvsim::UpgradeConfig& u) { u.versionAfterReboot = korvsim::packVersion(1, 0, 0); },
        1,
        {"Error: the device reports firmware version 1.0.0 after its reboot, not the file's 3.0.1.\n",
         "Error updating firmware on device [0000ABCD]\n"},
        "Update failed: the device reports version 1.0.0 after its reboot, not the file's 3.0.1.\n", kImage, true,
-       korvsim::packVersion(1, 0, 0)},
-      {"the reboot lost", kOld, false, [](korvsim::UpgradeConfig& u) { u.lostReboots = 1; }, 1,
-       {"Error: the device reports firmware version 2.1.0 after its reboot, not the file's 3.0.1.\n",
-        "Error updating firmware on device [0000ABCD]\n"},
-       "Update failed: the device reports version 2.1.0 after its reboot, not the file's 3.0.1.\n", kImage, true, kOld},
+       korvsim::packVersion(1, 0, 0), 1},
+      // A device restarts over USB by leaving the bus and coming back: only
+      // then does what it answers count. A REBOOT lost goes again.
+      {"every REBOOT lost", kOld, kSame, [](korvsim::UpgradeConfig& u) { u.lostReboots = 100; }, 1,
+       {"Error: " + notRestarted, "Error updating firmware on device [0000ABCD]\n"}, "Update failed: " + notRestarted,
+       kImage, true, kOld, 0},
+      {"the same version again", kNew, kSame, [](korvsim::UpgradeConfig&) {}, 0,
+       {"Completed updating firmware on device [0000ABCD]\n"},
+       "Update successful. Transferred 1 blocks, 5004 total bytes\n", kImage, true, kNew, 1},
+      {"the same version, the first REBOOT lost", kNew, kSame, [](korvsim::UpgradeConfig& u) { u.lostReboots = 1; },
+       0, {"Completed updating firmware on device [0000ABCD]\n"},
+       "Update successful. Transferred 1 blocks, 5004 total bytes\n", kImage, true, kNew, 1},
+      {"the same version, every REBOOT lost", kNew, kSame, [](korvsim::UpgradeConfig& u) { u.lostReboots = 100; }, 1,
+       {"Error: " + notRestarted, "Error updating firmware on device [0000ABCD]\n"}, "Update failed: " + notRestarted,
+       kImage, true, kNew, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +296,8 @@ TEST_F(UpdaterUpdateProgram, AnUpdateIsDoneOnlyWhenTheDeviceRunsTheFilesVersion)
       u.config().versionAfterReboot = kNew;
       c.fault(u.config());
     });
-    if (c.lostVersionReply) device.rewriteReplies(0x03, 0x07, once(), 1);
+    if (c.secondVersion == kLost) device.rewriteReplies(0x03, 0x07, once(std::nullopt), 1);
+    if (c.secondVersion == kOlderNow) device.rewriteReplies(0x03, 0x07, once(korvsim::packVersion(2, 0, 0)), 1);
     TempDir home;
     const UpdaterRun run = RunUpdater(bed, home.path(), {"-G", "-U", "-d", "ABCD", "-u", server_->url()});
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
@@ -285,6 +312,9 @@ TEST_F(UpdaterUpdateProgram, AnUpdateIsDoneOnlyWhenTheDeviceRunsTheFilesVersion)
     EXPECT_TRUE(flash == (c.flash == kImage ? image_ : korvsim::Bytes(image_.size(), 0xFF))) << "the flash";
     EXPECT_EQ(ram == loader, c.loaderInRam) << "the loader in RAM";
     EXPECT_EQ(device.value(0x03, 0x07), c.versionAfter);
+    unsigned reboots = 0;
+    device.withUpgrade([&](korvsim::FirmwareUpgrade& u) { reboots = u.stats().reboots; });
+    EXPECT_EQ(reboots, c.reboots);
 
     const std::map<std::string, std::string> store = Store(home);
     const std::string history = store.at("0000ABCD/.history");

@@ -11,14 +11,18 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "DeviceRestart.h"
 #include "KorvaneNetwork.h"
 #include "Log.h"
 #include "UpdaterClass.h"
 #include "bird_writer.h"
+#include "sim/tcp_relay.h"
 #include "sim_rig.h"
 #include "read_all.h"
 #include "temp_dir.h"
@@ -36,6 +40,7 @@ const uint32_t kOld = korvsim::packVersion(2, 1, 0);
 const uint32_t kNew = korvsim::packVersion(2, 2, 7);
 
 const korvsim::FramePredicate kUpgradeRequest = [](const korvsim::LoggedFrame& f) { return f.data(0) == 0x5F; };
+const korvsim::FramePredicate kReboot = korvsim::frameStartsWith({2, 2, 0x5F, 0x06});
 
 Bytes Rewrite(const Bytes& reply, size_t at, uint8_t value) {
   Bytes out = reply;
@@ -54,8 +59,13 @@ class UpdaterUpdate : public SimRig {
     store_ = root_->Create("1234ABCD")->store;
     ASSERT_NE(store_, nullptr);
     Log::package_bitmask = Log::DEBUG_Updater;  // the update's own messages
+    savedWait_ = gRestartWait;
+    gRestartWait = {5000, 1000, 3};
   }
-  void TearDown() override { Log::package_bitmask = saved_; }
+  void TearDown() override {
+    Log::package_bitmask = saved_;
+    gRestartWait = savedWait_;
+  }
 
   korvsim::Device& Device() {
     korvsim::DeviceConfig config = Config(kSerial, kWirrel, kOld);
@@ -125,6 +135,7 @@ class UpdaterUpdate : public SimRig {
   std::unique_ptr<UpdaterClass> root_;
   UpdaterClass* store_ = nullptr;
   uint32_t saved_ = 0;
+  RestartWait savedWait_ = {};
   const Bytes loader_ = bird::Pattern(300, 0x11);
   const Bytes image_ = bird::Pattern(2500, 0x22);
   const Bytes image2_ = bird::Pattern(700, 0x33);
@@ -257,12 +268,121 @@ TEST_F(UpdaterUpdate, FaultsOnTheWayFailTheUpdate) {
     EXPECT_EQ(console.find("Update successful"), std::string::npos);
     EXPECT_EQ(History().find("Update successful"), std::string::npos);
     EXPECT_EQ(Settings().find("LAST_TRANSFER"), std::string::npos);
-    EXPECT_EQ(device.log().count(korvsim::Direction::Received, korvsim::frameStartsWith({2, 2, 0x5F, 0x06})), 0u)
-        << "never rebooted";
+    EXPECT_EQ(device.log().count(korvsim::Direction::Received, kReboot), 0u) << "never rebooted";
     if (!c.written) {
       EXPECT_EQ(FlashWritten(device), 0u);
     }
     EXPECT_EQ(VersionNow(), kOld);
+  }
+}
+
+// After the REBOOT an update is done only on what the device itself answers
+// once something showed its restart: its link dropped and was made again, or
+// it left requests unanswered. Each row says how the restart goes and who is
+// at the device's address afterwards; the device is already on the file's
+// version where nothing but the restart tells the outcome.
+TEST_F(UpdaterUpdate, TheUpdateEndsOnTheRestartedDevicesOwnAnswer) {
+  enum Way {
+    kDirect,           // the device at its own address
+    kRelay,            // behind a relay that passes every byte
+    kAnotherAfter,     // behind a relay that reaches another device once the device ends its connection
+    kMovedAfter,       // the same, and discovery then finds the device at its own address
+    kGoneAfter,        // behind a relay, and nothing answers anywhere after the reboot
+  };
+  const std::string updated = "Update successful. Transferred 2 blocks, 3208 total bytes\n";
+  const std::string notRestarted = "the firmware was written, but the device did not restart.\n";
+  const std::string notFound = "the device was not found again after its reboot.\n";
+  struct Case {
+    const char* name;
+    uint32_t version;      // before the update (the file's is kNew)
+    unsigned lostReboots;  // REBOOTs that never arrive
+    Way way;
+    bool ok;
+    std::string line;     // on the console
+    std::string history;  // the history's last line
+    size_t reboots;       // restarts the device made
+    size_t rebootRequests;
+  };
+  const Case cases[] = {
+      {"an update", kOld, 0, kDirect, true, "", updated, 1, 1},
+      {"the same version again", kNew, 0, kDirect, true, "", updated, 1, 1},
+      {"the same version again through a relay", kNew, 0, kRelay, true, "", updated, 1, 1},
+      {"the same version, the first REBOOT lost", kNew, 1, kDirect, true, "", updated, 1, 2},
+      {"the same version, every REBOOT lost", kNew, 100, kDirect, false, "Error: " + notRestarted,
+       "Update failed: " + notRestarted, 0, 3},
+      {"an update, every REBOOT lost", kOld, 100, kRelay, false, "Error: " + notRestarted,
+       "Update failed: " + notRestarted, 0, 3},
+      {"another device at the address after the reboot", kOld, 0, kAnotherAfter, false,
+       "Another device [1234ABCE] answers in place of [1234ABCD] after the reboot.\n", "Update failed: " + notFound,
+       1, 1},
+      {"another device at the old address, the device found at its own", kOld, 0, kMovedAfter, true,
+       "Another device [1234ABCE] answers in place of [1234ABCD] after the reboot.\n", updated, 1, 1},
+      {"the device gone after the reboot", kNew, 0, kGoneAfter, false, "Error: " + notFound,
+       "Update failed: " + notFound, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<korvsim::TcpRelay> relay;
+    ClearDevices();
+    korvsim::Device& device = Device();
+    device.setValue(0x03, 0x07, 0, c.version);
+    device.withUpgrade([&](korvsim::FirmwareUpgrade& u) { u.config().lostReboots = c.lostReboots; });
+    korvsim::SimulatedDevice& sim = *devices_.back();
+    std::vector<korvsim::TcpRelay::Target> targets = {{sim.address(), sim.port()}};
+    if (c.way == kAnotherAfter || c.way == kMovedAfter) {
+      AddDevice(Config(kSerial + 1, kWirrel, kNew));
+      targets.push_back({devices_.back()->address(), devices_.back()->port()});
+    }
+    if (c.way == kGoneAfter) targets.push_back({sim.address(), 0});  // nothing there
+    if (c.way != kDirect) {
+      relay = std::make_unique<korvsim::TcpRelay>(sim.address(), targets);
+      korvsim::DiscoveryFault viaRelay;
+      viaRelay.port = relay->port();
+      responder_->setFault(sim, viaRelay);
+    }
+    // What changes once the device has its REBOOT.
+    std::thread watcher([&] {
+      if (c.way != kMovedAfter && c.way != kGoneAfter) return;
+      if (!device.log().waitFor(korvsim::Direction::Received, kReboot, std::chrono::seconds(60))) return;
+      korvsim::DiscoveryFault fault;
+      fault.silent = c.way == kGoneAfter;
+      responder_->setFault(sim, fault);
+      if (c.way == kGoneAfter) relay.reset();
+    });
+    const std::string settingsBefore = Settings();
+    const auto start = std::chrono::steady_clock::now();
+    std::string console;
+    const bool ok = Update(DeviceFile(), false, &console);
+    const auto took = std::chrono::steady_clock::now() - start;
+    watcher.join();
+    EXPECT_EQ(ok, c.ok) << console;
+    if (!c.line.empty()) {
+      EXPECT_NE(console.find(c.line), std::string::npos) << c.line << console;
+    }
+    EXPECT_EQ(console.find("Update successful"), std::string::npos) << console;
+
+    EXPECT_EQ(Flash(device, 0x0, image_.size()), image_);
+    EXPECT_EQ(Flash(device, 0x20000, image2_.size()), image2_);
+    korvsim::UpgradeStats stats;
+    device.withUpgrade([&](korvsim::FirmwareUpgrade& u) { stats = u.stats(); });
+    EXPECT_EQ(stats.reboots, c.reboots);
+    EXPECT_EQ(device.log().count(korvsim::Direction::Received, kReboot), c.rebootRequests);
+    EXPECT_EQ(device.value(0x03, 0x07), c.reboots > 0 ? kNew : c.version) << "what it reports afterwards";
+    if (c.way == kAnotherAfter || c.way == kMovedAfter) {
+      EXPECT_EQ(devices_.back()->device().log().count(korvsim::Direction::Received, kUpgradeRequest), 0u)
+          << "the other device is never written";
+    }
+    const std::string history = History();
+    EXPECT_EQ(history.substr(history.rfind('|') + 2), c.history) << history;
+    if (c.ok) {
+      EXPECT_NE(Settings().find("LAST_TRANSFER_VERSION="), std::string::npos) << Settings();
+    } else {
+      EXPECT_EQ(Settings(), settingsBefore) << "no transfer recorded";
+    }
+    // The whole wait is the limit's, a request under way and a look for the
+    // device on the network included; before, one look took a minute.
+    EXPECT_LT(took, std::chrono::milliseconds(gRestartWait.limitMs) + std::chrono::seconds(20));
+    relay.reset();
   }
 }
 
@@ -405,6 +525,60 @@ TEST_F(UpdaterRoutedUpdate, UpdatesTheModuleAndRestoresItsRouterAddress) {
   EXPECT_EQ(router.routedValue(kModule, 0x03, 0x02), kRouterAddress);
   EXPECT_NE(console.find("Resetting router number for network device\n"), std::string::npos) << console;
   EXPECT_GE(ResetsOfTheModule(router), 1u);
+}
+
+// Behind a router the module's restart shows only as requests it leaves
+// unanswered while it is away; one that goes on answering as before never
+// restarted, whatever version it reports.
+TEST_F(UpdaterRoutedUpdate, TheModuleIsUpdatedOnlyOnceItRestarted) {
+  const korvsim::FramePredicate moduleReboot = korvsim::frameStartsWith({kModule, 2, 0x5F, 0x06});
+  struct Case {
+    const char* name;
+    unsigned lostReboots;
+    bool ok;
+    size_t reboots;
+    size_t rebootRequests;
+  } const cases[] = {
+      {"the same version again", 0, true, 1, 1},
+      {"the same version, every REBOOT lost", 100, false, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDevices();
+    korvsim::Device& router = AddRouter(kRouter, kNew, {{kSerial, 13, kModule}});
+    router.withRoutedUpgrade(kModule, [&](korvsim::FirmwareUpgrade& u) {
+      u.config().blockSize = 512;
+      u.config().lostReboots = c.lostReboots;
+    });
+    const std::string file = DeviceFile("1234ABCD", "Zorlan");
+    const std::string before = History();
+    ::testing::internal::CaptureStdout();
+    const bool ok = store_->UpdateFirmware(TCPIP, kSerial, file.c_str(), kModule, kRouter, false);
+    fflush(stdout);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ok, c.ok) << console;
+
+    korvsim::UpgradeStats stats;
+    Bytes flash;
+    router.withRoutedUpgrade(kModule, [&](korvsim::FirmwareUpgrade& u) {
+      stats = u.stats();
+      flash = u.flash().read(0x0, image_.size());
+    });
+    EXPECT_EQ(flash, image_);
+    EXPECT_EQ(stats.reboots, c.reboots);
+    EXPECT_EQ(router.log().count(korvsim::Direction::Received, moduleReboot), c.rebootRequests);
+    EXPECT_EQ(router.routedValue(kModule, 0x03, 0x07), kNew);
+    const std::string history = History().substr(before.size());
+    EXPECT_EQ(history.find("Update successful") != std::string::npos, c.ok) << history;
+    if (!c.ok) {
+      EXPECT_NE(console.find("Error: the firmware was written, but the device did not restart.\n"),
+                std::string::npos)
+          << console;
+      EXPECT_NE(history.find("Update failed: the firmware was written, but the device did not restart.\n"),
+                std::string::npos)
+          << history;
+    }
+  }
 }
 
 TEST_F(UpdaterRoutedUpdate, AModuleThatAlreadyRoutesThroughTheRouterIsLeftAlone) {

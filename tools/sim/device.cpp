@@ -273,6 +273,9 @@ void Device::queueReports(uint8_t address, std::vector<Bytes> reports, TimePoint
 // while this one routes to the host.
 void Device::handleRoutedRequest(Routed& routed, const Bytes& request, TimePoint now) {
   if (routed.silent) return;
+  // A module restarting is away from the bus: what is sent to it is lost.
+  if (routed.awayUntil && now < *routed.awayUntil) return;
+  routed.awayUntil.reset();
   const FaultVerdict verdict = faults_.apply(request);
   if (verdict.drop) return;
   const bool late = late_.late(routed.identity.module, request);
@@ -287,11 +290,13 @@ void Device::handleRoutedRequest(Routed& routed, const Bytes& request, TimePoint
   std::vector<Bytes> reports = routed.store.takeReports();
   if (store_.value(kSystemCommand, kRouteToMeOption, 0).value_or(0) != 0)
     queueReports(routed.identity.module, std::move(reports), now);
-  // A routed module restarts behind the router: the router's link stays.
+  // A routed module restarts behind the router: the router's link stays,
+  // the module is away for a while.
   if (handler) {
     const RequestHandler::Effects effects = handler->takeEffects();
     if (effects.newVersion) routed.store.setValue(kSystemCommand, 0x07, 0, *effects.newVersion);
     if (effects.restarted && routed.afterReboot != AfterReboot::Answers) routed.silent = true;
+    if (effects.closeConnection) routed.awayUntil = now + kRoutedRestart;
   }
 }
 

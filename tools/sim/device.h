@@ -34,6 +34,10 @@ namespace korvsim {
 // answers frames sent to that address over this device's connection. Its
 // reports (an application's return value) reach the host only while this
 // module routes to the host (system option 0x14 non-zero).
+// How long a routed module is away from the bus while it restarts after a
+// REBOOT: requests sent to it meanwhile are lost.
+constexpr std::chrono::milliseconds kRoutedRestart{1000};
+
 struct RoutedModule {
   uint32_t serial = 0;
   uint8_t model = 0;
@@ -208,6 +212,7 @@ class Device {
     FirmwareUpgrade upgrade;
     AfterReboot afterReboot = AfterReboot::Answers;
     bool silent = false;  // restarted into silence
+    std::optional<TimePoint> awayUntil;  // restarting: requests to it are lost until then
     RequestHandler* handlerFor(uint8_t command);
   };
 

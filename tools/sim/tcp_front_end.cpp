@@ -1,5 +1,7 @@
 #include "sim/tcp_front_end.h"
 
+#include "sim/tcp_listen.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,44 +26,11 @@ void setNonBlocking(int fd) {
   fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
 }  // namespace
 
 TcpFrontEnd::TcpFrontEnd(Device& device, const TcpConfig& config) : device_(device), address_(config.address) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(config.port);
-  if (inet_pton(AF_INET, config.address.c_str(), &addr.sin_addr) != 1)
-    throw std::invalid_argument("not an IPv4 address: " + config.address);
-
-  const std::string where = config.address + ":" + std::to_string(config.port);
-  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-  if (listenFd_ < 0) fail("socket");
-  const int on = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 4) != 0) {
-    const int err = errno;
-    close(listenFd_);
-    errno = err;
-    fail("cannot listen on " + where);
-  }
-  socklen_t len = sizeof addr;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  setNonBlocking(listenFd_);
-
-  int fds[2];
-  if (pipe(fds) != 0) {
-    const int err = errno;
-    close(listenFd_);
-    errno = err;
-    fail("pipe");
-  }
-  wakeRead_ = fds[0];
-  wakeWrite_ = fds[1];
-  setNonBlocking(wakeRead_);
-  setNonBlocking(wakeWrite_);
+  listenFd_ = listenOn(config.address, config.port, &port_);
+  openWakePipe(listenFd_, &wakeRead_, &wakeWrite_);
   device_.setWakeHandler([this] { signal(); });
 }
 

@@ -48,6 +48,7 @@ struct UsbStats {
   unsigned claims = 0;         // successful interface claims
   unsigned refusedClaims = 0;  // claims answered with EBUSY
   unsigned releases = 0;
+  unsigned restarts = 0;       // the device restarted under the host that held it (it opens it again)
   unsigned clearHalts = 0;
   unsigned discards = 0;             // URBs the host cancelled (its transfer timed out)
   unsigned stalls = 0;               // bulk transfers ended with a stall

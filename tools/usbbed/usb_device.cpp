@@ -89,6 +89,9 @@ struct EmulatedDevice::Client {
   UMockdevIoctlClient* client;
   std::deque<std::unique_ptr<Urb>> pendingIn;  // bulk IN URBs waiting for device output
   std::deque<std::unique_ptr<Urb>> completed;  // reapable, in completion order
+  // The device restarted under this open file: for it the device is gone,
+  // as a real one that left the bus and came back under a new number.
+  bool gone = false;
 
   Client(EmulatedDevice* device, UMockdevIoctlClient* c) : owner(device), client(c) { g_object_ref(client); }
   Client(const Client&) = delete;
@@ -194,7 +197,7 @@ EmulatedDevice::Answer EmulatedDevice::handle(Client& client, unsigned long requ
   // libusb reaps without waiting only; the waiting reap answers the same way.
   if (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB) return reap(client, arg);
   if (request == USBDEVFS_DISCARDURB) return discard(client, arg);
-  if (!plugged_) return {-1, ENODEV};
+  if (!plugged_ || client.gone) return {-1, ENODEV};
 
   switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
@@ -441,7 +444,7 @@ EmulatedDevice::Answer EmulatedDevice::discard(Client& client, UMockdevIoctlData
 }
 
 EmulatedDevice::Answer EmulatedDevice::reap(Client& client, UMockdevIoctlData* arg) {
-  if (client.completed.empty()) return {-1, plugged_ ? EAGAIN : ENODEV};
+  if (client.completed.empty()) return {-1, plugged_ && !client.gone ? EAGAIN : ENODEV};
   UMockdevIoctlData* slot = resolve(arg, 0, sizeof(void*));
   if (!slot) return {-1, EFAULT};
   std::unique_ptr<Urb> urb = std::move(client.completed.front());
@@ -481,12 +484,27 @@ void EmulatedDevice::service(korvsim::TimePoint now) {
 }
 
 void EmulatedDevice::takeOutput(korvsim::TimePoint now) {
-  // The device core's connection actions (close, reset) have no USB
-  // counterpart; its bytes go to the host that holds the interface.
+  // The device core's bytes go to the host that holds the interface; its
+  // connection actions (a close, a reset: the device restarts) take the
+  // device away from that host, which has to open it again.
   korvsim::Output out = device_.takeOutput(now);
-  if (!session_ || out.bytes.empty()) return;
-  inBuffer_.insert(inBuffer_.end(), out.bytes.begin(), out.bytes.end());
-  deliver();
+  if (!session_) return;
+  if (!out.bytes.empty()) {
+    inBuffer_.insert(inBuffer_.end(), out.bytes.begin(), out.bytes.end());
+    deliver();
+  }
+  if (out.action != korvsim::ConnectionAction::None) restart(*session_);
+}
+
+void EmulatedDevice::restart(Client& client) {
+  client.gone = true;
+  ++stats_.restarts;
+  while (!client.pendingIn.empty()) {
+    auto urb = std::move(client.pendingIn.front());
+    client.pendingIn.pop_front();
+    complete(client, std::move(urb), -ESHUTDOWN);
+  }
+  endSession(client);
 }
 
 void EmulatedDevice::collectHidInput() {

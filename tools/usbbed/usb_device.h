@@ -87,6 +87,7 @@ class EmulatedDevice {
   void endSession(Client& client);
   void complete(Client& client, std::unique_ptr<Urb> urb, int status, korvsim::Bytes in = {});
   void takeOutput(korvsim::TimePoint now);
+  void restart(Client& client);  // the device leaves the client and is back for new opens
   void deliver();
   void collectHidInput();
   void updateReadiness();
