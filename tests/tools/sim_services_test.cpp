@@ -46,6 +46,7 @@ class Bench {
 
   Device device;
   const TimePoint t0 = korvsim::Clock::now();
+  TimePoint now = t0;
 };
 
 struct Step {
@@ -199,9 +200,11 @@ class RoutedBench {
 
   korvsim::Output ask(uint8_t address, const Bytes& data) {
     const Bytes frame = Frame(address, data);
-    device.receive(frame.data(), frame.size(), t0);
-    return device.takeOutput(t0);
+    device.receive(frame.data(), frame.size(), now);
+    return device.takeOutput(now);
   }
+  // Lets time pass, e.g. while a routed module restarts.
+  void wait(std::chrono::milliseconds span) { now += span; }
 
   static DeviceConfig config() {
     DeviceConfig c = Bench::config();
@@ -211,6 +214,7 @@ class RoutedBench {
 
   Device device;
   const TimePoint t0 = korvsim::Clock::now();
+  TimePoint now = t0;
 };
 
 const Bytes kVersionRequest = {3, 0x47, 0x20};
@@ -260,12 +264,14 @@ TEST(KorvsimFaults, AfterARebootTheDeviceAnswersFallsSilentOrLeaves) {
     EXPECT_FALSE(device.setRoutedAfterReboot(6, c.after)) << "no module there";
     EXPECT_FALSE(ask(4, version).bytes.empty()) << "before the reboot";
     EXPECT_EQ(ask(4, {0x5F, 0x06}).action, korvsim::ConnectionAction::None) << "the router's link stays";
+    EXPECT_TRUE(ask(4, version).bytes.empty()) << "the module while it restarts";
+    bench.wait(korvsim::kRoutedRestart);
     EXPECT_EQ(ask(4, version).bytes.empty(), !c.answers) << "the module after its reboot";
     EXPECT_TRUE(device.present()) << "the module's reboot is not the router's";
 
     EXPECT_EQ(ask(kModule, {0x5F, 0x06}).action, korvsim::ConnectionAction::Close);
     device.disconnected();
-    device.connected(bench.t0);
+    device.connected(bench.now);
     EXPECT_EQ(ask(kModule, version).bytes.empty(), !c.answers) << "the device after its reboot";
     EXPECT_EQ(device.present(), c.present);
     device.clearFaults();
