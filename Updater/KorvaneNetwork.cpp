@@ -203,12 +203,16 @@ aErr NetworkClass::Reconnect(uint32_t delayMs) {
     return lastError = aErrNotFound;
   }
   const uint32_t serial = spec->serial_num;
+  // Behind a router the link is the router's: the module asked stays the one
+  // the exchanges go to, not the router's own address that Connect reads.
+  const uint8_t module = moduleAddress;
   aErr err = aErrNone;
   for (int attempt = 0; attempt < kReconnectAttempts; attempt++) {
     Log::FPrintf(stdout, sNet, "NETWORK: Attempting to reconnect. Attempt: %d of %d\n", attempt + 2,
                  kReconnectAttempts);
     err = Connect(transport, serial, false);
     if (err == aErrNone) {
+      if (module != 0) moduleAddress = module;
       Log::FPrintf(stdout, sNet, "NETWORK: Reconnected to device\n");
       return lastError = aErrNone;
     }

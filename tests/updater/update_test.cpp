@@ -506,25 +506,45 @@ class UpdaterRoutedUpdate : public UpdaterUpdate {
   static size_t ResetsOfTheModule(korvsim::Device& router) { return ResetsOfModule(router, kModule); }
 };
 
+// The module behind the router is written, also when the loader's start
+// makes the updater connect to the router again.
 TEST_F(UpdaterRoutedUpdate, UpdatesTheModuleAndRestoresItsRouterAddress) {
-  korvsim::Device& router = Router();
-  const std::string file = DeviceFile("1234ABCD", "Zorlan");
-  ::testing::internal::CaptureStdout();
-  const bool ok = store_->UpdateFirmware(TCPIP, kSerial, file.c_str(), kModule, kRouter, false);
-  fflush(stdout);
-  const std::string console = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(ok) << console;
+  struct Case {
+    const char* name;
+    std::function<void(korvsim::Device&)> fault;
+  };
+  const std::vector<Case> cases = {
+      {"plain", [](korvsim::Device&) {}},
+      {"the module's LOAD answered on the router's next link",
+       [](korvsim::Device& r) {
+         r.withRoutedUpgrade(kModule, [](korvsim::FirmwareUpgrade& u) {
+           u.config().loadRestart = korvsim::LoadRestart::ReplyOnNewLink;
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDevices();
+    korvsim::Device& router = Router();
+    c.fault(router);
+    const std::string file = DeviceFile("1234ABCD", "Zorlan");
+    ::testing::internal::CaptureStdout();
+    const bool ok = store_->UpdateFirmware(TCPIP, kSerial, file.c_str(), kModule, kRouter, false);
+    fflush(stdout);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << console;
 
-  Bytes flash;
-  router.withRoutedUpgrade(kModule, [&](korvsim::FirmwareUpgrade& u) { flash = u.flash().read(0x0, image_.size()); });
-  EXPECT_EQ(flash, image_);
-  Bytes routerFlash;
-  router.withUpgrade([&](korvsim::FirmwareUpgrade& u) { routerFlash = u.flash().read(0x0, 16); });
-  EXPECT_EQ(routerFlash, Bytes(16, 0xFF)) << "the router itself is not written";
-  EXPECT_EQ(router.routedValue(kModule, 0x03, 0x07), kNew);
-  EXPECT_EQ(router.routedValue(kModule, 0x03, 0x02), kRouterAddress);
-  EXPECT_NE(console.find("Resetting router number for network device\n"), std::string::npos) << console;
-  EXPECT_GE(ResetsOfTheModule(router), 1u);
+    Bytes flash;
+    router.withRoutedUpgrade(kModule, [&](korvsim::FirmwareUpgrade& u) { flash = u.flash().read(0x0, image_.size()); });
+    EXPECT_EQ(flash, image_);
+    Bytes routerFlash;
+    router.withUpgrade([&](korvsim::FirmwareUpgrade& u) { routerFlash = u.flash().read(0x0, 16); });
+    EXPECT_EQ(routerFlash, Bytes(16, 0xFF)) << "the router itself is not written";
+    EXPECT_EQ(router.routedValue(kModule, 0x03, 0x07), kNew);
+    EXPECT_EQ(router.routedValue(kModule, 0x03, 0x02), kRouterAddress);
+    EXPECT_NE(console.find("Resetting router number for network device\n"), std::string::npos) << console;
+    EXPECT_GE(ResetsOfTheModule(router), 1u);
+  }
 }
 
 // Behind a router the module's restart shows only as requests it leaves

@@ -340,6 +340,10 @@ void Device::startLink(TimePoint now) {
     nextHeartbeat_.reset();
   for (RequestHandler* handler : handlers_)
     for (Bytes& reply : handler->linkStarted()) queueReply(std::move(reply), now);
+  // A routed module owes its replies to whatever link the router has now.
+  for (auto& r : routed_)
+    for (Bytes& reply : r->upgrade.linkStarted())
+      queueReplyFrom(r->identity.module, std::move(reply), now, std::chrono::milliseconds(0), false);
 }
 
 void Device::sendHeartbeat(TimePoint now) {
