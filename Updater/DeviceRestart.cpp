@@ -14,18 +14,18 @@
 
 RestartWait gRestartWait = {10000, 2000, 3};
 
+std::string VersionText(uint32_t v) {
+  char text[40];
+  snprintf(text, sizeof(text), "%d.%d.%d", aVersion_ParseMajor(v), aVersion_ParseMinor(v), aVersion_ParsePatch(v));
+  return text;
+}
+
 namespace {
 
 const uint32_t sUpd = Log::DEBUG_Updater;
 // The pause between two looks at a device that did not answer or did not
 // show its restart yet.
 const uint32_t kLookPauseMs = 250;
-
-std::string sVersionText(uint32_t v) {
-  char text[40];
-  snprintf(text, sizeof(text), "%d.%d.%d", aVersion_ParseMajor(v), aVersion_ParseMinor(v), aVersion_ParsePatch(v));
-  return text;
-}
 
 // How many times the link's connection was made, or 0 without a link.
 uint32_t sConnections(const NetworkClass& net) {
@@ -59,7 +59,7 @@ aErr RestartDevice(NetworkClass& net, uint32_t serial, uint32_t expected, uint32
 
   const RestartWait wait = gRestartWait;
   Log::FPrintf(stdout, sUpd, "Waiting up to %u s for the device to restart with version %s\n",
-               static_cast<unsigned>((wait.limitMs + 999) / 1000), sVersionText(expected).c_str());
+               static_cast<unsigned>((wait.limitMs + 999) / 1000), VersionText(expected).c_str());
   const uint64_t deadline = aTime_GetMonotonicMSTicks() + wait.limitMs;
   bool restarted = false;  // something showed the restart
   bool answered = false;   // the device, restarted, reported a version
@@ -139,7 +139,7 @@ aErr RestartDevice(NetworkClass& net, uint32_t serial, uint32_t expected, uint32
   net.replyTimeoutMs = replyWait;
   if (answered) {
     Log::FPrintf(stdout, 0, "Error: the device reports firmware version %s after its reboot, not the file's %s.\n",
-                 sVersionText(reported).c_str(), sVersionText(expected).c_str());
+                 VersionText(reported).c_str(), VersionText(expected).c_str());
     return net.lastError = aErrVersion;
   }
   if (!restarted && unchanged) {

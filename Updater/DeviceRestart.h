@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "KorvaneNetwork.h"
 
 // The bounds of the wait, which tests may shorten.
@@ -19,6 +21,9 @@ struct RestartWait {
   unsigned reboots;
 };
 extern RestartWait gRestartWait;
+
+// A version word as the update's lines print it ("2.2.7").
+std::string VersionText(uint32_t version);
 
 // Sends the REBOOT and waits for the device `serial` (reached through the
 // link net holds: its own, or a router's with net.moduleAddress the

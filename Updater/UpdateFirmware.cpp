@@ -27,11 +27,6 @@ const uint32_t sUpd = Log::DEBUG_Updater;
 const int kRouterResetAttempts = 8;
 const uint32_t kAfterResetMs = 500;
 const uint32_t kSettleMs = 250;
-std::string sVersionText(uint32_t v) {
-  char text[40];
-  snprintf(text, sizeof(text), "%d.%d.%d", aVersion_ParseMajor(v), aVersion_ParseMinor(v), aVersion_ParsePatch(v));
-  return text;
-}
 
 // Connects to a device, and once more when the first attempt fails.
 aErr sConnectTwice(NetworkClass& net, linkType transport, uint32_t serial, const char* retry, const char* failure) {
@@ -119,7 +114,7 @@ aErr _UpdateFirmware_TransferFirmware(NetworkClass& net, BirdFileClass* file, De
     history.Log(0, "Update failed: the firmware was written, but the device did not restart.\n");
   } else if (err == aErrVersion) {
     history.Log(0, "Update failed: the device reports version %s after its reboot, not the file's %s.\n",
-                sVersionText(reported).c_str(), sVersionText(fileVersion).c_str());
+                VersionText(reported).c_str(), VersionText(fileVersion).c_str());
   } else if (err != aErrNone) {
     history.Log(0, "Update failed: the reboot could not be sent [%d, %s]\n", err, NetworkClass::GetErrorText(err));
   } else {
