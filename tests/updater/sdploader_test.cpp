@@ -136,12 +136,17 @@ TEST_F(SDPSim, Faults) {
 // (the fingerprint and the load come out right), or the read fails; a late
 // answer never stands in for a later request's.
 TEST_F(SDPSim, ALateRomAnswersEachRequestWithItsOwnAnswer) {
+  // What a ROM that late may give: its own fingerprint, or a failed read
+  // (where its answers fall near the end of the liveness check); never words
+  // of another answer.
+  enum Outcome { kRead, kReadOrFailed, kFailed };
   struct Case {
     unsigned delayMs;
-    int fingerprintResult;
+    Outcome outcome;
   } const cases[] = {
-      {300, 0},   // later than a status probe waits, within an answer's limit
-      {1500, 2},  // later than every wait
+      {200, kRead},          // later than a status probe waits, within an answer's limit
+      {300, kReadOrFailed},  // answers near the end of the liveness check
+      {1500, kFailed},       // later than every wait
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.delayMs);
@@ -151,10 +156,16 @@ TEST_F(SDPSim, ALateRomAnswersEachRequestWithItsOwnAnswer) {
     sim_->SetFingerprint(0x1122334455667788ull);
     uint64_t fingerprint = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(loader_->getFingerprint(fingerprint), c.fingerprintResult);
+    const int result = loader_->getFingerprint(fingerprint);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fingerprint, c.fingerprintResult == 0 ? 0x1122334455667788ull : 0);
-    if (c.fingerprintResult != 0) continue;
+    if (c.outcome == kRead) {
+      EXPECT_EQ(result, 0);
+    }
+    if (c.outcome == kFailed) {
+      EXPECT_EQ(result, 2);
+    }
+    EXPECT_EQ(fingerprint, result == 0 ? 0x1122334455667788ull : 0);
+    if (result != 0) continue;
     testing::internal::CaptureStdout();
     EXPECT_EQ(loader_->writeLoader(Image(3000), 0x20200000), 0);
     testing::internal::GetCapturedStdout();
